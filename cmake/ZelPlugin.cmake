@@ -1,0 +1,36 @@
+# zel_add_plugin(): one installation-step plug-in, a MODULE library that exports
+# exactly doWork, undoWork and cleanUp and carries its own copy of plugin_support.
+
+set(ZEL_PLUGIN_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map)
+
+# zel_add_plugin(<deliverable> SOURCES <files...> [TRANSLATIONS <ts files...>] [LIBRARIES <libs...>])
+function(zel_add_plugin target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;TRANSLATIONS;LIBRARIES" ${ARGN})
+
+    add_library(${target} MODULE ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LIBRARY_OUTPUT_DIRECTORY ${ZEL_PLUGIN_OUTPUT_DIR}
+        RUNTIME_OUTPUT_DIRECTORY ${ZEL_PLUGIN_OUTPUT_DIR})
+    target_link_libraries(${target} PRIVATE plugin_support ${ARG_LIBRARIES})
+
+    if(UNIX AND NOT APPLE)
+        # Hidden visibility still leaves some standard-library template instances
+        # global; the version script makes everything but the three exports local.
+        target_link_options(${target} PRIVATE
+            "LINKER:--version-script=${ZEL_PLUGIN_VERSION_SCRIPT}"
+            "LINKER:--no-undefined")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZEL_PLUGIN_VERSION_SCRIPT})
+    endif()
+
+    if(ARG_TRANSLATIONS)
+        set_source_files_properties(${ARG_TRANSLATIONS} PROPERTIES
+            OUTPUT_LOCATION ${ZEL_TRANSLATION_OUTPUT_DIR})
+        qt_add_lrelease(${target} TS_FILES ${ARG_TRANSLATIONS} QM_FILES_OUTPUT_VARIABLE qm_files)
+        install(FILES ${qm_files} DESTINATION translations)
+    endif()
+
+    install(TARGETS ${target} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
+endfunction()

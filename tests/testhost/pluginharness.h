@@ -1,0 +1,86 @@
+// A test host for one plug-in: loads a fresh copy of the plug-in file, supplies the three
+// callbacks, records every call the plug-in makes into the host and answers from a script.
+#pragma once
+
+#include "plugininterface.h"
+
+#include <QLibrary>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+struct LogLine {
+    int total = 0;
+    int position = 0;
+    QString text;
+    int status = 0;
+    bool operator==(const LogLine &other) const = default;
+};
+
+struct MessageBoxCall {
+    int icon = 0;
+    QString title;
+    QString text;
+    int buttons = 0;
+    int defaultButton = 0;
+    bool operator==(const MessageBoxCall &other) const = default;
+};
+
+// Path of a built plug-in, by its deliverable name ("ZelSetupCopyFiles").
+QString pluginFile(const QString &deliverable);
+
+class PluginHarness
+{
+public:
+    // Loads a private copy of the plug-in file, so that every harness starts with the
+    // module-level state of a freshly loaded plug-in.
+    explicit PluginHarness(const QString &deliverable);
+    ~PluginHarness();
+    PluginHarness(const PluginHarness &) = delete;
+    PluginHarness &operator=(const PluginHarness &) = delete;
+
+    bool isLoaded() const { return m_doWork && m_undoWork && m_cleanUp; }
+    QString errorString() const { return m_library.errorString(); }
+
+    int doWork(const std::string &language, const std::vector<std::string> &parameters);
+    int undoWork(const std::string &language, const std::vector<std::string> &parameters);
+    void cleanUp();
+
+    // Values the host answers for ValueId::TranslationDir and ValueId::TargetDir (UTF-8).
+    std::string translationDir;
+    std::string targetDir;
+
+    // Scripted message-box answers, taken from the front; when none is left the box
+    // answers its default button.
+    QList<int> answers;
+
+    // What the plug-in did through the callbacks, in order.
+    QList<LogLine> logLines;
+    QList<MessageBoxCall> messageBoxes;
+    QList<int> valueIdsAsked;
+
+    void clearRecords();
+
+private:
+    static std::string getValue(int id);
+    static void log(int total, int position, std::string text, int status);
+    static int messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton);
+
+    QTemporaryDir m_copyDir;
+    QLibrary m_library;
+    DoWorkFunction m_doWork = nullptr;
+    UndoWorkFunction m_undoWork = nullptr;
+    CleanUpFunction m_cleanUp = nullptr;
+};
+
+// One line per record, "total|position|text|status" and "icon|title|text|buttons|default"
+// (numbers in hex for the message boxes), so that QCOMPARE on the lists shows the first
+// difference readably.
+QStringList formatted(const QList<LogLine> &lines);
+QStringList formatted(const QList<MessageBoxCall> &calls);
+QString formatted(const LogLine &line);
+QString formatted(const MessageBoxCall &call);
