@@ -15,6 +15,7 @@ function(zel_add_plugin target)
         LIBRARY_OUTPUT_DIRECTORY ${ZEL_PLUGIN_OUTPUT_DIR}
         RUNTIME_OUTPUT_DIRECTORY ${ZEL_PLUGIN_OUTPUT_DIR})
     target_link_libraries(${target} PRIVATE plugin_support ${ARG_LIBRARIES})
+    set_property(GLOBAL APPEND PROPERTY ZEL_PLUGINS ${target})
 
     if(UNIX AND NOT APPLE)
         # Hidden visibility still leaves some standard-library template instances

@@ -70,6 +70,7 @@ void PluginHarness::cleanUp()
 void PluginHarness::clearRecords()
 {
     logLines.clear();
+    logBytes.clear();
     messageBoxes.clear();
     valueIdsAsked.clear();
 }
@@ -90,6 +91,7 @@ std::string PluginHarness::getValue(int id)
 void PluginHarness::log(int total, int position, std::string text, int status)
 {
     current->logLines.append({total, position, QString::fromStdString(text), status});
+    current->logBytes.append(QByteArray(text.data(), qsizetype(text.size())));
 }
 
 int PluginHarness::messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)

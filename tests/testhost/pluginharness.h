@@ -60,6 +60,7 @@ public:
 
     // What the plug-in did through the callbacks, in order.
     QList<LogLine> logLines;
+    QList<QByteArray> logBytes; // the same lines as the plug-in sent them, undecoded
     QList<MessageBoxCall> messageBoxes;
     QList<int> valueIdsAsked;
 

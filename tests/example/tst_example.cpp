@@ -1,0 +1,134 @@
+// The example plug-in through the test host: the echo lines of doWork and undoWork, the
+// question it asks, and that it asks the host for nothing else.
+
+#include "pluginharness.h"
+
+#include <QTest>
+
+using Params = std::vector<std::string>;
+Q_DECLARE_METATYPE(Params)
+
+class tst_Example : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void doWorkLine_data();
+    void doWorkLine();
+    void undoWorkLine_data();
+    void undoWorkLine();
+    void cleanUpCallsNothing();
+};
+
+void tst_Example::doWorkLine_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<Params>("parameters");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("line");
+
+    const int yes = MessageBox::Yes;
+    const int no = MessageBox::No;
+    QTest::newRow("two parameters, answered Yes")
+        << QByteArray("de") << Params{"a", "b"} << yes
+        << "Dummy: doWork -> Sprache:de|ParaVector:a|b|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+    QTest::newRow("no parameters")
+        << QByteArray("de") << Params{} << yes
+        << "Dummy: doWork -> Sprache:de|ParaVector:|NULL|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+    QTest::newRow("one empty parameter")
+        << QByteArray("de") << Params{""} << yes
+        << "Dummy: doWork -> Sprache:de|ParaVector:|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+    QTest::newRow("answered No")
+        << QByteArray("de") << Params{"a"} << no
+        << "Dummy: doWork -> Sprache:de|ParaVector:a|TargetDir:C:/Programme/App|Question-Answer:Nein|";
+    QTest::newRow("box closed without a button")
+        << QByteArray("de") << Params{"a"} << 0
+        << "Dummy: doWork -> Sprache:de|ParaVector:a|TargetDir:C:/Programme/App|Question-Answer:Nein|";
+    QTest::newRow("empty language")
+        << QByteArray() << Params{"a"} << yes
+        << "Dummy: doWork -> Sprache:|ParaVector:a|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+    QTest::newRow("letters outside ASCII")
+        << QByteArray("de") << Params{"Größe", "日本"} << yes
+        << QString::fromUtf8("Dummy: doWork -> Sprache:de|ParaVector:Größe|日本|TargetDir:C:/Programme/App|"
+                             "Question-Answer:Ja|");
+    QTest::newRow("embedded NUL ends the parameter")
+        << QByteArray("de") << Params{std::string("ab\0cd", 5)} << yes
+        << "Dummy: doWork -> Sprache:de|ParaVector:ab|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+    QTest::newRow("embedded NUL ends the language")
+        << QByteArray("de\0xx", 5) << Params{"a"} << yes
+        << "Dummy: doWork -> Sprache:de|ParaVector:a|TargetDir:C:/Programme/App|Question-Answer:Ja|";
+}
+
+void tst_Example::doWorkLine()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(Params, parameters);
+    QFETCH(int, answer);
+    QFETCH(QString, line);
+
+    PluginHarness host(QStringLiteral("ZelSetupPluginDummy"));
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    host.targetDir = "C:/Programme/App";
+    host.translationDir = "/nonexistent";
+    host.answers = {answer};
+
+    QCOMPARE(host.doWork(language.toStdString(), parameters), 0);
+
+    QCOMPARE(formatted(host.logLines), QStringList{formatted(LogLine{1, 1, line, 0})});
+    const MessageBoxCall question{MessageBox::Question, QStringLiteral("Das ist eine Frage."),
+                                  QStringLiteral("Wie soll die Frage beantwortet werden?"),
+                                  MessageBox::Yes | MessageBox::No, MessageBox::No};
+    QCOMPARE(formatted(host.messageBoxes), QStringList{formatted(question)});
+    // The translation directory only when there is a language to load; the target directory always.
+    const QList<int> asked = language.isEmpty() ? QList<int>{5} : QList<int>{4, 5};
+    QCOMPARE(host.valueIdsAsked, asked);
+}
+
+void tst_Example::undoWorkLine_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<Params>("parameters");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("two parameters") << QByteArray("de") << Params{"a", "b"}
+                                    << QByteArray("Dummy: undoWork -> language: 'de|a|b|");
+    QTest::newRow("no parameters") << QByteArray("de") << Params{} << QByteArray("Dummy: undoWork -> language: 'de|");
+    QTest::newRow("one empty parameter") << QByteArray("de") << Params{""}
+                                         << QByteArray("Dummy: undoWork -> language: 'de||");
+    QTest::newRow("bytes passed through undecoded")
+        << QByteArray("de") << Params{std::string("a\0b", 3), "\xff"}
+        << QByteArray("Dummy: undoWork -> language: 'de|") + QByteArray("a\0b", 3) + QByteArray("|\xff|");
+}
+
+void tst_Example::undoWorkLine()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(Params, parameters);
+    QFETCH(QByteArray, line);
+
+    PluginHarness host(QStringLiteral("ZelSetupPluginDummy"));
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+
+    QCOMPARE(host.undoWork(language.toStdString(), parameters), 0);
+
+    QCOMPARE(host.logLines.size(), 1);
+    QCOMPARE(host.logLines[0].total, 1);
+    QCOMPARE(host.logLines[0].position, 1);
+    QCOMPARE(host.logBytes[0], line);
+    QCOMPARE(host.logLines[0].status, 0);
+    QVERIFY(host.messageBoxes.isEmpty());
+    QVERIFY(host.valueIdsAsked.isEmpty());
+}
+
+void tst_Example::cleanUpCallsNothing()
+{
+    PluginHarness host(QStringLiteral("ZelSetupPluginDummy"));
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    host.cleanUp();
+    QVERIFY(host.logLines.isEmpty());
+    QVERIFY(host.messageBoxes.isEmpty());
+    QVERIFY(host.valueIdsAsked.isEmpty());
+}
+
+QTEST_MAIN(tst_Example)
+#include "tst_example.moc"
