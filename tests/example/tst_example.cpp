@@ -18,6 +18,7 @@ private slots:
     void undoWorkLine_data();
     void undoWorkLine();
     void cleanUpCallsNothing();
+    void stepsAsAnotherUser();
 };
 
 void tst_Example::doWorkLine_data()
@@ -128,6 +129,24 @@ void tst_Example::cleanUpCallsNothing()
     QVERIFY(host.logLines.isEmpty());
     QVERIFY(host.messageBoxes.isEmpty());
     QVERIFY(host.valueIdsAsked.isEmpty());
+}
+
+// The same plug-in driven from a child process as another user, the way fault tests that
+// need "may not write" run their steps.
+void tst_Example::stepsAsAnotherUser()
+{
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    const ChildRun run = runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupPluginDummy"), "de", "C:/App\tdir",
+                                                    "/nonexistent", {MessageBox::Yes},
+                                                    {{Step::Do, {"a", "b\nc"}}, {Step::Undo, {"x"}}});
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>({0, 0}));
+    QCOMPARE(formatted(run.logLines),
+             QStringList({"1|1|Dummy: doWork -> Sprache:de|ParaVector:a|b\nc|TargetDir:C:/App\tdir|Question-Answer:Ja||0",
+                          "1|1|Dummy: undoWork -> language: 'de|x||0"}));
+    QCOMPARE(run.messageBoxes.size(), 1);
 }
 
 QTEST_MAIN(tst_Example)

@@ -2,8 +2,14 @@
 
 #include "pluginharness.h"
 
+#include "stepprotocol.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace {
 // The callbacks are plain function pointers; they reach the harness whose call is running.
@@ -128,4 +134,61 @@ QStringList formatted(const QList<MessageBoxCall> &calls)
     for (const MessageBoxCall &call : calls)
         result.append(formatted(call));
     return result;
+}
+
+QString unprivilegedUserUnavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to run a step as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("needs setpriv (util-linux) to run a step as another user");
+    return QString();
+}
+
+ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
+                                    const std::string &targetDir, const std::string &translationDir,
+                                    const QList<int> &answers, const QList<Step> &steps,
+                                    const QProcessEnvironment &environment)
+{
+    ChildRun run;
+    QStringList answerTexts;
+    for (int answer : answers)
+        answerTexts.append(QString::number(answer));
+
+    const QString id = QString::number(UnprivilegedUid);
+    QStringList arguments{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                          QStringLiteral("--clear-groups"), QStringLiteral(ZEL_STEPHOST),
+                          pluginFile(deliverable), QString::fromStdString(language),
+                          QString::fromStdString(targetDir), QString::fromStdString(translationDir),
+                          answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
+    for (const Step &step : steps) {
+        arguments.append(step.kind == Step::Do     ? QStringLiteral("do")
+                         : step.kind == Step::Undo ? QStringLiteral("undo")
+                                                   : QStringLiteral("cleanup"));
+        for (const std::string &parameter : step.parameters)
+            arguments.append(QString::fromStdString(parameter));
+        arguments.append(QStringLiteral(";"));
+    }
+
+    QProcess child;
+    QProcessEnvironment env = environment;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral("setpriv"), arguments);
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        run.error = QStringLiteral("zel_stephost failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
+        return run;
+    }
+
+    const QStringList records = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &record : records) {
+        const QStringList f = StepProtocol::decode(record);
+        if (f[0] == QLatin1String("log") && f.size() == 5)
+            run.logLines.append({f[1].toInt(), f[2].toInt(), f[4], f[3].toInt()});
+        else if (f[0] == QLatin1String("box") && f.size() == 6)
+            run.messageBoxes.append({f[1].toInt(), f[4], f[5], f[2].toInt(), f[3].toInt()});
+        else if (f[0] == QLatin1String("result") && f.size() == 2)
+            run.results.append(f[1].toInt());
+    }
+    return run;
 }

@@ -5,6 +5,7 @@
 #include "plugininterface.h"
 
 #include <QLibrary>
+#include <QProcessEnvironment>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -77,6 +78,35 @@ private:
     UndoWorkFunction m_undoWork = nullptr;
     CleanUpFunction m_cleanUp = nullptr;
 };
+
+// One step of a run in a child process.
+struct Step {
+    enum Kind { Do, Undo, CleanUp };
+    Kind kind = Do;
+    std::vector<std::string> parameters;
+};
+
+// What a child run of steps did through the callbacks; error is empty when it ran.
+struct ChildRun {
+    QString error;
+    QList<int> results; // one per Do and Undo step
+    QList<LogLine> logLines;
+    QList<MessageBoxCall> messageBoxes;
+};
+
+// Why steps cannot be run as an unprivileged user here (empty when they can): that needs
+// root, to change users, and setpriv.
+QString unprivilegedUserUnavailable();
+
+// Runs the steps in one child process (zel_stephost) as the unprivileged user nobody
+// (uid and gid 65534), against the built plug-in file. The child sees the given environment
+// (set TMPDIR there); every folder it must reach has to be accessible to that user.
+ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
+                                    const std::string &targetDir, const std::string &translationDir,
+                                    const QList<int> &answers, const QList<Step> &steps,
+                                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+constexpr int UnprivilegedUid = 65534;
 
 // One line per record, "total|position|text|status" and "icon|title|text|buttons|default"
 // (numbers in hex for the message boxes), so that QCOMPARE on the lists shows the first
