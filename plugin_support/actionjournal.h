@@ -1,1 +1,57 @@
-// (to be written)
+// The action journal: what a plug-in changed on disk, in order, so that undoWork can revert
+// it newest first and cleanUp can delete the backups once the installation has succeeded.
+#pragma once
+
+#include "plugininterface.h"
+
+#include <QLatin1String>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// One change on disk.
+struct JournalEntry
+{
+    QString kind;       // one of JournalKind
+    QString path;       // the file or directory that was written or created
+    QString backupPath; // for "moved": the backup holding the previous contents of path
+};
+
+// What was done, compared as whole texts, case-sensitively. Each reverts as follows:
+namespace JournalKind {
+// A file was written over an existing one, whose contents are in backupPath.
+// Reverted by moveOver(backupPath, path); cleanUp deletes backupPath.
+inline constexpr QLatin1String Moved("moved");
+// A file was copied to a path where no file stood. Reverted by removing path.
+inline constexpr QLatin1String Copied("copied");
+// One directory was created (absolute path). The copy pass records every directory it
+// creates, outermost first, so reverting removes just this directory, and only if it is
+// empty; parents that existed before stay.
+inline constexpr QLatin1String Mkpath("mkpath");
+// A shortcut file was created where no file stood. Reverted by removing path.
+inline constexpr QLatin1String Created("created");
+} // namespace JournalKind
+
+using ActionJournal = QList<JournalEntry>;
+
+// The journal of this loaded plug-in: empty at load, kept in memory only.
+ActionJournal &actionJournal();
+
+// Appends an entry; call right after the change it describes has succeeded.
+void appendJournalEntry(const QString &kind, const QString &path, const QString &backupPath = QString());
+
+// Reverts one entry as its kind says; false when that failed or the kind is unknown. A
+// "moved" entry whose backup cannot be put back keeps its backup file.
+bool revertJournalEntry(const JournalEntry &entry);
+
+// The walk of undoWork: reverts every entry newest first, logging one line per entry with
+// the number of entries as total, the entry's index as position, the text lineFor gives for
+// the entry and whether it was reverted, and status 0, or failureStatus when the revert
+// failed. A failure does not stop the walk. The journal is empty afterwards. An empty
+// journal logs nothing.
+void undoJournal(LogCallback log, int failureStatus,
+                 const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor);
+
+// cleanUp (declared in plugininterface.h) is defined with the journal: it deletes the
+// backups of the "moved" entries, newest first, and leaves the entries in place.
