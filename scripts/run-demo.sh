@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the example plug-in through a host.
+# Installs what is missing, builds everything and runs the demo setup with zelsetup against
+# a fresh target under /tmp, unattended; then shows what was installed.
+#   scripts/run-demo.sh             the demo installation
+#   scripts/run-demo.sh --rollback  a setup whose last step fails: everything is rolled back
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+setup_file=setup.json
+[ "${1:-}" = "--rollback" ] && setup_file=setup-rollback.json
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
-QT_QPA_PLATFORM=offscreen build/bin/zelsetup-example build/plugins/ZelSetupPluginDummy.so
+
+# A setup author copies the setup folder next to the payload; the demo does the same in a
+# folder of its own, with a home of its own so that the shortcut lands on the demo's desktop.
+demo=$(mktemp -d /tmp/zelsetup-demo.XXXXXX)
+mkdir -p "$demo/setup" "$demo/home/Desktop" "$demo/target"
+cp -a build/setup/. examples/demo/. "$demo/setup/"
+printf 'existing file of the target, from before the installation\n' > "$demo/target/existing.txt"
+
+echo "== demo folder: $demo"
+echo "== target before:"; (cd "$demo/target" && find . -mindepth 1 | sort)
+status=0
+HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" \
+    "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" --answer yes-to-all || status=$?
+echo "== zelsetup exit code: $status"
+echo "== target after:"; (cd "$demo/target" && find . -mindepth 1 | sort)
+echo "== desktop:"; ls -l "$demo/home/Desktop" | tail -n +2
+if [ "$setup_file" = setup.json ]; then
+    exit "$status"
+fi
+# The roll-back demo is meant to fail; it succeeds when the target is as it was.
+[ "$status" -ne 0 ] && [ "$(cd "$demo/target" && find . -mindepth 1)" = "./existing.txt" ]
