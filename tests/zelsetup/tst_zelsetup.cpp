@@ -1,7 +1,6 @@
 // zelsetup as a setup author runs it: the checks of the setup description, unattended
 // answers, exit codes, and the roll-back order across plug-ins.
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -63,24 +62,6 @@ private:
 
     QTemporaryDir m_dir;
 };
-
-// Every entry below a folder with the hash of its bytes, to compare trees before and after.
-QStringList treeState(const QString &root)
-{
-    QStringList state;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QString entry = QDir(root).relativeFilePath(path);
-        QFile file(path);
-        if (it.fileInfo().isFile() && file.open(QIODevice::ReadOnly))
-            entry += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-        state.append(entry);
-    }
-    state.sort();
-    return state;
-}
 
 } // namespace
 
