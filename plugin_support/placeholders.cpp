@@ -1,1 +1,122 @@
-// (to be written)
+// The placeholder table and its expansion; special folders come from the platform layer.
+
+#include "placeholders.h"
+
+#include "platform.h"
+#include "translation.h"
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+namespace {
+
+struct PlaceholderRow
+{
+    const char *placeholder;
+    PlaceholderKind kind;
+    int csidl;
+};
+
+const char targetDirPlaceholder[] = "%TargetDir%";
+const char sourceDirPlaceholder[] = "%SourceDir%";
+
+// The order is the order of the search. "%COMMON_FAVORITE%" is spelt without the final S.
+constexpr PlaceholderRow placeholderTable[] = {
+    {targetDirPlaceholder, PlaceholderKind::HostDirectory, 0},
+    {sourceDirPlaceholder, PlaceholderKind::HostDirectory, 0},
+    {"%APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::AppData},
+    {"%BITBUCKET%", PlaceholderKind::SpecialFolder, Platform::Csidl::BitBucket},
+    {"%COMMON_ADMINTOOLS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonAdminTools},
+    {"%COMMON_APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonAppData},
+    {"%COMMON_DESKTOPDIRECTORY%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonDesktopDirectory},
+    {"%COMMON_DOCUMENTS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonDocuments},
+    {"%COMMON_FAVORITE%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonFavorites},
+    {"%COMMON_MUSIC%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonMusic},
+    {"%COMMON_PICTURES%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonPictures},
+    {"%COMMON_PROGRAMS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonPrograms},
+    {"%COMMON_STARTMENU%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonStartMenu},
+    {"%COMMON_STARTUP%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonStartup},
+    {"%COMMON_TEMPLATES%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonTemplates},
+    {"%COMMON_VIDEO%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonVideo},
+    {"%DESKTOPDIRECTORY%", PlaceholderKind::SpecialFolder, Platform::Csidl::DesktopDirectory},
+    {"%FAVORITES%", PlaceholderKind::SpecialFolder, Platform::Csidl::Favorites},
+    {"%LOCAL_APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::LocalAppData},
+    {"%MYMUSIC%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyMusic},
+    {"%MYPICTURES%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyPictures},
+    {"%MYVIDEO%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyVideo},
+    {"%PROGRAM_FILES%", PlaceholderKind::SpecialFolder, Platform::Csidl::ProgramFiles},
+    {"%PROGRAM_FILESX86%", PlaceholderKind::SpecialFolder, Platform::Csidl::ProgramFilesX86},
+    {"%STARTMENU%", PlaceholderKind::SpecialFolder, Platform::Csidl::StartMenu},
+    {"%STARTUP%", PlaceholderKind::SpecialFolder, Platform::Csidl::Startup},
+    {"%SYSTEM%", PlaceholderKind::SpecialFolder, Platform::Csidl::System},
+    {"%SYSTEMX86%", PlaceholderKind::SpecialFolder, Platform::Csidl::SystemX86},
+    {"%TEMPLATES%", PlaceholderKind::SpecialFolder, Platform::Csidl::Templates},
+    {"%WINDOWS%", PlaceholderKind::SpecialFolder, Platform::Csidl::Windows},
+};
+static_assert(std::size(placeholderTable) == 30);
+
+// The folder as the shell gives it (native separators), created when missing.
+bool specialFolder(int csidl, QString &value)
+{
+    std::wstring folder;
+    Platform::ErrorNumber error = Platform::Error::None;
+    if (!Platform::specialFolderPath(csidl, true, folder, error))
+        return false;
+    value = QString::fromStdWString(folder);
+    return true;
+}
+
+bool placeholderValue(PlaceholderKind kind, const QString &placeholder, int csidl, GetValueCallback getValue,
+                      QString &value)
+{
+    switch (kind) {
+    case PlaceholderKind::HostDirectory:
+        if (placeholder == QLatin1String(targetDirPlaceholder))
+            value = fromHost(getValue(int(ValueId::TargetDir)));
+        else
+            value = QCoreApplication::applicationDirPath();
+        return true;
+    case PlaceholderKind::SpecialFolder:
+        return specialFolder(csidl, value);
+    case PlaceholderKind::None:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+PlaceholderKind findPlaceholder(const QString &path, QString &placeholder, int &csidl)
+{
+    placeholder.clear();
+    csidl = 0;
+    for (const PlaceholderRow &row : placeholderTable) {
+        const QLatin1String name(row.placeholder);
+        if (path.contains(name, Qt::CaseInsensitive)) {
+            placeholder = name;
+            csidl = row.csidl;
+            return row.kind;
+        }
+    }
+    return PlaceholderKind::None;
+}
+
+bool containsPlaceholder(const QString &path)
+{
+    QString placeholder;
+    int csidl = 0;
+    return findPlaceholder(path, placeholder, csidl) != PlaceholderKind::None;
+}
+
+void expandPlaceholder(QString &path, GetValueCallback getValue)
+{
+    QString placeholder;
+    int csidl = 0;
+    const PlaceholderKind kind = findPlaceholder(path, placeholder, csidl);
+    QString value;
+    if (!placeholderValue(kind, placeholder, csidl, getValue, value))
+        return;
+    // One pass: a value that itself looks like the placeholder is not expanded again.
+    path.replace(placeholder, value, Qt::CaseInsensitive);
+}
