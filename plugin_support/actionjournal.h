@@ -54,4 +54,6 @@ void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor);
 
 // cleanUp (declared in plugininterface.h) is defined with the journal: it deletes the
-// backups of the "moved" entries, newest first, and leaves the entries in place.
+// backups of the "moved" entries, newest first, and leaves the entries in place. A plug-in
+// that uses the journal gets it with the journal and must not define its own; plug-ins
+// without a journal never reference one and define their own.
