@@ -10,8 +10,9 @@
 
 int main(int argc, char *argv[])
 {
-    // The window reports a file it cannot show itself, in a message box, before throwing; by the
-    // time the exception lands here everything built inside the block is gone again.
+    // A window that cannot show its file has already told the user so in a message box when it
+    // throws. By the time the exception lands here everything built in the block is gone again,
+    // so only the exit code is left to give; nothing is printed.
     try {
         QApplication application(argc, argv);
         // Qt's own list, so that options the application object consumed do not count.
