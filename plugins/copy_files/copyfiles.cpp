@@ -1,0 +1,68 @@
+// ZelSetupCopyFiles: one copy step of an installation. doWork reads the step's parameters,
+// counts what is to be copied for the progress total, runs the copy pass and, when it
+// fails, reports the failure and rolls back every change of this loaded plug-in.
+
+#include "copyfiles.h"
+
+#include "hostcalls.h"
+#include "placeholders.h"
+#include "translation.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QObject>
+
+const char pluginTranslationPrefix[] = "/ZelSetupCopyFiles_";
+
+int copyProgress = 0;
+int overwriteForAll = OverwriteForAll::Ask;
+
+namespace {
+
+const std::vector<OptionKeyword> optionKeywords = {
+    {"recursive", CopyOption::Recursive},   {"leave", CopyOption::Leave},         {"ask", CopyOption::Ask},
+    {"noemptydir", CopyOption::NoEmptyDir}, {"ignoreerr", CopyOption::IgnoreErr},
+};
+
+void reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText)
+{
+    reportFailure(log, messageBox, QObject::tr("copy_file: Kopieren wird abgebrochen"), errorText);
+}
+
+} // namespace
+
+int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+           const std::string &language, const std::vector<std::string> &parameters)
+{
+    if (parameters.size() < 2) {
+        reportCopyFailure(log, messageBox, QObject::tr("copy_file: Zu wenig Parameter. "));
+        return ResultCode::TooFewParameters;
+    }
+
+    const QString baseDirectory = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    QString targetPath = fromHost(parameters[1]);
+    const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
+    copyProgress = 0;
+    runEntrySequence(getValue, language);
+
+    // The source is always below the setup's own directory and never expanded.
+    const QFileInfo source(baseDirectory + fromHost(parameters[0]));
+    expandPlaceholder(targetPath, getValue);
+    const int options = parseOptions(optionsText, optionKeywords);
+    const QDir sourceDirectory = source.absoluteDir();
+    const QString pattern = source.fileName();
+
+    int directories = 0;
+    int files = 0;
+    countCopyEntries(directories, files, sourceDirectory, pattern, options);
+
+    QString errorText;
+    const int result = copyDirectory(log, messageBox, directories + files, sourceDirectory, pattern,
+                                     targetPath, options, errorText);
+    if (result != ResultCode::Success) {
+        reportCopyFailure(log, messageBox, errorText);
+        undoWork(getValue, log, messageBox, language, parameters);
+        return result;
+    }
+    return ResultCode::Success;
+}

@@ -1,0 +1,34 @@
+// The copy-files plug-in's own definitions: the bits of its options parameter, its
+// module-level state and the copy engine that doWork drives.
+#pragma once
+
+#include "plugininterface.h"
+
+#include <QDir>
+#include <QString>
+
+// Bits of the options parameter ("recursive&ask" gives Recursive | Ask).
+namespace CopyOption {
+constexpr int Recursive = 1;  // subdirectories are copied too
+constexpr int Leave = 2;      // an existing target file is left untouched; wins over Ask
+constexpr int Ask = 4;        // an existing target file is replaced only if the user agrees
+constexpr int NoEmptyDir = 8; // a missing target directory is not created for no files
+constexpr int IgnoreErr = 16; // a file that cannot be written is logged and the pass goes on
+} // namespace CopyOption
+
+// Status of an undoWork line whose change could not be reverted.
+constexpr int UndoFailedStatus = 1;
+
+// Progress position sent with every line of the copy pass.
+extern int copyProgress;
+// The answer to the overwrite question that holds for all further files (OverwriteForAll);
+// it outlives a doWork call and is reset only by undoWork.
+extern int overwriteForAll;
+
+// Pre-scan: adds the subdirectories and matching files that the copy pass will visit.
+void countCopyEntries(int &directories, int &files, const QDir &source, const QString &pattern, int options);
+
+// Copy pass from source into targetPath; returns 0 or a ResultCode and then fills errorText
+// with the text of the critical message.
+int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, const QDir &source,
+                  const QString &pattern, const QString &targetPath, int options, QString &errorText);

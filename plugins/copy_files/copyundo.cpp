@@ -1,0 +1,37 @@
+// undoWork of the copy-files plug-in: reverts every change the copy passes of this loaded
+// plug-in journaled, newest first, one log line per change.
+
+#include "copyfiles.h"
+
+#include "actionjournal.h"
+#include "hostcalls.h"
+#include "translation.h"
+
+#include <QObject>
+
+namespace {
+
+QString undoLine(const JournalEntry &entry, bool reverted)
+{
+    const QString outcome = reverted ? QObject::tr("erfolgreich") : QObject::tr("nicht");
+    if (entry.kind == JournalKind::Moved)
+        return QObject::tr("copy_file: Datei '%1' %2 wiederhergestellt").arg(entry.path, outcome);
+    if (entry.kind == JournalKind::Copied)
+        return QObject::tr("copy_file: Datei '%1' %2 entfernt").arg(entry.path, outcome);
+    return QObject::tr("copy_file: Verzeichnis '%1' %2 entfernt").arg(entry.path, outcome);
+}
+
+} // namespace
+
+int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
+             const std::vector<std::string> &)
+{
+    storeHostLanguage(language);
+    overwriteForAll = OverwriteForAll::Ask;
+    if (actionJournal().isEmpty())
+        return ResultCode::Success;
+
+    undoJournal(log, UndoFailedStatus, undoLine);
+    copyProgress = 0;
+    return ResultCode::Success;
+}

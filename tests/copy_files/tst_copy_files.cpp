@@ -1,0 +1,797 @@
+// The copy-files plug-in through the test host: the copy pass line for line, its options and
+// overwrite decisions, every failure with the roll-back that follows it, undoWork, and faults
+// produced for real (a file in the way, a full tmpfs, an unprivileged user).
+
+#include "pluginharness.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+using Params = std::vector<std::string>;
+
+namespace {
+
+const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
+const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
+
+QByteArray contentOf(const QString &spec)
+{
+    // "#N" stands for N bytes, enough to fill a small tmpfs.
+    if (spec.startsWith(QLatin1Char('#')))
+        return QByteArray(spec.mid(1).toInt(), 'x');
+    return spec.toUtf8();
+}
+
+QString hashOf(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+}
+
+// Every entry below dir, hidden ones too, links not followed: "rel/" for a directory,
+// "rel <sha1>" for a file, "rel -> target" for a link; sorted.
+QStringList treeOf(const QString &dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString rel = QDir(dir).relativeFilePath(info.filePath());
+        if (info.isSymLink()) {
+            entries.append(rel + QStringLiteral(" -> ") + info.symLinkTarget());
+        } else if (info.isDir()) {
+            entries.append(rel + QLatin1Char('/'));
+        } else {
+            QFile file(info.filePath());
+            entries.append(rel + QLatin1Char(' ') +
+                           (file.open(QIODevice::ReadOnly) ? hashOf(file.readAll()) : QStringLiteral("?")));
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+// The tree that treeOf gives for entries written as "rel=content" and "rel/".
+QStringList treeFromSpecs(const QStringList &specs)
+{
+    QStringList entries;
+    for (const QString &spec : specs) {
+        const qsizetype eq = spec.indexOf(QLatin1Char('='));
+        const QString rel = eq < 0 ? spec : spec.left(eq);
+        const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QString parent = parts.mid(0, i).join(QLatin1Char('/')) + QLatin1Char('/');
+            if (!entries.contains(parent))
+                entries.append(parent);
+        }
+        if (eq < 0) {
+            if (!entries.contains(rel))
+                entries.append(rel);
+        } else {
+            entries.append(rel + QLatin1Char(' ') + hashOf(contentOf(spec.mid(eq + 1))));
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+QString runCommand(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return program + QStringLiteral(" did not finish");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    return QString();
+}
+
+} // namespace
+
+class tst_CopyFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void workedExample();
+    void options_data();
+    void options();
+    void answerForAllLastsUntilUndo_data();
+    void answerForAllLastsUntilUndo();
+    void failures_data();
+    void failures();
+    void unwritableForTheUser_data();
+    void unwritableForTheUser();
+    void undoOfEmptyJournalLogsNothing();
+    void undoPositionsCountDownAndSecondUndoIsEmpty();
+    void undoReportsWhatCannotBeReverted();
+    void undoAfterCleanUpCannotRestore();
+    void preExistingEmptyParentSurvivesRollBack();
+    void hiddenEntriesAreLeftOut();
+    void linkLoopEnds();
+    void markersInNamesStayAsTheyAre();
+    void englishTexts();
+
+private:
+    QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
+    QString targetRoot() const { return abs(QStringLiteral("target")); }
+    QString tempDir() const { return abs(QStringLiteral("tmp")); }
+    // {R} becomes the fixture's absolute path, {r} the same path relative to the program's
+    // folder, which is how the plug-in's source parameter is given.
+    QString fill(QString text) const;
+    QStringList fill(const QStringList &texts) const;
+    Params params(const QStringList &texts) const;
+    bool createEntries(const QStringList &specs);
+    QString mountTmpfs(const QString &rel, const QString &options);
+    QStringList tempEntries() const
+    {
+        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot);
+    }
+    PluginHarness &host() { return *m_host; }
+
+    QByteArray m_savedTmpDir;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PluginHarness> m_host;
+    QString m_root;
+    QStringList m_mounts;
+};
+
+QString tst_CopyFiles::fill(QString text) const
+{
+    const QString relative = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(m_root);
+    return text.replace(QStringLiteral("{R}"), m_root).replace(QStringLiteral("{r}"), relative);
+}
+
+QStringList tst_CopyFiles::fill(const QStringList &texts) const
+{
+    QStringList result;
+    for (const QString &text : texts)
+        result.append(fill(text));
+    return result;
+}
+
+Params tst_CopyFiles::params(const QStringList &texts) const
+{
+    Params result;
+    for (const QString &text : texts)
+        result.push_back(fill(text).toStdString());
+    return result;
+}
+
+// "rel=content" a file, "rel/" a directory, "rel->target" a symbolic link; below the fixture.
+bool tst_CopyFiles::createEntries(const QStringList &specs)
+{
+    for (const QString &spec : specs) {
+        if (const qsizetype arrow = spec.indexOf(QStringLiteral("->")); arrow >= 0) {
+            const QString link = abs(spec.left(arrow));
+            if (!QDir().mkpath(QFileInfo(link).absolutePath()) || !QFile::link(spec.mid(arrow + 2), link))
+                return false;
+            continue;
+        }
+        const qsizetype eq = spec.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            if (!QDir().mkpath(abs(spec)))
+                return false;
+            continue;
+        }
+        const QString path = abs(spec.left(eq));
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+            file.write(contentOf(spec.mid(eq + 1))) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Mounts a small tmpfs on the fixture folder rel; the reason when that cannot be done here.
+QString tst_CopyFiles::mountTmpfs(const QString &rel, const QString &options)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to mount a tmpfs");
+    const QString dir = abs(rel);
+    QDir().mkpath(dir);
+    const QString failure =
+        runCommand(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                             QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
+    if (!failure.isEmpty())
+        return QStringLiteral("cannot mount a tmpfs: ") + failure;
+    m_mounts.prepend(dir);
+    return QString();
+}
+
+void tst_CopyFiles::initTestCase()
+{
+    m_savedTmpDir = qgetenv("TMPDIR");
+    QVERIFY2(QFileInfo::exists(pluginFile(deliverable)), qPrintable(pluginFile(deliverable)));
+}
+
+void tst_CopyFiles::init()
+{
+    // The harness and the fixture folder are made while TMPDIR is still the system's, so
+    // that the per-test temporary directory holds nothing but the plug-in's backups.
+    m_host = std::make_unique<PluginHarness>(deliverable);
+    QVERIFY2(m_host->isLoaded(), qPrintable(m_host->errorString()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_root = QFileInfo(m_dir->path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(tempDir()));
+    QVERIFY(QDir().mkpath(targetRoot()));
+    QVERIFY(QDir().mkpath(abs(QStringLiteral("src"))));
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
+    host().translationDir = "/nonexistent";
+    host().targetDir = targetRoot().toStdString();
+}
+
+void tst_CopyFiles::cleanup()
+{
+    m_host.reset();
+    if (m_savedTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_savedTmpDir);
+    for (const QString &mount : std::as_const(m_mounts))
+        runCommand(QStringLiteral("umount"), {mount});
+    m_mounts.clear();
+    m_dir.reset();
+}
+
+// Options "recursive", pattern "*", a target T that does not exist, a source holding f1 and a
+// subdirectory D with f2. Every directory the pass creates is journaled, outermost first, so
+// the roll-back removes T/D and T and leaves the target root that stood before.
+void tst_CopyFiles::workedExample()
+{
+    QVERIFY(createEntries({"src/f1=one", "src/D/f2=two"}));
+    const QStringList before = treeOf(targetRoot());
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                                             "3|2|copy_file: Datei '{R}/target/T/D/f2' geschrieben |0",
+                                             "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                                             "3|4|copy_file: Datei '{R}/target/T/f1' geschrieben |0",
+                                         }));
+    QVERIFY(host().messageBoxes.isEmpty());
+    QCOMPARE(host().valueIdsAsked, QList<int>({int(ValueId::TranslationDir), int(ValueId::TargetDir)}));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/f1=one", "T/D/f2=two"}));
+    QVERIFY(tempEntries().isEmpty());
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines),
+             fill({
+                 "4|3|copy_file: Datei '{R}/target/T/f1' erfolgreich entfernt|0",
+                 "4|2|copy_file: Datei '{R}/target/T/D/f2' erfolgreich entfernt|0",
+                 "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
+                 "4|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0",
+             }));
+    QCOMPARE(treeOf(targetRoot()), before);
+    QVERIFY(QFileInfo(targetRoot()).isDir());
+}
+
+// The source holds a and sub/b, the target an older a. The options text decides what is
+// copied and whether the user is asked; the answer what becomes of a.
+void tst_CopyFiles::options_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<QStringList>("after");
+
+    const QString present = QStringLiteral("1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0");
+    const QStringList replaced{present, "1|2|copy_file: Datei '{R}/target/a' geschrieben |0"};
+    const QStringList skipped{present, "1|1|copy_file: Datei '{R}/target/a' übersprungen |0"};
+    const QStringList recursiveReplaced{"3|1|copy_file: Verzeichnis '{R}/target/sub' erstellt|0",
+                                        "3|2|copy_file: Datei '{R}/target/sub/b' geschrieben |0",
+                                        "3|3|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                                        "3|4|copy_file: Datei '{R}/target/a' geschrieben |0"};
+    const QStringList newA{"a=new"};
+    const QStringList oldA{"a=old"};
+    const QStringList withSub{"a=new", "sub/b=b"};
+
+    QTest::newRow("no options: replaced silently, no subdirectories")
+        << "" << QList<int>{} << replaced << 0 << newA;
+    QTest::newRow("recursive&ask gives bits 1 and 4")
+        << "recursive&ask" << QList<int>{MessageBox::Yes} << recursiveReplaced << 1 << withSub;
+    QTest::newRow("ask, answered Yes") << "ask" << QList<int>{MessageBox::Yes} << replaced << 1 << newA;
+    QTest::newRow("ask, answered YesToAll")
+        << "ask" << QList<int>{MessageBox::YesToAll} << replaced << 1 << newA;
+    QTest::newRow("ask, answered No") << "ask" << QList<int>{MessageBox::No} << skipped << 1 << oldA;
+    QTest::newRow("ask, answered NoToAll")
+        << "ask" << QList<int>{MessageBox::NoToAll} << skipped << 1 << oldA;
+    QTest::newRow("ask, box closed without a button") << "ask" << QList<int>{0} << skipped << 1 << oldA;
+    QTest::newRow("leave") << "leave" << QList<int>{} << skipped << 0 << oldA;
+    QTest::newRow("leave wins over ask") << "ask&leave" << QList<int>{} << skipped << 0 << oldA;
+    QTest::newRow("empty parts set nothing")
+        << "&&ask&" << QList<int>{MessageBox::No} << skipped << 1 << oldA;
+    QTest::newRow("a leading blank sets nothing")
+        << " recursive& ask" << QList<int>{} << replaced << 0 << newA;
+    QTest::newRow("other capitals set nothing")
+        << "Recursive&ASK&Leave" << QList<int>{} << replaced << 0 << newA;
+    QTest::newRow("unknown keywords set nothing") << "all&overwrite" << QList<int>{} << replaced << 0 << newA;
+}
+
+void tst_CopyFiles::options()
+{
+    QFETCH(QString, options);
+    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, lines);
+    QFETCH(int, questions);
+    QFETCH(QStringList, after);
+
+    QVERIFY(createEntries({"src/a=new", "src/sub/b=b", "target/a=old"}));
+    host().answers = answers;
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%", options})), 0);
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    const MessageBoxCall question{MessageBox::Question, fill("Datei '{R}/target/a' schon vorhanden."),
+                                  fill("Soll Datei '{R}/target/a' überschrieben werden?"), 0x3C000,
+                                  MessageBox::YesToAll};
+    QCOMPARE(formatted(host().messageBoxes), QStringList(questions, formatted(question)));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs(after));
+}
+
+// An answer for all files governs every later copy step of the loaded plug-in, without a
+// question, until undoWork; a single answer holds for its file only.
+void tst_CopyFiles::answerForAllLastsUntilUndo_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("laterQuestions");
+    QTest::addColumn<QString>("laterB");
+
+    QTest::newRow("YesToAll") << int(MessageBox::YesToAll) << 0 << "new";
+    QTest::newRow("NoToAll") << int(MessageBox::NoToAll) << 0 << "old";
+    QTest::newRow("Yes") << int(MessageBox::Yes) << 1 << "old";
+    QTest::newRow("No") << int(MessageBox::No) << 1 << "old";
+}
+
+void tst_CopyFiles::answerForAllLastsUntilUndo()
+{
+    QFETCH(int, answer);
+    QFETCH(int, laterQuestions);
+    QFETCH(QString, laterB);
+
+    QVERIFY(createEntries({"src/a=new", "src2/b=new", "target/a=old", "target/b=old"}));
+    // The first answer comes from the script, every later question is answered No.
+    host().answers = {answer, MessageBox::No, MessageBox::No};
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%", "ask"})), 0);
+    QCOMPARE(host().messageBoxes.size(), 1);
+
+    host().clearRecords();
+    QCOMPARE(host().doWork("de", params({"{r}/src2/*", "%TargetDir%", "ask"})), 0);
+    QCOMPARE(host().messageBoxes.size(), laterQuestions);
+    QFile b(abs("target/b"));
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(b.readAll()), laterB);
+    b.close();
+
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"a=old", "b=old"}));
+    host().clearRecords();
+    host().answers = {MessageBox::No};
+    QCOMPARE(host().doWork("de", params({"{r}/src2/*", "%TargetDir%", "ask"})), 0);
+    QCOMPARE(host().messageBoxes.size(), 1);
+}
+
+// Every failure of a copy step: its log lines (the roll-back's included), its critical
+// message, its result, and the target tree afterwards, which is the tree before the first
+// step of the run unless the step succeeded; no backup is left in the temporary directory.
+void tst_CopyFiles::failures_data()
+{
+    QTest::addColumn<QStringList>("entries");   // created below the fixture before the run
+    QTest::addColumn<QString>("mount");         // "folder:tmpfs options", mounted first
+    QTest::addColumn<QStringList>("firstStep"); // a step that succeeds before, if any
+    QTest::addColumn<QStringList>("parameters");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("message");   // the critical message's text; none when empty
+    QTest::addColumn<QStringList>("after"); // the target tree when the step succeeds
+
+    const QStringList none;
+
+    QTest::newRow("no parameters") << none << "" << none << QStringList{} << -11213 << QStringList{abortLine}
+                                   << "copy_file: Zu wenig Parameter. " << none;
+    QTest::newRow("one parameter") << QStringList{"src/a=1"} << "" << none << QStringList{"{r}/src/*"}
+                                   << -11213 << QStringList{abortLine} << "copy_file: Zu wenig Parameter. "
+                                   << none;
+    QTest::newRow("source directory missing")
+        << none << "" << none << QStringList{"{r}/missing/*", "%TargetDir%"} << -11209
+        << QStringList{"0|0|copy_file: Quellverzeichnis '{R}/missing' nicht vorhanden|-1", abortLine}
+        << "Quellverzeichnis \n'{R}/missing'\n konnte nicht gefunden werden. " << none;
+    QTest::newRow("a file where the target directory is needed")
+        << QStringList{"src/a=1", "target/blocker=x"} << "" << none
+        << QStringList{"{r}/src/*", "%TargetDir%/blocker/sub"} << -11210
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen|-1",
+                       abortLine}
+        << "copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen " << none;
+    QTest::newRow("directory creation stops part way (no inodes left)")
+        << QStringList{"src/a=1"} << "target:size=64k,nr_inodes=3" << none
+        << QStringList{"{r}/src/*", "%TargetDir%/A/B/C"} << -11210
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target/A/B/C' anlegen fehlgeschlagen|-1", abortLine,
+                       "2|1|copy_file: Verzeichnis '{R}/target/A/B' erfolgreich entfernt|0",
+                       "2|0|copy_file: Verzeichnis '{R}/target/A' erfolgreich entfernt|0"}
+        << "copy_file: Verzeichnis '{R}/target/A/B/C' anlegen fehlgeschlagen " << none;
+    QTest::newRow("pattern matches nothing")
+        << QStringList{"src/a.txt=1"} << "" << none << QStringList{"{r}/src/*.dat", "%TargetDir%/T"} << -11207
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target/T' erstellt|0", abortLine,
+                       "1|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Quelldatei \n'{R}/src/*.dat'\n konnte nicht gefunden werden. " << none;
+    QTest::newRow("pattern matches nothing, noemptydir, target missing: skipped")
+        << QStringList{"src/a.txt=1"} << "" << none
+        << QStringList{"{r}/src/*.dat", "%TargetDir%/T", "noemptydir"} << 0
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target/T' anlegen übersprungen, keine Dateien|0"}
+        << "" << none;
+    QTest::newRow("pattern matches nothing, noemptydir, target present")
+        << QStringList{"src/a.txt=1"} << "" << none
+        << QStringList{"{r}/src/*.dat", "%TargetDir%", "noemptydir"} << -11207
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target' vorhanden|0", abortLine}
+        << "Quelldatei \n'{R}/src/*.dat'\n konnte nicht gefunden werden. " << none;
+    QTest::newRow("a bare directory name is taken as the pattern")
+        << QStringList{"src/a=1"} << "" << none << QStringList{"{r}/src", "%TargetDir%/T"} << -11207
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target/T' erstellt|0", abortLine,
+                       "1|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Quelldatei \n'{R}/src'\n konnte nicht gefunden werden. " << none;
+    QTest::newRow("failure inside a subdirectory")
+        << QStringList{"src/a.txt=1", "src/D/b.dat=2"} << "" << none
+        << QStringList{"{r}/src/*.txt", "%TargetDir%/T", "recursive"} << -11207
+        << QStringList{"2|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0", abortLine,
+                       "2|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
+                       "2|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Quelldatei \n'{R}/src/D/*.txt'\n konnte nicht gefunden werden. " << none;
+    QTest::newRow("full target: file not written")
+        << QStringList{"src/D/ok=1", "src/big=#200000"} << "target:size=64k" << none
+        << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive"} << -11211
+        << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                       "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
+                       "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1",
+                       abortLine,
+                       "3|2|copy_file: Datei '{R}/target/T/D/ok' erfolgreich entfernt|0",
+                       "3|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
+                       "3|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Zieldatei \n'{R}/target/T/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+    QTest::newRow("full target, ignoreerr: logged, the pass goes on")
+        << QStringList{"src/D/ok=1", "src/big=#200000"} << "target:size=64k" << none
+        << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
+        << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                       "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
+                       "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1"}
+        << "" << QStringList{"T/D/ok=1"};
+    QTest::newRow("full target, replacing: the old file stays")
+        << QStringList{"src/big=#200000", "target/big=old"} << "target:size=64k" << none
+        << QStringList{"{r}/src/*", "%TargetDir%"} << -11211
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                       "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagenUnknown error |-1",
+                       abortLine}
+        << "Zieldatei \n'{R}/target/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+    QTest::newRow("an earlier step's replaced file is restored")
+        << QStringList{"target/keep=old", "target/blocker=x", "src/keep=new", "src2/a=1"} << ""
+        << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%/blocker/sub"}
+        << -11210
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen|-1",
+                       abortLine, "1|0|copy_file: Datei '{R}/target/keep' erfolgreich wiederhergestellt|0"}
+        << "copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen " << none;
+    QTest::newRow("full temporary directory: no room for the backup")
+        << QStringList{"target/a=#40000", "target/b=#40001", "src/a=new a", "src2/b=new b"} << "tmp:size=64k"
+        << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%"} << -11211
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                       "1|2|copy_file: Datei '{R}/target/b' schreiben fehlgeschlagenUnknown error |-1",
+                       abortLine, "1|0|copy_file: Datei '{R}/target/a' erfolgreich wiederhergestellt|0"}
+        << "Zieldatei \n'{R}/target/b'\n konnte nicht geschrieben werden. Unknown error" << none;
+}
+
+void tst_CopyFiles::failures()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, mount);
+    QFETCH(QStringList, firstStep);
+    QFETCH(QStringList, parameters);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    QFETCH(QStringList, after);
+
+    if (!mount.isEmpty()) {
+        const qsizetype colon = mount.indexOf(QLatin1Char(':'));
+        if (const QString reason = mountTmpfs(mount.left(colon), mount.mid(colon + 1)); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+    QVERIFY(createEntries(entries));
+    const QStringList before = treeOf(targetRoot());
+
+    if (!firstStep.isEmpty()) {
+        QCOMPARE(host().doWork("de", params(firstStep)), 0);
+        host().clearRecords();
+    }
+    QCOMPARE(host().doWork("de", params(parameters)), result);
+
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    QStringList messages;
+    if (!message.isEmpty())
+        messages.append(formatted(MessageBoxCall{MessageBox::Critical,
+                                                 QStringLiteral("Es ist ein kritischer Fehler aufgetreten."),
+                                                 fill(message), MessageBox::Ok, MessageBox::Ok}));
+    QCOMPARE(formatted(host().messageBoxes), messages);
+    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromSpecs(after) : before);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// A file that the process may not replace: the target folder belongs to root, the step runs
+// as nobody. A subfolder that nobody may write gets its file first (the walk is post-order),
+// so the roll-back has something to revert.
+void tst_CopyFiles::unwritableForTheUser_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList pass{"3|1|copy_file: Verzeichnis '{R}/target/w' vorhanden|0",
+                           "3|2|copy_file: Datei '{R}/target/w/ok' geschrieben |0",
+                           "3|3|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                           "3|4|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagenUnknown error |-1"};
+    QTest::newRow("stops and rolls back")
+        << "recursive" << -11211
+        << (pass + QStringList{abortLine, "1|0|copy_file: Datei '{R}/target/w/ok' erfolgreich entfernt|0"})
+        << QStringList{formatted(MessageBoxCall{
+               MessageBox::Critical, QStringLiteral("Es ist ein kritischer Fehler aufgetreten."),
+               "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. Unknown error", MessageBox::Ok,
+               MessageBox::Ok})}
+        << QStringList{"a=old", "w/"};
+    QTest::newRow("ignoreerr goes on")
+        << "recursive&ignoreerr" << 0 << pass << QStringList{} << QStringList{"a=old", "w/ok=ok"};
+}
+
+void tst_CopyFiles::unwritableForTheUser()
+{
+    QFETCH(QString, options);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, after);
+
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QVERIFY(createEntries({"src/a=new", "src/w/ok=ok", "target/a=old", "target/w/", "runtime/"}));
+    // nobody may read everything and write the temporary directory and target/w only.
+    for (const QString &dir : {m_root, abs("src"), abs("src/w"), targetRoot()})
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther));
+    const QString owner =
+        QString::number(UnprivilegedUid) + QLatin1Char(':') + QString::number(UnprivilegedUid);
+    for (const QString &dir : {tempDir(), abs("target/w"), abs("runtime")}) {
+        const QString failure = runCommand(QStringLiteral("chown"), {owner, dir});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    QVERIFY(QFile::setPermissions(abs("runtime"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QStringList before = treeOf(targetRoot());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    // Else the child's Qt makes its runtime folder in the temporary directory.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
+    const ChildRun run =
+        runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
+                                   {{Step::Do, params({"{r}/src/*", "%TargetDir%", options})}}, environment);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>{result});
+    QCOMPARE(formatted(run.logLines), fill(lines));
+    QCOMPARE(formatted(run.messageBoxes), fill(messages));
+    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromSpecs(after) : before);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+void tst_CopyFiles::undoOfEmptyJournalLogsNothing()
+{
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QVERIFY(host().logLines.isEmpty());
+    QVERIFY(host().messageBoxes.isEmpty());
+    QVERIFY(host().valueIdsAsked.isEmpty());
+}
+
+// Three copied files: the undo lines carry 3 as total and 2, 1, 0 as positions, newest
+// first, that is in the reverse order of the copy lines; a second undoWork has nothing left.
+void tst_CopyFiles::undoPositionsCountDownAndSecondUndoIsEmpty()
+{
+    QVERIFY(createEntries({"src/a=1", "src/b=2", "src/c=3"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%"})), 0);
+    QCOMPARE(host().logLines.size(), 4);
+    QStringList copied;
+    for (qsizetype i = 1; i < host().logLines.size(); ++i)
+        copied.prepend(host().logLines[i].text.section(QLatin1Char('\''), 1, 1));
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QStringList expected;
+    for (int i = 0; i < 3; ++i)
+        expected.append(QStringLiteral("3|%1|copy_file: Datei '%2' erfolgreich entfernt|0")
+                            .arg(QString::number(2 - i), copied[i]));
+    QCOMPARE(formatted(host().logLines), expected);
+    QCOMPARE(treeOf(targetRoot()), QStringList());
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QVERIFY(host().logLines.isEmpty());
+}
+
+// A copied file the user already deleted and a created directory that is no longer empty:
+// "nicht" with status 1 for each, the walk goes on, the result stays 0.
+void tst_CopyFiles::undoReportsWhatCannotBeReverted()
+{
+    QVERIFY(createEntries({"src/a=1", "src/D/b=2"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    QVERIFY(QFile::remove(abs("target/T/D/b")));
+    QVERIFY(createEntries({"target/T/mine=kept"}));
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines),
+             fill({
+                 "4|3|copy_file: Datei '{R}/target/T/a' erfolgreich entfernt|0",
+                 "4|2|copy_file: Datei '{R}/target/T/D/b' nicht entfernt|1",
+                 "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
+                 "4|0|copy_file: Verzeichnis '{R}/target/T' nicht entfernt|1",
+             }));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/mine=kept"}));
+}
+
+// cleanUp deletes the backups; an undoWork after it cannot restore the replaced file.
+void tst_CopyFiles::undoAfterCleanUpCannotRestore()
+{
+    QVERIFY(createEntries({"src/a=new", "src/b=2", "target/a=old"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%"})), 0);
+    QCOMPARE(tempEntries().size(), 1);
+    QVERIFY(tempEntries().constFirst().endsWith(QLatin1String(".Tmp")));
+    QCOMPARE(host().doWork("de", params({"{r}/src/b", "%TargetDir%"})), 0);
+    host().cleanUp();
+    QCOMPARE(tempEntries(), QStringList());
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "2|1|copy_file: Datei '{R}/target/b' erfolgreich entfernt|0",
+                                             "2|0|copy_file: Datei '{R}/target/a' nicht wiederhergestellt|1",
+                                         }));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"a=new"}));
+}
+
+// The pass creates A and A/B below an empty P that stood before; the roll-back removes the
+// two and leaves P.
+void tst_CopyFiles::preExistingEmptyParentSurvivesRollBack()
+{
+    QVERIFY(createEntries({"src/a=1", "target/P/"}));
+    const QStringList before = treeOf(targetRoot());
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/P/A/B"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "1|1|copy_file: Verzeichnis '{R}/target/P/A/B' erstellt|0",
+                                             "1|2|copy_file: Datei '{R}/target/P/A/B/a' geschrieben |0",
+                                         }));
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines),
+             fill({
+                 "3|2|copy_file: Datei '{R}/target/P/A/B/a' erfolgreich entfernt|0",
+                 "3|1|copy_file: Verzeichnis '{R}/target/P/A/B' erfolgreich entfernt|0",
+                 "3|0|copy_file: Verzeichnis '{R}/target/P/A' erfolgreich entfernt|0",
+             }));
+    QCOMPARE(treeOf(targetRoot()), before);
+    QVERIFY(QFileInfo(abs("target/P")).isDir());
+}
+
+void tst_CopyFiles::hiddenEntriesAreLeftOut()
+{
+    QVERIFY(createEntries({"src/visible=1", "src/.hidden=2", "src/.hdir/x=3", "src/D/v2=4", "src/D/.h2=5"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                                             "3|2|copy_file: Datei '{R}/target/T/D/v2' geschrieben |0",
+                                             "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                                             "3|4|copy_file: Datei '{R}/target/T/visible' geschrieben |0",
+                                         }));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/visible=1", "T/D/v2=4"}));
+}
+
+// Links back up the tree (to the source directory, to the directory itself) are on the
+// walk's path and are not entered again: counting and copying end.
+void tst_CopyFiles::linkLoopEnds()
+{
+    QVERIFY(createEntries({"src/a=1", "src/D/b=2", "src/D/up->..", "src/D/self->."}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                                             "3|2|copy_file: Datei '{R}/target/T/D/b' geschrieben |0",
+                                             "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                                             "3|4|copy_file: Datei '{R}/target/T/a' geschrieben |0",
+                                         }));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/a=1", "T/D/b=2"}));
+}
+
+// A name holding place markers appears as it is, in the copy lines, the question and the
+// undo lines.
+void tst_CopyFiles::markersInNamesStayAsTheyAre()
+{
+    QVERIFY(createEntries({"src/f%2%1=new", "target/T%2/f%2%1=old"}));
+    host().answers = {MessageBox::Yes};
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T%2", "ask"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "1|1|copy_file: Verzeichnis '{R}/target/T%2' vorhanden|0",
+                                             "1|2|copy_file: Datei '{R}/target/T%2/f%2%1' geschrieben |0",
+                                         }));
+    QCOMPARE(host().messageBoxes.size(), 1);
+    QCOMPARE(host().messageBoxes[0].title, fill("Datei '{R}/target/T%2/f%2%1' schon vorhanden."));
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(
+        formatted(host().logLines),
+        fill(QStringList{"1|0|copy_file: Datei '{R}/target/T%2/f%2%1' erfolgreich wiederhergestellt|0"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T%2/f%2%1=old"}));
+}
+
+// With the host language en the plug-in's texts come from its English translation.
+void tst_CopyFiles::englishTexts()
+{
+    host().translationDir = ZEL_TRANSLATION_DIR;
+    QVERIFY(createEntries({"src/a=1", "src/D/b=2", "target/a=old", "target/blocker=x"}));
+    host().answers = {MessageBox::No};
+    QCOMPARE(host().doWork("en", params({"{r}/src/*", "%TargetDir%", "recursive&ask&noemptydir"})), 0);
+    QCOMPARE(host().doWork("en", params({"{r}/src/D/*", "%TargetDir%/D"})), 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "3|1|copy_file: Directory '{R}/target/D' created|0",
+                                             "3|2|copy_file: File '{R}/target/D/b' written |0",
+                                             "3|3|copy_file: Directory '{R}/target' present|0",
+                                             "3|3|copy_file: File '{R}/target/a' skipped |0",
+                                             "1|1|copy_file: Directory '{R}/target/D' present|0",
+                                             "1|2|copy_file: File '{R}/target/D/b' written |0",
+                                         }));
+    QCOMPARE(host().messageBoxes.size(), 1);
+    QCOMPARE(host().messageBoxes[0].title, fill("File '{R}/target/a' already exists."));
+    QCOMPARE(host().messageBoxes[0].text, fill("Should file '{R}/target/a' be overwritten?"));
+
+    host().clearRecords();
+    QCOMPARE(host().doWork("en", params({"{r}/src/*", "%TargetDir%/blocker/x"})), -11210);
+    QCOMPARE(formatted(host().logLines),
+             fill({
+                 "1|1|copy_file: Creating directory '{R}/target/blocker/x' failed|-1",
+                 "0|0|copy_file: Copying is aborted|-1",
+                 "3|2|copy_file: File '{R}/target/D/b' successfully restored|0",
+                 "3|1|copy_file: File '{R}/target/D/b' successfully removed|0",
+                 "3|0|copy_file: Directory '{R}/target/D' successfully removed|0",
+             }));
+    QCOMPARE(host().messageBoxes.size(), 1);
+    QCOMPARE(host().messageBoxes[0].title, QStringLiteral("A critical error has occurred."));
+
+    host().clearRecords();
+    QCOMPARE(host().doWork("en", params({"{r}/missing/*", "%TargetDir%"})), -11209);
+    QCOMPARE(host().messageBoxes[0].text, fill("Source directory \n'{R}/missing'\n could not be found. "));
+    QCOMPARE(host().doWork("en", {}), -11213);
+    QCOMPARE(host().messageBoxes[1].text, QStringLiteral("copy_file: Too few parameters. "));
+}
+
+QTEST_MAIN(tst_CopyFiles)
+#include "tst_copy_files.moc"
