@@ -26,25 +26,27 @@ public:
         const QString share = path(QStringLiteral("share"));
         const QString config = path(QStringLiteral("config"));
         const bool written =
-            QDir().mkpath(path(QStringLiteral("home"))) && QDir().mkpath(path(QStringLiteral("system-share"))) &&
+            QDir().mkpath(path(QStringLiteral("home"))) &&
+            QDir().mkpath(path(QStringLiteral("system-share"))) &&
             QDir().mkpath(path(QStringLiteral("system-config"))) &&
-            write(share + QStringLiteral("/mime/globs2"),
-                  "50:application/x-zelsetup-document:*.zeldoc\n"
-                  "50:application/x-zelsetup-orphan:*.zelorphan\n") &&
+            write(share + QStringLiteral("/mime/globs2"), "50:application/x-zelsetup-document:*.zeldoc\n"
+                                                          "50:application/x-zelsetup-orphan:*.zelorphan\n") &&
             write(share + QStringLiteral("/applications/zelsetup-handler.desktop"),
                   "[Desktop Entry]\n"
                   "Type=Application\n"
                   "Name=ZelSetup test handler\n"
-                  "Exec=" + QFile::encodeName(handlerPath()) + " %f\n"
-                  "MimeType=application/x-zelsetup-document;\n"
-                  "NoDisplay=true\n") &&
+                  "Exec=" +
+                      QFile::encodeName(handlerPath()) +
+                      " %f\n"
+                      "MimeType=application/x-zelsetup-document;\n"
+                      "NoDisplay=true\n") &&
             write(config + QStringLiteral("/mimeapps.list"),
                   "[Default Applications]\n"
                   "application/x-zelsetup-document=zelsetup-handler.desktop\n") &&
-            write(handlerPath(),
-                  "#!/bin/sh\n"
-                  "sleep 1\n"
-                  "printf '%s\\n' \"$@\" > '" + QFile::encodeName(handlerOutput()) + "'\n") &&
+            write(handlerPath(), "#!/bin/sh\n"
+                                 "sleep 1\n"
+                                 "printf '%s\\n' \"$@\" > '" +
+                                     QFile::encodeName(handlerOutput()) + "'\n") &&
             QFile::setPermissions(handlerPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (!written)
             return false;

@@ -50,7 +50,8 @@ public:
     }
 
 private:
-    struct Saved {
+    struct Saved
+    {
         const char *name;
         QByteArray value;
         bool set;
@@ -70,7 +71,8 @@ void applyEnvironment(const QStringList &settings, const QString &root)
         if (equals < 0)
             qunsetenv(setting.toLocal8Bit().constData());
         else
-            qputenv(setting.left(equals).toLocal8Bit().constData(), QFile::encodeName(setting.mid(equals + 1)));
+            qputenv(setting.left(equals).toLocal8Bit().constData(),
+                    QFile::encodeName(setting.mid(equals + 1)));
     }
 }
 
@@ -198,20 +200,22 @@ void tst_Platform::specialFolder_data()
     row("TEMPLATES unconfigured", none, Csidl::Templates, "@/home/Templates");
     row("COMMON_APPDATA: first absolute entry of XDG_DATA_DIRS", {"XDG_DATA_DIRS=share:@/share1/:@/share2"},
         Csidl::CommonAppData, "@/share1");
-    row("COMMON_PROGRAMS", {"XDG_DATA_DIRS=@/share1:@/share2"}, Csidl::CommonPrograms, "@/share1/applications");
+    row("COMMON_PROGRAMS", {"XDG_DATA_DIRS=@/share1:@/share2"}, Csidl::CommonPrograms,
+        "@/share1/applications");
     row("COMMON_STARTMENU", {"XDG_DATA_DIRS=@/share1:@/share2"}, Csidl::CommonStartMenu,
         "@/share1/applications");
     row("COMMON_STARTUP", {"XDG_CONFIG_DIRS=@/etc1:@/etc2"}, Csidl::CommonStartup, "@/etc1/autostart");
 
-    auto configured = [&](const char *name, const QStringList &environment, const QByteArray &userDirs, int csidl,
-                          const QString &expected) {
+    auto configured = [&](const char *name, const QStringList &environment, const QByteArray &userDirs,
+                          int csidl, const QString &expected) {
         QTest::newRow(name) << environment << userDirs << none << csidl << true << expected << ok;
     };
     configured("DESKTOPDIRECTORY relative to HOME", none, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
                Csidl::DesktopDirectory, "@/home/Schreibtisch");
-    configured("user-dirs.dirs below XDG_CONFIG_HOME", {"XDG_CONFIG_HOME=@/cfg"}, "XDG_MUSIC_DIR=\"$HOME/Musik\"\n",
-               Csidl::MyMusic, "@/home/Musik");
-    configured("absolute user directory", none, "XDG_PICTURES_DIR=\"@/Bilder\"\n", Csidl::MyPictures, "@/Bilder");
+    configured("user-dirs.dirs below XDG_CONFIG_HOME", {"XDG_CONFIG_HOME=@/cfg"},
+               "XDG_MUSIC_DIR=\"$HOME/Musik\"\n", Csidl::MyMusic, "@/home/Musik");
+    configured("absolute user directory", none, "XDG_PICTURES_DIR=\"@/Bilder\"\n", Csidl::MyPictures,
+               "@/Bilder");
     configured("last assignment wins", none, "XDG_VIDEOS_DIR=\"$HOME/A\"\n  XDG_VIDEOS_DIR=\"$HOME/B\"\n",
                Csidl::MyVideo, "@/home/B");
     configured("comments and invalid values ignored", none,
@@ -237,7 +241,8 @@ void tst_Platform::specialFolder_data()
     machine("SYSTEMX86", Csidl::SystemX86, "/usr/lib");
 
     auto fails = [&](const char *name, int csidl) {
-        QTest::newRow(name) << none << noUserDirs << none << csidl << true << QString() << Error::PathNotFound;
+        QTest::newRow(name) << none << noUserDirs << none << csidl << true << QString()
+                            << Error::PathNotFound;
     };
     fails("BITBUCKET", Csidl::BitBucket);
     fails("COMMON_ADMINTOOLS", Csidl::CommonAdminTools);
@@ -253,11 +258,12 @@ void tst_Platform::specialFolder_data()
 
     QTest::newRow("missing, and not to be created")
         << none << noUserDirs << none << int(Csidl::AppData) << false << QString() << Error::FileNotFound;
-    QTest::newRow("a file where the folder should be") << none << noUserDirs << QStringList{"@/home/.config"}
-                                                       << int(Csidl::AppData) << true << QString() << Error::PathNotFound;
-    QTest::newRow("a file above the folder") << QStringList{"XDG_CONFIG_HOME=@/file/cfg"} << noUserDirs
-                                             << QStringList{"@/file"} << int(Csidl::AppData) << true << QString()
-                                             << Error::PathNotFound;
+    QTest::newRow("a file where the folder should be")
+        << none << noUserDirs << QStringList{"@/home/.config"} << int(Csidl::AppData) << true << QString()
+        << Error::PathNotFound;
+    QTest::newRow("a file above the folder")
+        << QStringList{"XDG_CONFIG_HOME=@/file/cfg"} << noUserDirs << QStringList{"@/file"}
+        << int(Csidl::AppData) << true << QString() << Error::PathNotFound;
 }
 
 void tst_Platform::specialFolder()
@@ -386,8 +392,9 @@ void tst_Platform::startProgram()
     QVERIFY(root.isValid());
     const QString program = root.filePath(QStringLiteral("args.sh"));
     const QString output = root.filePath(QStringLiteral("args.txt"));
-    QVERIFY(writeExecutable(program, "#!/bin/sh\nsleep 1\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
-                                         QFile::encodeName(output) + "'\nexit 3\n"));
+    QVERIFY(
+        writeExecutable(program, "#!/bin/sh\nsleep 1\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
+                                     QFile::encodeName(output) + "'\nexit 3\n"));
 
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = Platform::Error::None;
@@ -476,8 +483,9 @@ void tst_Platform::startRefused()
         [&program] {
             Platform::ProcessHandle process = nullptr;
             ErrorNumber reported = 0;
-            return Platform::startFile(program.toStdWString(), std::wstring(), process, reported) ? ErrorNumber(0)
-                                                                                                 : reported;
+            return Platform::startFile(program.toStdWString(), std::wstring(), process, reported)
+                       ? ErrorNumber(0)
+                       : reported;
         },
         error);
     if (!ran)
