@@ -4,6 +4,7 @@
 #include "actionjournal.h"
 #include "hostcalls.h"
 #include "placeholders.h"
+#include "platform.h"
 #include "safereplace.h"
 #include "translation.h"
 
@@ -25,16 +26,6 @@ const std::vector<OptionKeyword> optionKeywords = {
 
 // An answer for all given in one shortcut step holds for every later step until undoWork.
 int overwriteForAll = OverwriteForAll::Ask;
-
-// Whether QFile::link writes over a file that already stands at the link name. Windows
-// writes the shell link file over it; elsewhere QFile::link makes a symbolic link, which
-// fails when the name is taken, so the old file has to go first. This belongs to the
-// platform layer; it stays here until that layer names it.
-#ifdef Q_OS_WIN
-constexpr bool linkReplacesExistingFile = true;
-#else
-constexpr bool linkReplacesExistingFile = false;
-#endif
 
 struct Step
 {
@@ -67,10 +58,12 @@ bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
 }
 
 // Puts the file that stood at the shortcut path back after a failed link and deletes the
-// backup. Should that copy fail too, the backup is the only copy left and stays where it is.
+// backup. Should that fail too, the backup is the only copy left: journaled like a
+// replacement, a roll-back puts it back and clean-up deletes it.
 void restoreReplacedFile(const QString &backupPath, const QString &shortcutPath)
 {
-    moveOver(backupPath, shortcutPath);
+    if (!moveOver(backupPath, shortcutPath))
+        appendJournalEntry(JournalKind::Moved, shortcutPath, backupPath);
 }
 
 // Creates the shortcut, replacing a file that stands at its path, and journals the change.
@@ -81,7 +74,7 @@ bool createShortcut(const Step &step)
     QString backupPath;
     if (replacing && !backupToTemp(backupPath, step.shortcutPath))
         return false;
-    if (replacing && !linkReplacesExistingFile && !QFile::remove(step.shortcutPath)) {
+    if (replacing && !Platform::linkReplacesExistingFile && !QFile::remove(step.shortcutPath)) {
         QFile::remove(backupPath);
         return false;
     }
