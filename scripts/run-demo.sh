@@ -10,7 +10,7 @@ setup_file=setup.json
 [ "${1:-}" = "--rollback" ] && setup_file=setup-rollback.json
 
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$(nproc)"
 
 # A setup author copies the setup folder next to the payload; the demo does the same in a

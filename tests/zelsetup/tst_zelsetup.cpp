@@ -1,16 +1,19 @@
 // zelsetup as a setup author runs it: the checks of the setup description, unattended
 // answers, exit codes, and the roll-back order across plug-ins.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-struct Run {
+struct Run
+{
     int exitCode = -1;
     QStringList lines; // standard output
     QString errors;    // standard error
@@ -20,11 +23,11 @@ struct Run {
 class SetupFolder
 {
 public:
-    SetupFolder()
+    SetupFolder() { copyTree(QStringLiteral(ZEL_SETUP_DIR), m_dir.path()); }
+    QString path(const QString &name = QString()) const
     {
-        copyTree(QStringLiteral(ZEL_SETUP_DIR), m_dir.path());
+        return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
     }
-    QString path(const QString &name = QString()) const { return name.isEmpty() ? m_dir.path() : m_dir.filePath(name); }
 
     void write(const QString &name, const QByteArray &contents) const
     {
@@ -34,16 +37,19 @@ public:
         file.write(contents);
     }
 
-    Run run(const QStringList &arguments) const
+    Run run(const QStringList &arguments,
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(path(QStringLiteral("zelsetup")), arguments);
         Run result;
         if (!process.waitForFinished(60000))
             return result;
         result.exitCode = process.exitCode();
-        result.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        result.lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         result.errors = QString::fromUtf8(process.readAllStandardError());
         return result;
     }
@@ -63,6 +69,97 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Every entry below root, hidden ones included, with what it is: a directory, a link and its
+// target, or a file and the hash of its bytes.
+QMap<QString, QString> treeState(const QString &root)
+{
+    QMap<QString, QString> state;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString name = QDir(root).relativeFilePath(entry.filePath());
+        if (entry.isSymLink()) {
+            state.insert(name, QStringLiteral("link -> ") + entry.symLinkTarget());
+        } else if (entry.isDir()) {
+            state.insert(name, QStringLiteral("dir"));
+        } else {
+            QFile file(entry.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                state.insert(name, QStringLiteral("unreadable"));
+            else
+                state.insert(
+                    name, QString::fromLatin1(
+                              QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+        }
+    }
+    return state;
+}
+
+// A setup folder with a payload and a target that already holds files, one of which the
+// payload replaces, and a temporary directory of its own for the backups.
+class Installation
+{
+public:
+    Installation()
+    {
+        setup.write(QStringLiteral("payload/a.txt"), "new a\n");
+        setup.write(QStringLiteral("payload/docs/b.txt"), "b\n");
+        QDir().mkpath(target());
+        QDir().mkpath(tempDir());
+        QDir().mkpath(target() + QStringLiteral("/empty"));
+        writeFile(target() + QStringLiteral("/a.txt"), "old a\n");
+        writeFile(target() + QStringLiteral("/keep.txt"), "keep\n");
+    }
+
+    QString target() const { return setup.path(QStringLiteral("target")); }
+    QString tempDir() const { return m_temp.path(); }
+
+    Run run(const QByteArray &steps) const
+    {
+        setup.write(QStringLiteral("setup.json"), "{\"language\": \"en\", \"steps\": [" + steps + "]}");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tempDir());
+        // Qt would otherwise make its runtime directory in TMPDIR.
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        return setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                          QStringLiteral("--target"), target(), QStringLiteral("--answer"),
+                          QStringLiteral("yes-to-all")},
+                         environment);
+    }
+
+    SetupFolder setup;
+
+private:
+    static void writeFile(const QString &path, const QByteArray &contents)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+    QTemporaryDir m_temp;
+    QTemporaryDir m_runtime;
+};
+
+// Not a raw string: moc would read the "/*" of the pattern as the start of a comment.
+const QByteArray copyStep =
+    "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", \"%TargetDir%\", \"recursive\"]}";
+const QByteArray linkStep =
+    R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/a shortcut"]})";
+const QByteArray failingStep =
+    R"({"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing", "%TargetDir%"]})";
+
+QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
+{
+    QStringList result;
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix))
+            result.append(line);
+    }
+    return result;
+}
+
 } // namespace
 
 class tst_ZelSetup : public QObject
@@ -74,6 +171,8 @@ private slots:
     void badInput();
     void answers_data();
     void answers();
+    void failedStepRollsBackEveryPlugin();
+    void completedInstallationCleansUp();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -84,12 +183,14 @@ void tst_ZelSetup::badInput_data()
     QTest::newRow("unreadable file") << QByteArray() << "setup.json: cannot read: No such file or directory";
     QTest::newRow("invalid JSON") << QByteArray("{\"steps\": [\n  {\"plugin\": \"ZelSetupPluginDummy\",}\n]}")
                                   << "setup.json: invalid JSON at line 2, column 37: ";
-    QTest::newRow("unknown plug-in") << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy"}, {"plugin": "ZelSetupNothing"}]})")
-                                     << "setup.json: step 2: unknown plug-in 'ZelSetupNothing'";
+    QTest::newRow("unknown plug-in")
+        << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy"}, {"plugin": "ZelSetupNothing"}]})")
+        << "setup.json: step 2: unknown plug-in 'ZelSetupNothing'";
     QTest::newRow("parameter not a string")
         << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a", 3]}]})")
         << "setup.json: step 1: parameter 2 is not a string";
-    QTest::newRow("no steps") << QByteArray(R"({"language": "de"})") << "setup.json: \"steps\" is missing or not a list";
+    QTest::newRow("no steps") << QByteArray(R"({"language": "de"})")
+                              << "setup.json: \"steps\" is missing or not a list";
 }
 
 void tst_ZelSetup::badInput()
@@ -101,10 +202,11 @@ void tst_ZelSetup::badInput()
     if (!description.isNull())
         setup.write(QStringLiteral("setup.json"), description);
 
-    const Run run = setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")), QStringLiteral("--target"),
-                               setup.path(QStringLiteral("target"))});
+    const Run run = setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                               QStringLiteral("--target"), setup.path(QStringLiteral("target"))});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.errors.contains(setup.path(QStringLiteral("setup.json")).chopped(10) + message), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(setup.path(QStringLiteral("setup.json")).chopped(10) + message),
+             qPrintable(run.errors));
     // Nothing ran: no step line and no target.
     QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
     QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("target"))));
@@ -116,12 +218,16 @@ void tst_ZelSetup::answers_data()
     QTest::addColumn<QString>("answerLine");
     QTest::addColumn<QString>("echo");
 
-    QTest::newRow("yes") << QStringList{"--answer", "yes"} << "  answered: Yes" << "Question-Answer:Ja|";
-    QTest::newRow("yes-to-all on a yes/no question") << QStringList{"--answer", "yes-to-all"} << "  answered: Yes"
-                                                     << "Question-Answer:Ja|";
-    QTest::newRow("no") << QStringList{"--answer", "no"} << "  answered: No" << "Question-Answer:Nein|";
+    QTest::newRow("yes") << QStringList{"--answer", "yes"} << "  answered: Yes"
+                         << "Question-Answer:Ja|";
+    QTest::newRow("yes-to-all on a yes/no question")
+        << QStringList{"--answer", "yes-to-all"} << "  answered: Yes"
+        << "Question-Answer:Ja|";
+    QTest::newRow("no") << QStringList{"--answer", "no"} << "  answered: No"
+                        << "Question-Answer:Nein|";
     QTest::newRow("no terminal, no answer: the default")
-        << QStringList{} << "zelsetup: no terminal and no --answer: took the default answer 'No'" << "Question-Answer:Nein|";
+        << QStringList{} << "zelsetup: no terminal and no --answer: took the default answer 'No'"
+        << "Question-Answer:Nein|";
 }
 
 void tst_ZelSetup::answers()
@@ -140,6 +246,48 @@ void tst_ZelSetup::answers()
     QVERIFY2(run.lines.contains(answerLine), qPrintable(run.lines.join(QLatin1Char('\n'))));
     QVERIFY(run.lines.contains("Dummy: doWork -> Sprache:de|ParaVector:a|TargetDir:" + target + "|" + echo));
     QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+}
+
+// A failing last step: the host undoes every plug-in it called, the most recently used first
+// (the copy plug-in ran again after the shortcut), and the target is byte for byte as before,
+// with no backup left behind.
+void tst_ZelSetup::failedStepRollsBackEveryPlugin()
+{
+    Installation installation;
+    const QMap<QString, QString> before = treeState(installation.target());
+
+    const Run run = installation.run(copyStep + ',' + linkStep + ',' + copyStep + ',' + failingStep);
+
+    QCOMPARE(run.exitCode, (-11207) & 0xff); // the step's code, as far as a POSIX exit status holds it
+    const QString output = run.lines.join(QLatin1Char('\n'));
+    QVERIFY2(run.lines.contains("zelsetup: step 4 (ZelSetupStartApp) failed with code -11207; rolling back"),
+             qPrintable(output));
+    QCOMPARE(linesStartingWith(run.lines, QStringLiteral("zelsetup: undo ")),
+             QStringList({"zelsetup: undo ZelSetupStartApp", "zelsetup: undo ZelSetupCopyFiles",
+                          "zelsetup: undo ZelSetupSymbolicLink"}));
+    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
+    QCOMPARE(treeState(installation.target()), before);
+    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// All steps done: the replaced file has the payload's bytes, the shortcut stands, and every
+// plug-in's clean-up has deleted its backups.
+void tst_ZelSetup::completedInstallationCleansUp()
+{
+    Installation installation;
+    const Run run = installation.run(copyStep + ',' + linkStep);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+    const QMap<QString, QString> after = treeState(installation.target());
+    QCOMPARE(after.keys(),
+             QStringList({"a shortcut.lnk", "a.txt", "docs", "docs/b.txt", "empty", "keep.txt"}));
+    QCOMPARE(after.value("a shortcut.lnk"), "link -> " + installation.target() + "/a.txt");
+    QCOMPARE(after.value("a.txt"),
+             QString::fromLatin1(QCryptographicHash::hash("new a\n", QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)
