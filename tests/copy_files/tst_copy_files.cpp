@@ -25,12 +25,12 @@ namespace {
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
 const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
 
-QByteArray contentOf(const QString &spec)
+QByteArray contentOf(const QString &item)
 {
     // "#N" stands for N bytes, enough to fill a small tmpfs.
-    if (spec.startsWith(QLatin1Char('#')))
-        return QByteArray(spec.mid(1).toInt(), 'x');
-    return spec.toUtf8();
+    if (item.startsWith(QLatin1Char('#')))
+        return QByteArray(item.mid(1).toInt(), 'x');
+    return item.toUtf8();
 }
 
 QString hashOf(const QByteArray &content)
@@ -64,12 +64,12 @@ QStringList treeOf(const QString &dir)
 }
 
 // The tree that treeOf gives for entries written as "rel=content" and "rel/".
-QStringList treeFromSpecs(const QStringList &specs)
+QStringList treeFromEntries(const QStringList &items)
 {
     QStringList entries;
-    for (const QString &spec : specs) {
-        const qsizetype eq = spec.indexOf(QLatin1Char('='));
-        const QString rel = eq < 0 ? spec : spec.left(eq);
+    for (const QString &item : items) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString rel = eq < 0 ? item : item.left(eq);
         const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (qsizetype i = 1; i < parts.size(); ++i) {
             const QString parent = parts.mid(0, i).join(QLatin1Char('/')) + QLatin1Char('/');
@@ -80,7 +80,7 @@ QStringList treeFromSpecs(const QStringList &specs)
             if (!entries.contains(rel))
                 entries.append(rel);
         } else {
-            entries.append(rel + QLatin1Char(' ') + hashOf(contentOf(spec.mid(eq + 1))));
+            entries.append(rel + QLatin1Char(' ') + hashOf(contentOf(item.mid(eq + 1))));
         }
     }
     entries.sort();
@@ -137,7 +137,7 @@ private:
     QString fill(QString text) const;
     QStringList fill(const QStringList &texts) const;
     Params params(const QStringList &texts) const;
-    bool createEntries(const QStringList &specs);
+    bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
     QStringList tempEntries() const
     {
@@ -176,25 +176,25 @@ Params tst_CopyFiles::params(const QStringList &texts) const
 }
 
 // "rel=content" a file, "rel/" a directory, "rel->target" a symbolic link; below the fixture.
-bool tst_CopyFiles::createEntries(const QStringList &specs)
+bool tst_CopyFiles::createEntries(const QStringList &items)
 {
-    for (const QString &spec : specs) {
-        if (const qsizetype arrow = spec.indexOf(QStringLiteral("->")); arrow >= 0) {
-            const QString link = abs(spec.left(arrow));
-            if (!QDir().mkpath(QFileInfo(link).absolutePath()) || !QFile::link(spec.mid(arrow + 2), link))
+    for (const QString &item : items) {
+        if (const qsizetype arrow = item.indexOf(QStringLiteral("->")); arrow >= 0) {
+            const QString link = abs(item.left(arrow));
+            if (!QDir().mkpath(QFileInfo(link).absolutePath()) || !QFile::link(item.mid(arrow + 2), link))
                 return false;
             continue;
         }
-        const qsizetype eq = spec.indexOf(QLatin1Char('='));
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq < 0) {
-            if (!QDir().mkpath(abs(spec)))
+            if (!QDir().mkpath(abs(item)))
                 return false;
             continue;
         }
-        const QString path = abs(spec.left(eq));
+        const QString path = abs(item.left(eq));
         QFile file(path);
         if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
-            file.write(contentOf(spec.mid(eq + 1))) < 0)
+            file.write(contentOf(item.mid(eq + 1))) < 0)
             return false;
     }
     return true;
@@ -269,7 +269,7 @@ void tst_CopyFiles::workedExample()
                                          }));
     QVERIFY(host().messageBoxes.isEmpty());
     QCOMPARE(host().valueIdsAsked, QList<int>({int(ValueId::TranslationDir), int(ValueId::TargetDir)}));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/f1=one", "T/D/f2=two"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/f1=one", "T/D/f2=two"}));
     QVERIFY(tempEntries().isEmpty());
 
     host().clearRecords();
@@ -345,7 +345,7 @@ void tst_CopyFiles::options()
                                   fill("Soll Datei '{R}/target/a' überschrieben werden?"), 0x3C000,
                                   MessageBox::YesToAll};
     QCOMPARE(formatted(host().messageBoxes), QStringList(questions, formatted(question)));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs(after));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries(after));
 }
 
 // An answer for all files governs every later copy step of the loaded plug-in, without a
@@ -384,7 +384,7 @@ void tst_CopyFiles::answerForAllLastsUntilUndo()
     b.close();
 
     QCOMPARE(host().undoWork("de", {}), 0);
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"a=old", "b=old"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"a=old", "b=old"}));
     host().clearRecords();
     host().answers = {MessageBox::No};
     QCOMPARE(host().doWork("de", params({"{r}/src2/*", "%TargetDir%", "ask"})), 0);
@@ -531,7 +531,7 @@ void tst_CopyFiles::failures()
                                                  QStringLiteral("Es ist ein kritischer Fehler aufgetreten."),
                                                  fill(message), MessageBox::Ok, MessageBox::Ok}));
     QCOMPARE(formatted(host().messageBoxes), messages);
-    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromSpecs(after) : before);
+    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromEntries(after) : before);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -601,7 +601,7 @@ void tst_CopyFiles::unwritableForTheUser()
     QCOMPARE(run.results, QList<int>{result});
     QCOMPARE(formatted(run.logLines), fill(lines));
     QCOMPARE(formatted(run.messageBoxes), fill(messages));
-    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromSpecs(after) : before);
+    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromEntries(after) : before);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -656,7 +656,7 @@ void tst_CopyFiles::undoReportsWhatCannotBeReverted()
                  "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                  "4|0|copy_file: Verzeichnis '{R}/target/T' nicht entfernt|1",
              }));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/mine=kept"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/mine=kept"}));
 }
 
 // cleanUp deletes the backups; an undoWork after it cannot restore the replaced file.
@@ -676,7 +676,7 @@ void tst_CopyFiles::undoAfterCleanUpCannotRestore()
                                              "2|1|copy_file: Datei '{R}/target/b' erfolgreich entfernt|0",
                                              "2|0|copy_file: Datei '{R}/target/a' nicht wiederhergestellt|1",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"a=new"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"a=new"}));
 }
 
 // The pass creates A and A/B below an empty P that stood before; the roll-back removes the
@@ -713,7 +713,7 @@ void tst_CopyFiles::hiddenEntriesAreLeftOut()
                                              "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
                                              "3|4|copy_file: Datei '{R}/target/T/visible' geschrieben |0",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/visible=1", "T/D/v2=4"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/visible=1", "T/D/v2=4"}));
 }
 
 // Links back up the tree (to the source directory, to the directory itself) are on the
@@ -728,7 +728,7 @@ void tst_CopyFiles::linkLoopEnds()
                                              "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
                                              "3|4|copy_file: Datei '{R}/target/T/a' geschrieben |0",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T/a=1", "T/D/b=2"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/a=1", "T/D/b=2"}));
 }
 
 // A name holding place markers appears as it is, in the copy lines, the question and the
@@ -750,7 +750,7 @@ void tst_CopyFiles::markersInNamesStayAsTheyAre()
     QCOMPARE(
         formatted(host().logLines),
         fill(QStringList{"1|0|copy_file: Datei '{R}/target/T%2/f%2%1' erfolgreich wiederhergestellt|0"}));
-    QCOMPARE(treeOf(targetRoot()), treeFromSpecs({"T%2/f%2%1=old"}));
+    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T%2/f%2%1=old"}));
 }
 
 // With the host language en the plug-in's texts come from its English translation.
