@@ -24,7 +24,8 @@ void showCriticalMessage(MessageBoxCallback messageBox, const QString &text)
                    text, MessageBox::Ok, MessageBox::Ok);
 }
 
-void reportFailure(LogCallback log, MessageBoxCallback messageBox, const QString &line, const QString &message)
+void reportFailure(LogCallback log, MessageBoxCallback messageBox, const QString &line,
+                   const QString &message)
 {
     logLine(log, 0, 0, line, LogStatus::Failure);
     showCriticalMessage(messageBox, message);
@@ -56,7 +57,8 @@ OverwriteDecision decideOverwrite(bool targetExists, bool leave, bool ask, int o
     return OverwriteDecision::Ask;
 }
 
-bool askOverwrite(MessageBoxCallback messageBox, const QString &title, const QString &text, int &overwriteForAll)
+bool askOverwrite(MessageBoxCallback messageBox, const QString &title, const QString &text,
+                  int &overwriteForAll)
 {
     const int buttons = MessageBox::Yes | MessageBox::YesToAll | MessageBox::No | MessageBox::NoToAll;
     switch (showMessageBox(messageBox, MessageBox::Question, title, text, buttons, MessageBox::YesToAll)) {

@@ -24,7 +24,8 @@ void reportFailure(LogCallback log, MessageBoxCallback messageBox, const QString
                    const QString &message);
 
 // A keyword of an options parameter and the bit it sets.
-struct OptionKeyword {
+struct OptionKeyword
+{
     const char *keyword;
     int bit;
 };

@@ -18,8 +18,8 @@ using MessageBoxCallback = int (*)(int icon, std::string title, std::string text
                                    int defaultButton);
 
 // What a host resolves by name.
-using DoWorkFunction = int (*)(GetValueCallback, LogCallback, MessageBoxCallback,
-                               const std::string &language, const std::vector<std::string> &parameters);
+using DoWorkFunction = int (*)(GetValueCallback, LogCallback, MessageBoxCallback, const std::string &language,
+                               const std::vector<std::string> &parameters);
 using UndoWorkFunction = DoWorkFunction;
 using CleanUpFunction = void (*)();
 

@@ -30,8 +30,8 @@ bool askExampleQuestion(MessageBoxCallback messageBox)
 
 } // namespace
 
-int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox, const std::string &language,
-           const std::vector<std::string> &parameters)
+int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+           const std::string &language, const std::vector<std::string> &parameters)
 {
     runEntrySequence(getValue, language);
 
@@ -40,7 +40,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     line += QStringLiteral("TargetDir:") + fromHost(getValue(int(ValueId::TargetDir))) + QLatin1Char('|');
 
     const bool yes = askExampleQuestion(messageBox);
-    line += QStringLiteral("Question-Answer:") + (yes ? QObject::tr("Ja") : QObject::tr("Nein")) + QLatin1Char('|');
+    line += QStringLiteral("Question-Answer:") + (yes ? QObject::tr("Ja") : QObject::tr("Nein")) +
+            QLatin1Char('|');
 
     logLine(log, 1, 1, line, LogStatus::Ordinary);
     return ResultCode::Success;
@@ -57,6 +58,4 @@ int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::s
     return ResultCode::Success;
 }
 
-void cleanUp()
-{
-}
+void cleanUp() {}

@@ -93,9 +93,10 @@ void tst_Example::undoWorkLine_data()
 
     QTest::newRow("two parameters") << QByteArray("de") << Params{"a", "b"}
                                     << QByteArray("Dummy: undoWork -> language: 'de|a|b|");
-    QTest::newRow("no parameters") << QByteArray("de") << Params{} << QByteArray("Dummy: undoWork -> language: 'de|");
-    QTest::newRow("one empty parameter") << QByteArray("de") << Params{""}
-                                         << QByteArray("Dummy: undoWork -> language: 'de||");
+    QTest::newRow("no parameters") << QByteArray("de") << Params{}
+                                   << QByteArray("Dummy: undoWork -> language: 'de|");
+    QTest::newRow("one empty parameter")
+        << QByteArray("de") << Params{""} << QByteArray("Dummy: undoWork -> language: 'de||");
     QTest::newRow("bytes passed through undecoded")
         << QByteArray("de") << Params{std::string("a\0b", 3), "\xff"}
         << QByteArray("Dummy: undoWork -> language: 'de|") + QByteArray("a\0b", 3) + QByteArray("|\xff|");
@@ -138,14 +139,16 @@ void tst_Example::stepsAsAnotherUser()
     if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    const ChildRun run = runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupPluginDummy"), "de", "C:/App\tdir",
-                                                    "/nonexistent", {MessageBox::Yes},
-                                                    {{Step::Do, {"a", "b\nc"}}, {Step::Undo, {"x"}}});
+    const ChildRun run =
+        runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupPluginDummy"), "de", "C:/App\tdir", "/nonexistent",
+                                   {MessageBox::Yes}, {{Step::Do, {"a", "b\nc"}}, {Step::Undo, {"x"}}});
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, QList<int>({0, 0}));
-    QCOMPARE(formatted(run.logLines),
-             QStringList({"1|1|Dummy: doWork -> Sprache:de|ParaVector:a|b\nc|TargetDir:C:/App\tdir|Question-Answer:Ja||0",
-                          "1|1|Dummy: undoWork -> language: 'de|x||0"}));
+    QCOMPARE(
+        formatted(run.logLines),
+        QStringList(
+            {"1|1|Dummy: doWork -> Sprache:de|ParaVector:a|b\nc|TargetDir:C:/App\tdir|Question-Answer:Ja||0",
+             "1|1|Dummy: undoWork -> language: 'de|x||0"}));
     QCOMPARE(run.messageBoxes.size(), 1);
 }
 

@@ -31,16 +31,19 @@ void tst_Exports::dynamicSymbols()
         QSKIP("nm (binutils) is not installed");
 
     QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), pluginFile(deliverable)});
+    nm.start(QStringLiteral("nm"),
+             {QStringLiteral("-D"), QStringLiteral("--defined-only"), pluginFile(deliverable)});
     QVERIFY(nm.waitForFinished());
     QCOMPARE(nm.exitCode(), 0);
 
     QStringList names;
-    const QStringList lines = QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines)
         names.append(line.section(QLatin1Char(' '), -1));
     names.sort();
-    QCOMPARE(names, QStringList({QStringLiteral("cleanUp"), QStringLiteral("doWork"), QStringLiteral("undoWork")}));
+    QCOMPARE(names,
+             QStringList({QStringLiteral("cleanUp"), QStringLiteral("doWork"), QStringLiteral("undoWork")}));
 }
 
 QTEST_GUILESS_MAIN(tst_Exports)

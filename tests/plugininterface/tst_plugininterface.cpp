@@ -50,8 +50,8 @@ void tst_PluginInterface::translatorSequence_data()
     QTest::newRow("empty after de keeps de")
         << QStringList{"de", ""} << QStringList{"DE doWork -> language:de", "DE doWork -> language:"}
         << QList<bool>{true, false};
-    QTest::newRow("de_AT falls back to de") << QStringList{"de_AT"} << QStringList{"DE doWork -> language:de_AT"}
-                                            << QList<bool>{true};
+    QTest::newRow("de_AT falls back to de")
+        << QStringList{"de_AT"} << QStringList{"DE doWork -> language:de_AT"} << QList<bool>{true};
     QTest::newRow("missing file shows the source texts")
         << QStringList{"fr"} << QStringList{"Dummy: doWork -> Sprache:fr"} << QList<bool>{true};
     QTest::newRow("missing file after de empties the translation")
@@ -79,9 +79,13 @@ void tst_PluginInterface::translatorSequence()
 
 void tst_PluginInterface::fromHostStopsAtNul()
 {
-    QCOMPARE(fromHost(std::string("Gr\xc3\xb6\xc3\x9f" "e\0tail", 11)), QString::fromUtf8("Größe"));
+    QCOMPARE(fromHost(std::string("Gr\xc3\xb6\xc3\x9f"
+                                  "e\0tail",
+                                  11)),
+             QString::fromUtf8("Größe"));
     QCOMPARE(fromHost(std::string()), QString());
-    QCOMPARE(toHost(QString::fromUtf8("Größe")), std::string("Gr\xc3\xb6\xc3\x9f" "e"));
+    QCOMPARE(toHost(QString::fromUtf8("Größe")), std::string("Gr\xc3\xb6\xc3\x9f"
+                                                             "e"));
 }
 
 void tst_PluginInterface::parseOptions_data()

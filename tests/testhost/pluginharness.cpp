@@ -15,7 +15,8 @@ namespace {
 // The callbacks are plain function pointers; they reach the harness whose call is running.
 PluginHarness *current = nullptr;
 
-struct CurrentHarness {
+struct CurrentHarness
+{
     explicit CurrentHarness(PluginHarness *harness) { current = harness; }
     ~CurrentHarness() { current = nullptr; }
 };
@@ -109,8 +110,9 @@ int PluginHarness::messageBox(int icon, std::string title, std::string text, int
 
 QString formatted(const LogLine &line)
 {
-    return QStringLiteral("%1|%2|%3|%4").arg(QString::number(line.total), QString::number(line.position),
-                                             line.text, QString::number(line.status));
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(QString::number(line.total), QString::number(line.position), line.text,
+             QString::number(line.status));
 }
 
 QString formatted(const MessageBoxCall &call)
@@ -156,10 +158,14 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
         answerTexts.append(QString::number(answer));
 
     const QString id = QString::number(UnprivilegedUid);
-    QStringList arguments{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                          QStringLiteral("--clear-groups"), QStringLiteral(ZEL_STEPHOST),
-                          pluginFile(deliverable), QString::fromStdString(language),
-                          QString::fromStdString(targetDir), QString::fromStdString(translationDir),
+    QStringList arguments{QStringLiteral("--reuid=") + id,
+                          QStringLiteral("--regid=") + id,
+                          QStringLiteral("--clear-groups"),
+                          QStringLiteral(ZEL_STEPHOST),
+                          pluginFile(deliverable),
+                          QString::fromStdString(language),
+                          QString::fromStdString(targetDir),
+                          QString::fromStdString(translationDir),
                           answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
     for (const Step &step : steps) {
         arguments.append(step.kind == Step::Do     ? QStringLiteral("do")
@@ -175,12 +181,15 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.start(QStringLiteral("setpriv"), arguments);
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        run.error = QStringLiteral("zel_stephost failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        run.error =
+            QStringLiteral("zel_stephost failed: ") + QString::fromLocal8Bit(child.readAllStandardError());
         return run;
     }
 
-    const QStringList records = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList records =
+        QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &record : records) {
         const QStringList f = StepProtocol::decode(record);
         if (f[0] == QLatin1String("log") && f.size() == 5)

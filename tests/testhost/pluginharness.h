@@ -5,8 +5,8 @@
 #include "plugininterface.h"
 
 #include <QLibrary>
-#include <QProcessEnvironment>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-struct LogLine {
+struct LogLine
+{
     int total = 0;
     int position = 0;
     QString text;
@@ -22,7 +23,8 @@ struct LogLine {
     bool operator==(const LogLine &other) const = default;
 };
 
-struct MessageBoxCall {
+struct MessageBoxCall
+{
     int icon = 0;
     QString title;
     QString text;
@@ -80,14 +82,16 @@ private:
 };
 
 // One step of a run in a child process.
-struct Step {
+struct Step
+{
     enum Kind { Do, Undo, CleanUp };
     Kind kind = Do;
     std::vector<std::string> parameters;
 };
 
 // What a child run of steps did through the callbacks; error is empty when it ran.
-struct ChildRun {
+struct ChildRun
+{
     QString error;
     QList<int> results; // one per Do and Undo step
     QList<LogLine> logLines;
@@ -101,10 +105,11 @@ QString unprivilegedUserUnavailable();
 // Runs the steps in one child process (zel_stephost) as the unprivileged user nobody
 // (uid and gid 65534), against the built plug-in file. The child sees the given environment
 // (set TMPDIR there); every folder it must reach has to be accessible to that user.
-ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
-                                    const std::string &targetDir, const std::string &translationDir,
-                                    const QList<int> &answers, const QList<Step> &steps,
-                                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+ChildRun
+runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
+                           const std::string &targetDir, const std::string &translationDir,
+                           const QList<int> &answers, const QList<Step> &steps,
+                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 constexpr int UnprivilegedUid = 65534;
 

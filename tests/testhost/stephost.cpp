@@ -28,19 +28,22 @@ void printRecord(const QStringList &fields)
 
 std::string getValue(int id)
 {
-    return id == int(ValueId::TranslationDir) ? translationDir : id == int(ValueId::TargetDir) ? targetDir : "";
+    return id == int(ValueId::TranslationDir) ? translationDir
+           : id == int(ValueId::TargetDir)    ? targetDir
+                                              : "";
 }
 
 void log(int total, int position, std::string text, int status)
 {
-    printRecord({QStringLiteral("log"), QString::number(total), QString::number(position), QString::number(status),
-          QString::fromStdString(text)});
+    printRecord({QStringLiteral("log"), QString::number(total), QString::number(position),
+                 QString::number(status), QString::fromStdString(text)});
 }
 
 int messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)
 {
-    printRecord({QStringLiteral("box"), QString::number(icon), QString::number(buttons), QString::number(defaultButton),
-          QString::fromStdString(title), QString::fromStdString(text)});
+    printRecord({QStringLiteral("box"), QString::number(icon), QString::number(buttons),
+                 QString::number(defaultButton), QString::fromStdString(title),
+                 QString::fromStdString(text)});
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
 } // namespace
@@ -76,9 +79,11 @@ int main(int argc, char *argv[])
         while (++i < args.size() && args[i] != QLatin1String(";"))
             parameters.push_back(args[i].toStdString());
         if (command == QLatin1String("do"))
-            printRecord({QStringLiteral("result"), QString::number(doWork(getValue, log, messageBox, language, parameters))});
+            printRecord({QStringLiteral("result"),
+                         QString::number(doWork(getValue, log, messageBox, language, parameters))});
         else if (command == QLatin1String("undo"))
-            printRecord({QStringLiteral("result"), QString::number(undoWork(getValue, log, messageBox, language, parameters))});
+            printRecord({QStringLiteral("result"),
+                         QString::number(undoWork(getValue, log, messageBox, language, parameters))});
         else if (command == QLatin1String("cleanup"))
             cleanUp();
         else

@@ -29,7 +29,9 @@ inline QStringList decode(const QString &record)
             field.clear();
         } else if (c == QLatin1Char('\\') && i + 1 < record.size()) {
             const QChar next = record[++i];
-            field += next == QLatin1Char('t') ? QLatin1Char('\t') : next == QLatin1Char('n') ? QLatin1Char('\n') : next;
+            field += next == QLatin1Char('t')   ? QLatin1Char('\t')
+                     : next == QLatin1Char('n') ? QLatin1Char('\n')
+                                                : next;
         } else {
             field += c;
         }

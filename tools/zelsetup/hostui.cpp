@@ -11,7 +11,8 @@
 
 namespace {
 
-struct ButtonName {
+struct ButtonName
+{
     int button;
     const char *key;
     const char *name;
@@ -43,9 +44,7 @@ QTextStream &out()
 
 } // namespace
 
-HostUi::HostUi(const Settings &settings) : m_settings(settings)
-{
-}
+HostUi::HostUi(const Settings &settings) : m_settings(settings) {}
 
 int HostUi::answerFromName(const QString &name)
 {
@@ -116,12 +115,14 @@ int HostUi::promptOnTerminal(const QString &title, const QString &text, int butt
     }
     QTextStream in(stdin);
     for (;;) {
-        print(QStringLiteral("? %1\n  %2\n  %3 (Enter: %4)").arg(title, text, choices.join(QLatin1String("  ")), buttonName(defaultButton)));
+        print(QStringLiteral("? %1\n  %2\n  %3 (Enter: %4)")
+                  .arg(title, text, choices.join(QLatin1String("  ")), buttonName(defaultButton)));
         const QString reply = in.readLine().trimmed().toLower();
         if (reply.isNull() || reply.isEmpty())
             return defaultButton;
         for (const ButtonName &b : buttonNames) {
-            if ((buttons & b.button) && (reply == QLatin1String(b.key) || reply == QString::fromLatin1(b.name).toLower()))
+            if ((buttons & b.button) &&
+                (reply == QLatin1String(b.key) || reply == QString::fromLatin1(b.name).toLower()))
                 return b.button;
         }
     }
@@ -153,6 +154,7 @@ int HostUi::messageBox(int icon, const QString &title, const QString &text, int 
         return promptOnTerminal(title, text, buttons, defaultButton);
 
     print(QStringLiteral("? %1\n  %2").arg(title, text));
-    note(QStringLiteral("no terminal and no --answer: took the default answer '%1'").arg(buttonName(defaultButton)));
+    note(QStringLiteral("no terminal and no --answer: took the default answer '%1'")
+             .arg(buttonName(defaultButton)));
     return defaultButton;
 }

@@ -7,9 +7,10 @@
 class HostUi
 {
 public:
-    struct Settings {
-        bool gui = false;       // real message boxes
-        int answer = 0;         // a QMessageBox::StandardButton for every question; 0 = none
+    struct Settings
+    {
+        bool gui = false;         // real message boxes
+        int answer = 0;           // a QMessageBox::StandardButton for every question; 0 = none
         bool interactive = false; // standard input is a terminal the user can answer on
         bool progressBar = false; // standard output is a terminal
     };

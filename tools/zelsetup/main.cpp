@@ -39,7 +39,8 @@ int fail(const QString &message)
 std::vector<char *> applicationArguments(int argc, char *argv[])
 {
     std::vector<char *> args(argv, argv + argc);
-    const bool gui = std::any_of(args.begin(), args.end(), [](const char *a) { return std::strcmp(a, "--gui") == 0; });
+    const bool gui =
+        std::any_of(args.begin(), args.end(), [](const char *a) { return std::strcmp(a, "--gui") == 0; });
     static char platform[] = "-platform";
     static char offscreen[] = "offscreen";
     if (!gui) {
@@ -60,24 +61,29 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("zelsetup"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("run"), QStringLiteral("The command: run."));
     parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
-    const QCommandLineOption targetOption(QStringLiteral("target"), QStringLiteral("Target directory of the installation."),
+    const QCommandLineOption targetOption(QStringLiteral("target"),
+                                          QStringLiteral("Target directory of the installation."),
                                           QStringLiteral("dir"));
-    const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Language of the setup (overrides the description)."),
+    const QCommandLineOption langOption(QStringLiteral("lang"),
+                                        QStringLiteral("Language of the setup (overrides the description)."),
                                         QStringLiteral("lang"));
-    const QCommandLineOption answerOption(QStringLiteral("answer"),
-                                          QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
-                                          QStringLiteral("answer"));
+    const QCommandLineOption answerOption(
+        QStringLiteral("answer"),
+        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
+        QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"), QStringLiteral("Show real message boxes."));
     parser.addOptions({targetOption, langOption, answerOption, guiOption});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2 || positional[0] != QLatin1String("run"))
-        return fail(QStringLiteral("usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui]"));
+        return fail(QStringLiteral(
+            "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui]"));
     if (!parser.isSet(targetOption) || parser.value(targetOption).isEmpty())
         return fail(QStringLiteral("--target DIR is required"));
 
@@ -86,7 +92,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(answerOption)) {
         settings.answer = HostUi::answerFromName(parser.value(answerOption));
         if (!settings.answer)
-            return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'").arg(parser.value(answerOption)));
+            return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
+                            .arg(parser.value(answerOption)));
     }
     settings.interactive = isatty(0);
     settings.progressBar = isatty(1);

@@ -41,7 +41,8 @@ bool readStep(const QJsonValue &value, qsizetype index, SetupStep &step, QString
     }
     step.plugin = plugin.toString();
     if (!knownPlugins().contains(step.plugin)) {
-        error = where + QStringLiteral("unknown plug-in '%1' (known: %2)").arg(step.plugin, knownPlugins().join(QLatin1String(", ")));
+        error = where + QStringLiteral("unknown plug-in '%1' (known: %2)")
+                            .arg(step.plugin, knownPlugins().join(QLatin1String(", ")));
         return false;
     }
     const QJsonValue parameters = object.value(QLatin1String("parameters"));

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-struct SetupStep {
+struct SetupStep
+{
     QString plugin; // deliverable name, e.g. "ZelSetupCopyFiles"
     std::vector<std::string> parameters;
 };
 
-struct SetupDescription {
+struct SetupDescription
+{
     QString language;
     QList<SetupStep> steps;
 };

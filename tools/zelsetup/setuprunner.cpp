@@ -94,7 +94,8 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const qsizetype count = setup.steps.size();
     for (qsizetype i = 0; i < count; ++i) {
         const SetupStep &step = setup.steps[i];
-        m_ui.note(QStringLiteral("step %1 of %2: %3").arg(QString::number(i + 1), QString::number(count), step.plugin));
+        m_ui.note(QStringLiteral("step %1 of %2: %3")
+                      .arg(QString::number(i + 1), QString::number(count), step.plugin));
 
         QString error;
         Plugin *loaded = plugin(step.plugin, error);

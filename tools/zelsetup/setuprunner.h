@@ -25,7 +25,8 @@ public:
     int run(const SetupDescription &setup, const QString &language);
 
 private:
-    struct Plugin {
+    struct Plugin
+    {
         QString name;
         std::unique_ptr<QLibrary> library;
         DoWorkFunction doWork = nullptr;

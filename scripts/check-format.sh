@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Fails when a tracked C++ source differs from what the committed .clang-format makes of it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v clang-format >/dev/null; then
+    echo "SKIP: clang-format not found; scripts/install-deps.sh installs it"
+    exit 77
+fi
+if ! git rev-parse --git-dir >/dev/null 2>&1; then
+    echo "SKIP: not a git checkout; the tracked sources are unknown"
+    exit 77
+fi
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
