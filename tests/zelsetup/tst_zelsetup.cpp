@@ -115,17 +115,17 @@ public:
     QString target() const { return setup.path(QStringLiteral("target")); }
     QString tempDir() const { return m_temp.path(); }
 
-    Run run(const QByteArray &steps) const
+    Run run(const QByteArray &steps, const QStringList &options = {}) const
     {
         setup.write(QStringLiteral("setup.json"), "{\"language\": \"en\", \"steps\": [" + steps + "]}");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tempDir());
         // Qt would otherwise make its runtime directory in TMPDIR.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        return setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
-                          QStringLiteral("--target"), target(), QStringLiteral("--answer"),
-                          QStringLiteral("yes-to-all")},
-                         environment);
+        const QStringList arguments{QStringLiteral("run"),      setup.path(QStringLiteral("setup.json")),
+                                    QStringLiteral("--target"), target(),
+                                    QStringLiteral("--answer"), QStringLiteral("yes-to-all")};
+        return setup.run(arguments + options, environment);
     }
 
     SetupFolder setup;
@@ -173,6 +173,8 @@ private slots:
     void answers();
     void failedStepRollsBackEveryPlugin();
     void completedInstallationCleansUp();
+    void language_data();
+    void language();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -288,6 +290,31 @@ void tst_ZelSetup::completedInstallationCleansUp()
              QString::fromLatin1(QCryptographicHash::hash("new a\n", QCryptographicHash::Sha256).toHex()));
     QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void tst_ZelSetup::language_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("the description's language") << QStringList{} << "copy_file: File '%1/a.txt' written ";
+    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << "copy_file: File '%1/a.txt' written ";
+    QTest::newRow("--lang de: the source texts")
+        << QStringList{"--lang", "de"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+    QTest::newRow("--lang without a translation")
+        << QStringList{"--lang", "fr"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+}
+
+void tst_ZelSetup::language()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, line);
+
+    Installation installation;
+    const Run run = installation.run(copyStep, options);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.lines.contains(line.arg(installation.target())),
+             qPrintable(run.lines.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)
