@@ -175,6 +175,8 @@ private slots:
     void completedInstallationCleansUp();
     void language_data();
     void language();
+    void pluginFileFaults_data();
+    void pluginFileFaults();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -315,6 +317,44 @@ void tst_ZelSetup::language()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.lines.contains(line.arg(installation.target())),
              qPrintable(run.lines.join(QLatin1Char('\n'))));
+}
+
+// A plug-in file that is missing stops the setup before any step; one that is there but is no
+// loadable plug-in is found only when its step comes, and the steps before it are rolled back.
+void tst_ZelSetup::pluginFileFaults_data()
+{
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << false << 2 << "setup.json: step 2: plug-in file %1 not found";
+    QTest::newRow("not a plug-in") << true << 1
+                                   << "zelsetup: cannot load ZelSetupSymbolicLink: Cannot load library %1: ";
+}
+
+void tst_ZelSetup::pluginFileFaults()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    Installation installation;
+    const QString pluginPath = installation.setup.path(QStringLiteral("plugins/ZelSetupSymbolicLink.so"));
+    QVERIFY(QFile::remove(pluginPath));
+    if (fileThere)
+        installation.setup.write(QStringLiteral("plugins/ZelSetupSymbolicLink.so"), "not a shared object\n");
+    const QMap<QString, QString> before = treeState(installation.target());
+
+    const Run run = installation.run(copyStep + ',' + linkStep);
+
+    QCOMPARE(run.exitCode, exitCode);
+    const QString output = run.lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.errors;
+    QVERIFY2(output.contains(message.arg(pluginPath)), qPrintable(output));
+    QCOMPARE(treeState(installation.target()), before);
+    if (fileThere)
+        QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
+    else
+        QVERIFY2(run.lines.isEmpty(), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)
