@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -177,6 +178,8 @@ private slots:
     void language();
     void pluginFileFaults_data();
     void pluginFileFaults();
+    void terminalPrompt_data();
+    void terminalPrompt();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -355,6 +358,51 @@ void tst_ZelSetup::pluginFileFaults()
         QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
     else
         QVERIFY2(run.lines.isEmpty(), qPrintable(output));
+}
+
+// On a terminal the question offers exactly the buttons of the call, takes the default on
+// Enter and asks again after an answer that is not one of them. script(1) gives zelsetup a
+// terminal of its own and types the input into it.
+void tst_ZelSetup::terminalPrompt_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<QString>("echo");
+
+    QTest::newRow("Enter: the default") << QByteArray("\n") << 1 << "Question-Answer:Nein|";
+    QTest::newRow("y") << QByteArray("y\n") << 1 << "Question-Answer:Ja|";
+    QTest::newRow("the button's name") << QByteArray("Yes\n") << 1 << "Question-Answer:Ja|";
+    QTest::newRow("a button the call does not offer, then n")
+        << QByteArray("a\nn\n") << 2 << "Question-Answer:Nein|";
+}
+
+void tst_ZelSetup::terminalPrompt()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(int, prompts);
+    QFETCH(QString, echo);
+
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"),
+                R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
+    const QString command =
+        QStringLiteral("'%1' run '%2' --target '%3'")
+            .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
+                 setup.path(QStringLiteral("target")));
+    QProcess process;
+    process.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    QVERIFY(process.waitForStarted());
+    process.write(typed);
+    QVERIFY(process.waitForFinished(60000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
+    QVERIFY2(output.contains(echo), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)
