@@ -594,9 +594,13 @@ void tst_CopyFiles::unwritableForTheUser()
     environment.insert(QStringLiteral("TMPDIR"), tempDir());
     // Else the child's Qt makes its runtime folder in the temporary directory.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
+    // The child's program directory, which the source is relative to, is not this program's.
+    Params childParams = params({"{r}/src/*", "%TargetDir%", options});
+    childParams[0] =
+        QDir(unprivilegedProgramDir()).relativeFilePath(m_root + QStringLiteral("/src/*")).toStdString();
     const ChildRun run =
         runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
-                                   {{Step::Do, params({"{r}/src/*", "%TargetDir%", options})}}, environment);
+                                   {{Step::Do, childParams}}, environment);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, QList<int>{result});
     QCOMPARE(formatted(run.logLines), fill(lines));

@@ -4,10 +4,12 @@
 
 #include "stepprotocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -147,6 +149,31 @@ QString unprivilegedUserUnavailable()
     return QString();
 }
 
+namespace {
+const QFileDevice::Permissions readableByAll =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+// Copies file into the program folder once; false when it cannot be made readable for nobody.
+bool stageFile(const QString &file, QString &staged)
+{
+    staged = unprivilegedProgramDir() + QLatin1Char('/') + QFileInfo(file).fileName();
+    if (QFileInfo::exists(staged))
+        return true;
+    return QFile::copy(file, staged) && QFile::setPermissions(staged, readableByAll);
+}
+} // namespace
+
+QString unprivilegedProgramDir()
+{
+    // In /tmp, not the temporary path: tests point TMPDIR at folders of their own, which go
+    // with the test, and at full file systems.
+    static QTemporaryDir folder(QStringLiteral("/tmp/zel_unprivileged-XXXXXX"));
+    static const bool readable = QFile::setPermissions(folder.path(), readableByAll);
+    Q_UNUSED(readable);
+    return folder.path();
+}
+
 ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
                                     const std::string &targetDir, const std::string &translationDir,
                                     const QList<int> &answers, const QList<Step> &steps,
@@ -157,12 +184,19 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
     for (int answer : answers)
         answerTexts.append(QString::number(answer));
 
+    QString stepHost;
+    QString plugin;
+    if (!stageFile(QStringLiteral(ZEL_STEPHOST), stepHost) || !stageFile(pluginFile(deliverable), plugin)) {
+        run.error = QStringLiteral("cannot copy zel_stephost and the plug-in to ") + unprivilegedProgramDir();
+        return run;
+    }
+
     const QString id = QString::number(UnprivilegedUid);
     QStringList arguments{QStringLiteral("--reuid=") + id,
                           QStringLiteral("--regid=") + id,
                           QStringLiteral("--clear-groups"),
-                          QStringLiteral(ZEL_STEPHOST),
-                          pluginFile(deliverable),
+                          stepHost,
+                          plugin,
                           QString::fromStdString(language),
                           QString::fromStdString(targetDir),
                           QString::fromStdString(translationDir),
@@ -180,6 +214,7 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
     QProcessEnvironment env = environment;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
+    child.setWorkingDirectory(unprivilegedProgramDir());
     child.start(QStringLiteral("setpriv"), arguments);
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {

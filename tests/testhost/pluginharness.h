@@ -102,8 +102,14 @@ struct ChildRun
 // root, to change users, and setpriv.
 QString unprivilegedUserUnavailable();
 
+// The folder a child run starts from: copies of zel_stephost and of the plug-in files, in a
+// folder user nobody may read, since the build tree may lie below one that only root may enter
+// (a checkout below /root). It is the child's program directory, which a copy-files source is
+// relative to, and its current directory.
+QString unprivilegedProgramDir();
+
 // Runs the steps in one child process (zel_stephost) as the unprivileged user nobody
-// (uid and gid 65534), against the built plug-in file. The child sees the given environment
+// (uid and gid 65534), against a copy of the built plug-in file. The child sees the given environment
 // (set TMPDIR there); every folder it must reach has to be accessible to that user.
 ChildRun
 runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
