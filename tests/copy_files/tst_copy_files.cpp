@@ -18,8 +18,6 @@
 
 #include <unistd.h>
 
-using Params = std::vector<std::string>;
-
 namespace {
 
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
@@ -527,9 +525,8 @@ void tst_CopyFiles::failures()
     QCOMPARE(formatted(host().logLines), fill(lines));
     QStringList messages;
     if (!message.isEmpty())
-        messages.append(formatted(MessageBoxCall{MessageBox::Critical,
-                                                 QStringLiteral("Es ist ein kritischer Fehler aufgetreten."),
-                                                 fill(message), MessageBox::Ok, MessageBox::Ok}));
+        messages.append(formatted(MessageBoxCall{MessageBox::Critical, criticalTitle, fill(message),
+                                                 MessageBox::Ok, MessageBox::Ok}));
     QCOMPARE(formatted(host().messageBoxes), messages);
     QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromEntries(after) : before);
     QCOMPARE(tempEntries(), QStringList());
@@ -553,10 +550,10 @@ void tst_CopyFiles::unwritableForTheUser_data()
     QTest::newRow("stops and rolls back")
         << "recursive" << -11211
         << (pass + QStringList{abortLine, "1|0|copy_file: Datei '{R}/target/w/ok' erfolgreich entfernt|0"})
-        << QStringList{formatted(MessageBoxCall{
-               MessageBox::Critical, QStringLiteral("Es ist ein kritischer Fehler aufgetreten."),
-               "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. Unknown error", MessageBox::Ok,
-               MessageBox::Ok})}
+        << QStringList{formatted(
+               MessageBoxCall{MessageBox::Critical, criticalTitle,
+                              "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. Unknown error",
+                              MessageBox::Ok, MessageBox::Ok})}
         << QStringList{"a=old", "w/"};
     QTest::newRow("ignoreerr goes on")
         << "recursive&ignoreerr" << 0 << pass << QStringList{} << QStringList{"a=old", "w/ok=ok"};

@@ -5,9 +5,6 @@
 
 #include <QTest>
 
-using Params = std::vector<std::string>;
-Q_DECLARE_METATYPE(Params)
-
 class tst_Example : public QObject
 {
     Q_OBJECT

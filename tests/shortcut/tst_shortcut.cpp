@@ -19,12 +19,7 @@
 
 #include <unistd.h>
 
-using Params = std::vector<std::string>;
-Q_DECLARE_METATYPE(Params)
-
 namespace {
-
-const QString criticalTitle = QStringLiteral("Es ist ein kritischer Fehler aufgetreten.");
 
 std::string host(const QString &text)
 {

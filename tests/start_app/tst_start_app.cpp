@@ -15,12 +15,7 @@
 
 #include <memory>
 
-using Params = std::vector<std::string>;
-Q_DECLARE_METATYPE(Params)
-
 namespace {
-
-const QString criticalTitle = QStringLiteral("Es ist ein kritischer Fehler aufgetreten.");
 
 std::string host(const QString &text)
 {

@@ -6,6 +6,7 @@
 
 #include <QLibrary>
 #include <QList>
+#include <QMetaType>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,13 @@
 
 #include <string>
 #include <vector>
+
+// A step's parameter list, as the host hands it over; a column type of the test tables.
+using Params = std::vector<std::string>;
+Q_DECLARE_METATYPE(Params)
+
+// The title of every critical message of the plug-ins, in the German source text.
+inline const QString criticalTitle = QStringLiteral("Es ist ein kritischer Fehler aufgetreten.");
 
 struct LogLine
 {
