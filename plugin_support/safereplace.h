@@ -4,12 +4,19 @@
 
 #include <QString>
 
+// Whether something stands at path. A symbolic link does, even one whose target is gone, for
+// which QFile::exists, following the link, says no. Symbolic links are what QFile::link makes
+// outside Windows; a Windows shortcut is a plain file.
+bool entryExists(const QString &path);
+
 // Copies file to a new file "XXXXXXXXXX.Tmp" (the X run replaced by generated characters)
-// in QDir::tempPath(). On success backupPath names the new file; on failure (file missing,
+// in QDir::tempPath(); a symbolic link is backed up as a link to the same place, not as a copy
+// of what it points to. On success backupPath names the new file; on failure (file missing,
 // no usable temporary directory, copy failed) backupPath is not touched.
 bool backupToTemp(QString &backupPath, const QString &file);
 
-// Copies source over target. An existing target is backed up first and removed; when the
+// Copies source over target (the contents, where source is a symbolic link). Anything standing
+// at target, a symbolic link included, is backed up first and removed; when the
 // copy then fails the old file is copied back from the backup. The result is true only when
 // the copy was made.
 //
@@ -31,8 +38,9 @@ bool copyOver(const QString &source, const QString &target);
 bool copyOverKeepBackup(QString &backupPath, const QString &source, const QString &target);
 
 // The copies above, followed by removing source once the copy was made; the result is the
-// copy's, whether or not source could be removed. moveOver(backup, original) is how a backup
-// is restored: the backup replaces whatever stands at the original path, then it is removed.
+// copy's, whether or not source could be removed. A symbolic link is moved as the link. moveOver(backup,
+// original) is how a backup is restored: the backup replaces whatever stands at the original path, then it is
+// removed.
 bool moveOverWithBackup(bool keepBackup, QString &backupPath, const QString &source, const QString &target);
 bool moveOverKeepBackup(QString &backupPath, const QString &source, const QString &target);
 bool moveOver(const QString &source, const QString &target);

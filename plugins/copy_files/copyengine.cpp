@@ -148,7 +148,7 @@ bool matchesEverything(const QString &pattern)
 bool shouldWrite(const CopyPass &pass, const ZelQtFile &targetFile)
 {
     const QString path = targetFile.fileName();
-    switch (decideOverwrite(targetFile.exists(), pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
+    switch (decideOverwrite(entryExists(path), pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
                             overwriteForAll)) {
     case OverwriteDecision::Write:
         return true;

@@ -49,7 +49,7 @@ Step readStep(GetValueCallback getValue, const std::vector<std::string> &paramet
 bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
 {
     const OverwriteDecision decision =
-        decideOverwrite(QFile::exists(step.shortcutPath), step.options & Option::Leave,
+        decideOverwrite(entryExists(step.shortcutPath), step.options & Option::Leave,
                         step.options & Option::Ask, overwriteForAll);
     if (decision != OverwriteDecision::Ask)
         return decision == OverwriteDecision::Write;
@@ -59,7 +59,8 @@ bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
 
 // Puts the file that stood at the shortcut path back after a failed link and deletes the
 // backup. Should that fail too, the backup is the only copy left: journaled like a
-// replacement, a roll-back puts it back and clean-up deletes it.
+// replacement, a roll-back puts it back, and so does clean-up, since nothing stands in its
+// place.
 void restoreReplacedFile(const QString &backupPath, const QString &shortcutPath)
 {
     if (!moveOver(backupPath, shortcutPath))
@@ -70,7 +71,7 @@ void restoreReplacedFile(const QString &backupPath, const QString &shortcutPath)
 // After a failure the file at the shortcut path is the one that stood there before.
 bool createShortcut(const Step &step)
 {
-    const bool replacing = QFile::exists(step.shortcutPath);
+    const bool replacing = entryExists(step.shortcutPath);
     QString backupPath;
     if (replacing && !backupToTemp(backupPath, step.shortcutPath))
         return false;

@@ -214,6 +214,9 @@ private slots:
     void zelQtFileCopiesLikeCopyOver_data();
     void zelQtFileCopiesLikeCopyOver();
     void zelQtFileIsAPlainQFile();
+    void linkAtTargetComesBackAsLink_data();
+    void linkAtTargetComesBackAsLink();
+    void linkAsSourceIsCopiedByContents();
 
 private:
     void arrange(Fault fault, bool targetBefore);
@@ -685,6 +688,53 @@ void tst_SafeReplace::zelQtFileIsAPlainQFile()
     QCOMPARE(ZelQtFile().fileName(), QString());
     // No meta-object of its own: its class information is QFile's.
     QCOMPARE(named.metaObject(), &QFile::staticMetaObject);
+}
+
+// A symbolic link at the target, also one whose target is gone, stands there: it is backed up
+// as the link it is and a restore of that backup makes the same link again, not a file with
+// the contents it pointed to.
+void tst_SafeReplace::linkAtTargetComesBackAsLink_data()
+{
+    QTest::addColumn<bool>("pointsToAFile");
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("link whose target is gone") << false;
+}
+
+void tst_SafeReplace::linkAtTargetComesBackAsLink()
+{
+    QFETCH(bool, pointsToAFile);
+    const QString linked = m_files + QStringLiteral("/linked.bin");
+    if (pointsToAFile)
+        QVERIFY(writeFile(linked, oldBytes));
+    QVERIFY(writeFile(m_source, newBytes));
+    QVERIFY(QFile::link(linked, m_target));
+
+    QString backupPath;
+    QVERIFY(copyOverKeepBackup(backupPath, m_source, m_target));
+    QVERIFY(!QFileInfo(m_target).isSymbolicLink());
+    QCOMPARE(contentOf(m_target), QStringLiteral("new"));
+    QCOMPARE(backups().size(), 1);
+    QVERIFY(QFileInfo(backupPath).isSymbolicLink());
+    QCOMPARE(QFileInfo(backupPath).symLinkTarget(), linked);
+
+    QVERIFY(moveOver(backupPath, m_target));
+    QVERIFY(QFileInfo(m_target).isSymbolicLink());
+    QCOMPARE(QFileInfo(m_target).symLinkTarget(), linked);
+    QCOMPARE(contentOf(linked), pointsToAFile ? QStringLiteral("old") : QStringLiteral("absent"));
+    QCOMPARE(backups(), QStringList());
+}
+
+// Copying from a link installs what it points to, as cp does.
+void tst_SafeReplace::linkAsSourceIsCopiedByContents()
+{
+    const QString linked = m_files + QStringLiteral("/linked.bin");
+    QVERIFY(writeFile(linked, newBytes));
+    QVERIFY(QFile::link(linked, m_source));
+
+    QVERIFY(copyOver(m_source, m_target));
+    QVERIFY(!QFileInfo(m_target).isSymbolicLink());
+    QCOMPARE(contentOf(m_target), QStringLiteral("new"));
+    QCOMPARE(backups(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_SafeReplace)

@@ -140,7 +140,10 @@ private slots:
     void failedLinkPutsOldFileBack();
     void failureAsUnprivilegedUser_data();
     void failureAsUnprivilegedUser();
+    void linkAtShortcutPath_data();
+    void linkAtShortcutPath();
     void undoRevertsNewestFirst();
+    void undoAfterSourceRemoved();
     void undoOfShortcutAlreadyDeleted();
     void undoOnEmptyJournal();
     void cleanUpDeletesBackups();
@@ -601,6 +604,78 @@ void tst_Shortcut::undoRevertsNewestFirst()
     h.clearRecords();
     QCOMPARE(h.undoWork("de", {}), 0);
     QVERIFY2(h.logLines.isEmpty(), "the journal is empty after a roll-back");
+}
+
+// A symbolic link at the shortcut path stands there even when what it points to is gone (an
+// old shortcut of a program since removed): it is replaced like a file, or left, and a
+// roll-back puts the same link back.
+void tst_Shortcut::linkAtShortcutPath_data()
+{
+    QTest::addColumn<bool>("pointsToAFile");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("link to another file") << true << QString() << true;
+    QTest::newRow("link whose target is gone") << false << QString() << true;
+    QTest::newRow("link whose target is gone, leave") << false << QStringLiteral("leave") << false;
+}
+
+void tst_Shortcut::linkAtShortcutPath()
+{
+    QFETCH(bool, pointsToAFile);
+    QFETCH(QString, options);
+    QFETCH(bool, replaced);
+
+    PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
+    prepare(h);
+    const QString shortcut = tree(QStringLiteral("App.lnk"));
+    const QString oldTarget = tree(QStringLiteral("old program"));
+    if (pointsToAFile)
+        writeFile(oldTarget, "the old program\n");
+    QVERIFY(QFile::link(oldTarget, shortcut));
+    const auto before = snapshot(m_tree);
+
+    QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("App"))), host(options)}), 0);
+
+    const QString outcome = replaced ? QStringLiteral("angelegt") : QStringLiteral("übersprungen");
+    QCOMPARE(formatted(h.logLines), QStringList{logText(1, 1, stepLine(shortcut, outcome), 0)});
+    QVERIFY(h.messageBoxes.isEmpty());
+    QCOMPARE(QFileInfo(shortcut).symLinkTarget(), replaced ? source() : oldTarget);
+    QCOMPARE(backupFiles().size(), replaced ? 1 : 0);
+
+    h.clearRecords();
+    QCOMPARE(h.undoWork("de", {}), 0);
+    QCOMPARE(formatted(h.logLines),
+             replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
+                      : QStringList());
+    QCOMPARE(snapshot(m_tree), before);
+    QVERIFY(backupFiles().isEmpty());
+}
+
+// The host undoes the plug-in that installed the shortcut's source before this one when that
+// one ran last: the shortcuts point nowhere by then and are still removed, and the replaced
+// file still comes back byte for byte.
+void tst_Shortcut::undoAfterSourceRemoved()
+{
+    PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
+    prepare(h);
+    const QString created = tree(QStringLiteral("New.lnk"));
+    const QString replaced = tree(QStringLiteral("Old.lnk"));
+    writeFile(replaced, oldContents(QStringLiteral("Old")));
+    QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("New")))}), 0);
+    QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Old")))}), 0);
+    QVERIFY(QFile::remove(source()));
+    const auto withoutSource = snapshot(m_tree);
+
+    h.clearRecords();
+    QCOMPARE(h.undoWork("de", {}), 0);
+    QCOMPARE(formatted(h.logLines),
+             QStringList({logText(2, 1, restoredLine(replaced, QStringLiteral("erfolgreich")), 0),
+                          logText(2, 0, removedLine(created, QStringLiteral("erfolgreich")), 0)}));
+    QCOMPARE(readFile(replaced), oldContents(QStringLiteral("Old")));
+    QVERIFY(!QFileInfo(created).isSymbolicLink());
+    QCOMPARE(snapshot(m_tree).size(), withoutSource.size() - 1);
+    QVERIFY(backupFiles().isEmpty());
 }
 
 void tst_Shortcut::undoOfShortcutAlreadyDeleted()
