@@ -50,7 +50,15 @@ void cleanUp()
 {
     for (qsizetype i = journal.size() - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
-        if (entry.kind == JournalKind::Moved)
+        if (entry.kind != JournalKind::Moved)
+            continue;
+        // Nothing in the backup's place: the write over the old file failed and the old file
+        // could not be put back then, under "ignoreerr". The backup is its only copy; it goes
+        // back to where it belongs instead of being deleted, and stays where it is when that
+        // fails too.
+        if (entryExists(entry.path))
             QFile::remove(entry.backupPath);
+        else
+            moveOver(entry.backupPath, entry.path);
     }
 }

@@ -54,6 +54,8 @@ void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor);
 
 // cleanUp (declared in plugininterface.h) is defined with the journal: it deletes the
-// backups of the "moved" entries, newest first, and leaves the entries in place. A plug-in
+// backups of the "moved" entries, newest first, and leaves the entries in place. A backup
+// with nothing standing at its entry's path is the only copy of that file and is put back
+// there instead. A plug-in
 // that uses the journal gets it with the journal and must not define its own; plug-ins
 // without a journal never reference one and define their own.

@@ -69,6 +69,7 @@ private slots:
     void cleanUpOnEmptyJournal();
     void cleanUpDeletesBackupsOnly();
     void cleanUpTwice();
+    void cleanUpPutsBackAnOnlyCopy();
     void undoRevertsNewestFirst_data();
     void undoRevertsNewestFirst();
     void undoGoesOnAfterFailures();
@@ -185,6 +186,19 @@ void tst_ActionJournal::cleanUpTwice()
     QCOMPARE(backups(), QStringList());
     QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("new"));
     QCOMPARE(kindsOf(actionJournal()), QStringList{QStringLiteral("moved file.txt")});
+}
+
+// A kept backup of a file that could not be put back after a failed write (the step went on
+// under "ignoreerr") is the only copy of that file: clean-up puts it back instead of deleting it.
+void tst_ActionJournal::cleanUpPutsBackAnOnlyCopy()
+{
+    replaceJournaled(QStringLiteral("file.txt"), "old", "new");
+    QVERIFY(QFile::remove(path(QStringLiteral("file.txt"))));
+
+    cleanUp();
+
+    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("old"));
+    QCOMPARE(backups(), QStringList());
 }
 
 void tst_ActionJournal::undoRevertsNewestFirst_data()
