@@ -48,6 +48,10 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     // The source is always below the setup's own directory and never expanded.
     const QFileInfo source(baseDirectory + fromHost(parameters[0]));
     expandPlaceholder(targetPath, getValue);
+    // An empty target is the current directory, as QDir takes it; the file paths, joined to it
+    // with "/", would otherwise name the file-system root.
+    if (targetPath.isEmpty())
+        targetPath = QStringLiteral(".");
     const int options = parseOptions(optionsText, optionKeywords);
     const QDir sourceDirectory = source.absoluteDir();
     const QString pattern = source.fileName();

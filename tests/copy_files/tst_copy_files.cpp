@@ -124,6 +124,7 @@ private slots:
     void hiddenEntriesAreLeftOut();
     void linkLoopEnds();
     void markersInNamesStayAsTheyAre();
+    void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
 
 private:
@@ -752,6 +753,28 @@ void tst_CopyFiles::markersInNamesStayAsTheyAre()
         formatted(host().logLines),
         fill(QStringList{"1|0|copy_file: Datei '{R}/target/T%2/f%2%1' erfolgreich wiederhergestellt|0"}));
     QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T%2/f%2%1=old"}));
+}
+
+// A host that answers an empty target directory gets the files in the current directory,
+// which is also the directory the log names, and none in the file-system root.
+void tst_CopyFiles::emptyTargetIsTheCurrentDirectory()
+{
+    QVERIFY(createEntries({"src/zel_empty_target_probe=1", "work/"}));
+    const QString savedCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(abs(QStringLiteral("work"))));
+    host().targetDir = "";
+
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%"}));
+    QDir::setCurrent(savedCurrent);
+    const bool inRoot = QFile::remove(QStringLiteral("/zel_empty_target_probe"));
+
+    QCOMPARE(result, 0);
+    QCOMPARE(formatted(host().logLines), fill({
+                                             "1|1|copy_file: Verzeichnis '{R}/work' vorhanden|0",
+                                             "1|2|copy_file: Datei './zel_empty_target_probe' geschrieben |0",
+                                         }));
+    QVERIFY(!inRoot);
+    QCOMPARE(treeOf(abs(QStringLiteral("work"))), treeFromEntries({"zel_empty_target_probe=1"}));
 }
 
 // With the host language en the plug-in's texts come from its English translation.
