@@ -6,14 +6,14 @@ namespace zelt {
 
 ErrorNException::ErrorNException(const char *pszWhat, int errorNumber, const char *pszSourceFile,
                                  int sourceLine)
-    : std::runtime_error(pszWhat), m_errorNumber(errorNumber), m_pszSourceFile(pszSourceFile),
-      m_sourceLine(sourceLine)
+    : std::runtime_error(pszWhat), m_iErrorNumber(errorNumber), m_pSourceFile(pszSourceFile),
+      m_iSourceLine(sourceLine)
 {
 }
 
 int ErrorNException::errorNumber() const
 {
-    return m_errorNumber;
+    return m_iErrorNumber;
 }
 
 } // namespace zelt

@@ -15,10 +15,10 @@ public:
     int errorNumber() const;
 
 private:
-    int m_errorNumber;
+    int m_iErrorNumber;
     // Read by nobody in code; they are there to be seen in a debugger or a crash dump.
-    [[maybe_unused]] const char *m_pszSourceFile;
-    [[maybe_unused]] int m_sourceLine;
+    [[maybe_unused]] const char *m_pSourceFile;
+    [[maybe_unused]] int m_iSourceLine;
 };
 
 } // namespace zelt
