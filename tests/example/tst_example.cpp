@@ -15,6 +15,8 @@ private slots:
     void undoWorkLine_data();
     void undoWorkLine();
     void cleanUpCallsNothing();
+    void shippedEnglishTranslation_data();
+    void shippedEnglishTranslation();
     void stepsAsAnotherUser();
 };
 
@@ -80,6 +82,43 @@ void tst_Example::doWorkLine()
     // The translation directory only when there is a language to load; the target directory always.
     const QList<int> asked = language.isEmpty() ? QList<int>{5} : QList<int>{4, 5};
     QCOMPARE(host.valueIdsAsked, asked);
+}
+
+// The English file the setup ships, as a host finds it in its translations folder; a
+// regional language falls back to it.
+void tst_Example::shippedEnglishTranslation_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("en, Yes")
+        << QByteArray("en") << int(MessageBox::Yes)
+        << "Dummy: doWork -> Language:en|ParaVector:a|TargetDir:C:/App|Question-Answer:Yes|";
+    QTest::newRow("en_GB, No")
+        << QByteArray("en_GB") << int(MessageBox::No)
+        << "Dummy: doWork -> Language:en_GB|ParaVector:a|TargetDir:C:/App|Question-Answer:No|";
+}
+
+void tst_Example::shippedEnglishTranslation()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(int, answer);
+    QFETCH(QString, line);
+
+    PluginHarness host(QStringLiteral("ZelSetupPluginDummy"));
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    host.targetDir = "C:/App";
+    host.translationDir = ZEL_TRANSLATION_DIR;
+    host.answers = {answer};
+
+    QCOMPARE(host.doWork(language.toStdString(), {"a"}), 0);
+
+    QCOMPARE(formatted(host.logLines), QStringList{formatted(LogLine{1, 1, line, 0})});
+    const MessageBoxCall question{MessageBox::Question, QStringLiteral("This is a question."),
+                                  QStringLiteral("How should the question be answered?"),
+                                  MessageBox::Yes | MessageBox::No, MessageBox::No};
+    QCOMPARE(formatted(host.messageBoxes), QStringList{formatted(question)});
 }
 
 void tst_Example::undoWorkLine_data()
