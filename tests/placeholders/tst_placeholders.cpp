@@ -64,6 +64,8 @@ private slots:
     void findPlaceholder();
     void expandPlaceholder_data();
     void expandPlaceholder();
+    void everyFolderOnAFreedesktopSystem_data();
+    void everyFolderOnAFreedesktopSystem();
 };
 
 void tst_Placeholders::findPlaceholder_data()
@@ -167,6 +169,77 @@ void tst_Placeholders::expandPlaceholder()
 
     QCOMPARE(path, resolved(expected));
     QCOMPARE(valueIdsAsked, asked);
+}
+
+// Every special-folder placeholder as a setup author writes it and the folder it names on a
+// freedesktop system, as the setup author's reference documents it ("{root}" is the test's
+// private HOME and XDG folders); a folder without a counterpart leaves the path as written.
+void tst_Placeholders::everyFolderOnAFreedesktopSystem_data()
+{
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("folder");
+
+    const struct
+    {
+        const char *placeholder;
+        const char *folder;
+    } rows[] = {
+        {"%APPDATA%", "{root}/config"},
+        {"%BITBUCKET%", nullptr},
+        {"%COMMON_ADMINTOOLS%", nullptr},
+        {"%COMMON_APPDATA%", "{root}/share"},
+        {"%COMMON_DESKTOPDIRECTORY%", nullptr},
+        {"%COMMON_DOCUMENTS%", nullptr},
+        {"%COMMON_FAVORITE%", nullptr},
+        {"%COMMON_MUSIC%", nullptr},
+        {"%COMMON_PICTURES%", nullptr},
+        {"%COMMON_PROGRAMS%", "{root}/share/applications"},
+        {"%COMMON_STARTMENU%", "{root}/share/applications"},
+        {"%COMMON_STARTUP%", "{root}/etc/autostart"},
+        {"%COMMON_TEMPLATES%", nullptr},
+        {"%COMMON_VIDEO%", nullptr},
+        {"%DESKTOPDIRECTORY%", "{root}/home/Desktop"},
+        {"%FAVORITES%", nullptr},
+        {"%LOCAL_APPDATA%", "{root}/data"},
+        {"%MYMUSIC%", "{root}/home/Music"},
+        {"%MYPICTURES%", "{root}/home/Pictures"},
+        {"%MYVIDEO%", "{root}/home/Videos"},
+        {"%PROGRAM_FILES%", "/opt"},
+        {"%PROGRAM_FILESX86%", "/opt"},
+        {"%STARTMENU%", "{root}/data/applications"},
+        {"%STARTUP%", "{root}/config/autostart"},
+        {"%SYSTEM%", "/usr/lib"},
+        {"%SYSTEMX86%", "/usr/lib"},
+        {"%TEMPLATES%", "{root}/home/Templates"},
+        {"%WINDOWS%", "/usr"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.placeholder) << QString::fromLatin1(row.placeholder)
+                                       << (row.folder ? QString::fromLatin1(row.folder) : QString());
+}
+
+void tst_Placeholders::everyFolderOnAFreedesktopSystem()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the shell resolves the special folders on Windows");
+#endif
+    QFETCH(QString, placeholder);
+    QFETCH(QString, folder);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    useFoldersBelow(root.path());
+    QString path = placeholder + QStringLiteral("/App");
+
+    ::expandPlaceholder(path, &recordingGetValue);
+
+    if (folder.isEmpty()) {
+        QCOMPARE(path, placeholder + QStringLiteral("/App"));
+        return;
+    }
+    folder.replace(QStringLiteral("{root}"), root.path());
+    QCOMPARE(path, folder + QStringLiteral("/App"));
+    QVERIFY2(QFileInfo(folder).isDir(), "the folder is there after the expansion");
 }
 
 QTEST_GUILESS_MAIN(tst_Placeholders)
