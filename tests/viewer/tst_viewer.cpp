@@ -354,6 +354,7 @@ private slots:
     void emptyFile();
     void relativeNameTitledAsTyped_data();
     void relativeNameTitledAsTyped();
+    void windowTextsTranslatedInTheirContext();
     void loadFailure_data();
     void loadFailure();
 
@@ -1040,6 +1041,18 @@ void ViewerTest::relativeNameTitledAsTyped()
     ZelQtHtmlTiniViewer window(typed);
     QCOMPARE(window.windowTitle(), QStringLiteral("ZelHtmlTiniViwer: ") + typed);
     QCOMPARE(window.m_pTextBrowserHtmlView->toPlainText(), QStringLiteral("relative page"));
+}
+
+// The window's own texts are looked up in the window class's context, apart from the form's.
+void ViewerTest::windowTextsTranslatedInTheirContext()
+{
+    const QString file = createFile(QStringLiteral("page.html"), "<p>page</p>");
+    QVERIFY(!file.isEmpty());
+    BracketTranslator translator("ZelQtHtmlTiniViewer");
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+
+    ZelQtHtmlTiniViewer window(file);
+    QCOMPARE(window.windowTitle(), QStringLiteral("[ZelHtmlTiniViwer: %1]").arg(file));
 }
 
 void ViewerTest::loadFailure_data()
