@@ -180,6 +180,10 @@ private slots:
     void pluginFileFaults();
     void terminalPrompt_data();
     void terminalPrompt();
+    void answersTypedAheadReachTheirQuestions();
+    void noQuestionWhereOutputIsNoTerminal();
+    void badCommandLine_data();
+    void badCommandLine();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -189,13 +193,18 @@ void tst_ZelSetup::badInput_data()
 
     QTest::newRow("unreadable file") << QByteArray() << "setup.json: cannot read: No such file or directory";
     QTest::newRow("invalid JSON") << QByteArray("{\"steps\": [\n  {\"plugin\": \"ZelSetupPluginDummy\",}\n]}")
-                                  << "setup.json: invalid JSON at line 2, column 37: ";
+                                  << "setup.json: invalid JSON at line 2, column 36: ";
     QTest::newRow("unknown plug-in")
         << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy"}, {"plugin": "ZelSetupNothing"}]})")
         << "setup.json: step 2: unknown plug-in 'ZelSetupNothing'";
     QTest::newRow("parameter not a string")
         << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a", 3]}]})")
         << "setup.json: step 1: parameter 2 is not a string";
+    QTest::newRow("invalid JSON after letters outside ASCII")
+        << QByteArray("{\"language\": \"d\xc3\xa4\" x}") << "setup.json: invalid JSON at line 1, column 19: ";
+    QTest::newRow("misspelt key") << QByteArray(
+                                         R"({"steps": [{"plugin": "ZelSetupPluginDummy", "params": ["a"]}]})")
+                                  << "setup.json: step 1: unknown key 'params' (known: plugin, parameters)";
     QTest::newRow("no steps") << QByteArray(R"({"language": "de"})")
                               << "setup.json: \"steps\" is missing or not a list";
 }
@@ -403,6 +412,121 @@ void tst_ZelSetup::terminalPrompt()
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
     QVERIFY2(output.contains(echo), qPrintable(output));
+}
+
+namespace {
+// Runs command through script(1), which gives it a terminal, typing typed into it.
+QString runOnTerminal(const QString &command, const QByteArray &typed, int &exitCode)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
+                  {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    if (!process.waitForStarted())
+        return QString();
+    process.write(typed);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        exitCode = -1;
+        return QStringLiteral("<did not end>");
+    }
+    exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+const QByteArray twoQuestions = R"({"language": "de", "steps": [
+    {"plugin": "ZelSetupPluginDummy", "parameters": ["first"]},
+    {"plugin": "ZelSetupPluginDummy", "parameters": ["second"]}]})";
+} // namespace
+
+// Answers typed before their questions come are kept for them, not swallowed by the first.
+void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"), twoQuestions);
+    int exitCode = 0;
+    const QString output = runOnTerminal(QStringLiteral("'%1' run '%2' --target '%3'")
+                                             .arg(setup.path(QStringLiteral("zelsetup")),
+                                                  setup.path(QStringLiteral("setup.json")),
+                                                  setup.path(QStringLiteral("target"))),
+                                         "y\nn\n", exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(output.contains(QStringLiteral("ParaVector:first|TargetDir:%1|Question-Answer:Ja|")
+                                 .arg(setup.path(QStringLiteral("target")))),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("ParaVector:second|TargetDir:%1|Question-Answer:Nein|")
+                                 .arg(setup.path(QStringLiteral("target")))),
+             qPrintable(output));
+}
+
+// Typing in a terminal whose output goes to a file: nobody sees the question, so none is
+// waited on; the default is taken and the log says so.
+void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"), twoQuestions);
+    int exitCode = 0;
+    // Nothing is typed: a question waited on would wait until the test gives up.
+    runOnTerminal(QStringLiteral("'%1' run '%2' --target '%3' > '%4'")
+                      .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
+                           setup.path(QStringLiteral("target")), setup.path(QStringLiteral("log.txt"))),
+                  QByteArray(), exitCode);
+    QCOMPARE(exitCode, 0);
+    QFile log(setup.path(QStringLiteral("log.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(log.readAll());
+    QCOMPARE(
+        written.count(QStringLiteral("zelsetup: no terminal and no --answer: took the default answer 'No'")),
+        2);
+    QVERIFY2(!written.contains(QLatin1String("[y] Yes")), qPrintable(written));
+}
+
+void tst_ZelSetup::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList{"run", "{setup}", "--target", "{target}", "--bogus"}
+                                    << "zelsetup: Unknown option 'bogus'.";
+    QTest::newRow("option without its value")
+        << QStringList{"run", "{setup}", "--target"} << "zelsetup: Missing value after '--target'.";
+    QTest::newRow("no target") << QStringList{"run", "{setup}"} << "zelsetup: --target DIR is required";
+    QTest::newRow("no command") << QStringList{"{setup}", "--target", "{target}"}
+                                << "zelsetup: usage: zelsetup run SETUP.json --target DIR";
+    QTest::newRow("unknown answer")
+        << QStringList{"run", "{setup}", "--target", "{target}", "--answer", "maybe"}
+        << "zelsetup: --answer must be yes, yes-to-all, no or no-to-all, not 'maybe'";
+    QTest::newRow("--gui without a display")
+        << QStringList{"run", "{setup}", "--target", "{target}", "--gui"}
+        << "zelsetup: --gui needs a display (DISPLAY or WAYLAND_DISPLAY)";
+}
+
+// A command line zelsetup cannot follow ends it with 2 before anything runs, as a bad setup
+// description does.
+void tst_ZelSetup::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"),
+                R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
+    arguments.replaceInStrings(QStringLiteral("{setup}"), setup.path(QStringLiteral("setup.json")));
+    arguments.replaceInStrings(QStringLiteral("{target}"), setup.path(QStringLiteral("target")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    const Run run = setup.run(arguments, environment);
+
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("target"))));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

@@ -42,6 +42,14 @@ QTextStream &out()
     return stream;
 }
 
+// One stream for all answers: a stream reads ahead what the terminal holds, so answers typed
+// ahead for later questions must stay with it.
+QTextStream &in()
+{
+    static QTextStream stream(stdin);
+    return stream;
+}
+
 } // namespace
 
 HostUi::HostUi(const Settings &settings) : m_settings(settings) {}
@@ -88,9 +96,18 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
     print(status == 0 ? text : QStringLiteral("[failed] ") + text);
 }
 
+// The host's lines come between steps: the bar goes with them, so that what a started program
+// writes, or the shell after the end, does not land on it.
 void HostUi::note(const QString &text)
 {
+    hideProgress();
     print(QStringLiteral("zelsetup: ") + text);
+}
+
+// Erased with the next line printed and drawn again only with the next log line.
+void HostUi::hideProgress()
+{
+    m_total = 0;
 }
 
 int HostUi::unattendedAnswer(int buttons, int defaultButton) const
@@ -113,11 +130,10 @@ int HostUi::promptOnTerminal(const QString &title, const QString &text, int butt
         if (buttons & b.button)
             choices.append(QStringLiteral("[%1] %2").arg(QLatin1String(b.key), QLatin1String(b.name)));
     }
-    QTextStream in(stdin);
     for (;;) {
         print(QStringLiteral("? %1\n  %2\n  %3 (Enter: %4)")
                   .arg(title, text, choices.join(QLatin1String("  ")), buttonName(defaultButton)));
-        const QString reply = in.readLine().trimmed().toLower();
+        const QString reply = in().readLine().trimmed().toLower();
         if (reply.isNull() || reply.isEmpty())
             return defaultButton;
         for (const ButtonName &b : buttonNames) {
@@ -130,17 +146,19 @@ int HostUi::promptOnTerminal(const QString &title, const QString &text, int butt
 
 int HostUi::messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton)
 {
-    if (m_settings.gui) {
+    // --answer holds with --gui too: an unattended run never waits for a click.
+    if (m_settings.gui && !m_settings.answer) {
         QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::StandardButtons(buttons));
         box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
         return box.exec();
     }
 
+    hideProgress();
     if (icon == MessageBox::Critical) {
         print(QStringLiteral("! %1\n  %2").arg(title, text));
         if (m_settings.interactive && !m_settings.answer) {
             print(QStringLiteral("  (Enter: continue)"));
-            QTextStream(stdin).readLine();
+            in().readLine();
         }
         return defaultButton;
     }

@@ -30,6 +30,7 @@ public:
 private:
     void print(const QString &line);
     void drawProgress();
+    void hideProgress();
     int unattendedAnswer(int buttons, int defaultButton) const;
     int promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton);
 

@@ -51,11 +51,26 @@ std::vector<char *> applicationArguments(int argc, char *argv[])
     return args;
 }
 
+// Whether a real message box can be shown at all; Qt ends the program when it cannot reach a
+// display, before a word could be said about why.
+bool displayReachable()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     std::vector<char *> args = applicationArguments(argc, argv);
+    const bool gui =
+        std::any_of(args.begin(), args.end() - 1, [](const char *a) { return std::strcmp(a, "--gui") == 0; });
+    if (gui && !displayReachable())
+        return fail(QStringLiteral("--gui needs a display (DISPLAY or WAYLAND_DISPLAY)"));
     int appArgc = int(args.size()) - 1;
     QApplication app(appArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("zelsetup"));
@@ -63,7 +78,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("run"), QStringLiteral("The command: run."));
     parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
     const QCommandLineOption targetOption(QStringLiteral("target"),
@@ -78,7 +93,12 @@ int main(int argc, char *argv[])
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"), QStringLiteral("Show real message boxes."));
     parser.addOptions({targetOption, langOption, answerOption, guiOption});
-    parser.process(app);
+    // parse, not process: process ends the program with 1 on a bad option, and 1 is the code of
+    // a plug-in that cannot be loaded.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2 || positional[0] != QLatin1String("run"))
@@ -95,7 +115,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
                             .arg(parser.value(answerOption)));
     }
-    settings.interactive = isatty(0);
+    // A question is asked only where the user sees it and can answer it.
+    settings.interactive = isatty(0) && isatty(1);
     settings.progressBar = isatty(1);
 
     SetupDescription setup;

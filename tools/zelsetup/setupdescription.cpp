@@ -11,19 +11,14 @@
 
 namespace {
 
-// QJsonParseError gives a byte offset; an author wants line and column.
+// QJsonParseError gives a byte offset, just past the character it stumbled on; an author
+// wants the line and the column of that character, counted in characters.
 void lineAndColumn(const QByteArray &data, qsizetype offset, int &line, int &column)
 {
-    line = 1;
-    column = 1;
-    for (qsizetype i = 0; i < offset && i < data.size(); ++i) {
-        if (data[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
+    const qsizetype at = qBound(qsizetype(0), offset - 1, data.size());
+    line = 1 + int(data.left(at).count('\n'));
+    const qsizetype lineStart = data.lastIndexOf('\n', at - 1) + 1;
+    column = 1 + int(QString::fromUtf8(data.mid(lineStart, at - lineStart)).size());
 }
 
 bool readStep(const QJsonValue &value, qsizetype index, SetupStep &step, QString &error)
@@ -34,6 +29,13 @@ bool readStep(const QJsonValue &value, qsizetype index, SetupStep &step, QString
         return false;
     }
     const QJsonObject object = value.toObject();
+    // A misspelt key would otherwise run the step without what it was meant to say.
+    for (const QString &key : object.keys()) {
+        if (key != QLatin1String("plugin") && key != QLatin1String("parameters")) {
+            error = where + QStringLiteral("unknown key '%1' (known: plugin, parameters)").arg(key);
+            return false;
+        }
+    }
     const QJsonValue plugin = object.value(QLatin1String("plugin"));
     if (!plugin.isString()) {
         error = where + QStringLiteral("\"plugin\" is missing or not a string");
