@@ -425,6 +425,9 @@ bool isProgram(const struct stat &info)
     return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
 }
 
+// The started program gets standard input, output and error, nothing else of the host's:
+// the shell on Windows hands on no handles either, and a program that outlives the step must
+// not hold the host's files and pipes open.
 bool startProgram(const std::string &path, const std::wstring &parameters, ProcessHandle &process,
                   ErrorNumber &error)
 {
@@ -435,9 +438,16 @@ bool startProgram(const std::string &path, const std::wstring &parameters, Proce
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (const int failure = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)) {
-        error = fromErrno(failure);
+    const int failure = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failure) {
+        // The file itself is there (startFile has seen it), so what is missing is its
+        // interpreter or loader: what Windows reports for a missing library of a program.
+        error = failure == ENOENT ? Error::DllNotFound : fromErrno(failure);
         return false;
     }
     process = new Process{pid, false};
@@ -551,8 +561,14 @@ bool startFile(const std::wstring &file, const std::wstring &parameters, Process
         error = fromErrno(errno);
         return false;
     }
-    if (isProgram(info))
-        return startProgram(path, parameters, process, error);
+    if (isProgram(info)) {
+        if (startProgram(path, parameters, process, error))
+            return true;
+        // A file with an execute bit that is no program (every file on a FAT or NTFS medium has
+        // one) is a document: its application opens it, as the shell does.
+        if (error != fromErrno(ENOEXEC))
+            return false;
+    }
     return openDocument(path, process, error);
 }
 

@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
 #include <functional>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +137,8 @@ private slots:
     void startProgram_data();
     void startProgram();
     void openDocument();
+    void openExecutableDocument();
+    void startedProgramGetsNoHostFiles();
     void startFailure_data();
     void startFailure();
     void startRefused();
@@ -429,6 +433,47 @@ void tst_Platform::openDocument()
     QCOMPARE(m_desktop.takeHandlerOutput(), QFile::encodeName(document) + '\n');
 }
 
+// Every file on a FAT or NTFS medium has an execute bit; a document among them is still opened
+// by its application.
+void tst_Platform::openExecutableDocument()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString document = root.filePath(QStringLiteral("readme") + DesktopFixture::documentSuffix);
+    QVERIFY(writeExecutable(document, "a document, not a program\n"));
+
+    Platform::ProcessHandle process = nullptr;
+    ErrorNumber error = Platform::Error::None;
+    QVERIFY(Platform::startFile(document.toStdWString(), std::wstring(), process, error));
+    QVERIFY(process);
+    Platform::waitForProcess(process);
+    Platform::closeProcess(process);
+    QCOMPARE(m_desktop.takeHandlerOutput(), QFile::encodeName(document) + '\n');
+}
+
+// A file the host holds open is not open in the started program.
+void tst_Platform::startedProgramGetsNoHostFiles()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray held = QFile::encodeName(root.filePath(QStringLiteral("held.txt")));
+    const int descriptor = ::open(held.constData(), O_WRONLY | O_CREAT, 0600); // inheritable
+    QVERIFY(descriptor > 2);
+    auto closeHeld = qScopeGuard([descriptor] { ::close(descriptor); });
+    const QString program = root.filePath(QStringLiteral("fds.sh"));
+    const QString output = root.filePath(QStringLiteral("fds.txt"));
+    QVERIFY(writeExecutable(program, "#!/bin/sh\nif [ -e /proc/$$/fd/" + QByteArray::number(descriptor) +
+                                         " ]; then echo open; else echo closed; fi > '" +
+                                         QFile::encodeName(output) + "'\n"));
+
+    Platform::ProcessHandle process = nullptr;
+    ErrorNumber error = Platform::Error::None;
+    QVERIFY(Platform::startFile(program.toStdWString(), std::wstring(), process, error));
+    Platform::waitForProcess(process);
+    Platform::closeProcess(process);
+    QCOMPARE(readAll(output), QByteArray("closed\n"));
+}
+
 void tst_Platform::startFailure_data()
 {
     QTest::addColumn<QString>("file");
@@ -439,8 +484,9 @@ void tst_Platform::startFailure_data()
     QTest::newRow("empty path") << "" << Error::FileNotFound;
     QTest::newRow("below a regular file") << "@/plain.txt/x.sh" << Error::PathNotFound;
     QTest::newRow("program open for writing") << "@/busy.sh" << Error::SharingViolation;
-    QTest::newRow("executable without a format")
-        << "@/garbage" << ErrorNumber(Error::ApplicationDefined | ENOEXEC);
+    QTest::newRow("executable that is no program: a document without application")
+        << "@/garbage" << Error::NoAssociation;
+    QTest::newRow("script whose interpreter is missing") << "@/orphan-script" << Error::DllNotFound;
     QTest::newRow("document without application")
         << QStringLiteral("@/x") + DesktopFixture::orphanSuffix << Error::NoAssociation;
     QTest::newRow("directory without application") << "@/folder" << Error::NoAssociation;
@@ -456,6 +502,7 @@ void tst_Platform::startFailure()
     QVERIFY(DesktopFixture::write(root.filePath(QStringLiteral("plain.txt")), "x"));
     QVERIFY(DesktopFixture::write(root.filePath(QStringLiteral("x") + DesktopFixture::orphanSuffix), "x"));
     QVERIFY(writeExecutable(root.filePath(QStringLiteral("garbage")), "\x01\x02 not a program\n"));
+    QVERIFY(writeExecutable(root.filePath(QStringLiteral("orphan-script")), "#!/nonexistent/interpreter\n"));
     QVERIFY(writeExecutable(root.filePath(QStringLiteral("busy.sh")), "#!/bin/sh\nexit 0\n"));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("folder"))));
     QFile busy(root.filePath(QStringLiteral("busy.sh")));

@@ -115,6 +115,7 @@ void tst_StartApp::init()
     QVERIFY(writeProgram(root(QStringLiteral("start/sub/args.sh")), args));
     // Executable, but of no format the system can run.
     QVERIFY(writeProgram(root(QStringLiteral("bin/garbage")), "neither a script nor a program\n"));
+    QVERIFY(writeProgram(root(QStringLiteral("bin/orphan-script")), "#!/nonexistent/interpreter\n"));
     QVERIFY(QDir().mkpath(root(QStringLiteral("work"))));
     QVERIFY(DesktopFixture::write(root(QStringLiteral("work/sub")), "a file, not a folder\n"));
     QVERIFY(DesktopFixture::write(root(QStringLiteral("Notiz") + DesktopFixture::orphanSuffix), "x"));
@@ -307,10 +308,21 @@ void tst_StartApp::failure_data()
         << "{root}/bin/args.sh"
         << ""
         << "" << true << 32 << "run_app: Es ist eine Freigabeverletzung aufgetreten" << start;
+    // Executable but no program: a document, here of a type without an application.
     QTest::newRow("executable of no known format")
         << "{root}/bin/garbage"
         << ""
-        << "" << false << -11300 << "run_app: Es ist ein unbekannter Fehler aufgetreten" << start;
+        << "" << false << 1155
+        << "run_app: Die angegebene Dateinamenserweiterung der Datei '{root}/bin/garbage' ist keiner "
+           "Anwendung zugeordnet"
+        << start;
+    QTest::newRow("script whose interpreter is missing")
+        << "{root}/bin/orphan-script"
+        << ""
+        << "" << false << 1157
+        << "run_app: Eine der zum Ausführen der Anwendung '{root}/bin/orphan-script' erforderliche "
+           "Bibliotheksdatei kann nicht gefunden werden"
+        << start;
 }
 
 void tst_StartApp::failure()
