@@ -168,10 +168,13 @@ QString unprivilegedProgramDir()
 {
     // In /tmp, not the temporary path: tests point TMPDIR at folders of their own, which go
     // with the test, and at full file systems.
-    static QTemporaryDir folder(QStringLiteral("/tmp/zel_unprivileged-XXXXXX"));
-    static const bool readable = QFile::setPermissions(folder.path(), readableByAll);
-    Q_UNUSED(readable);
-    return folder.path();
+    struct Folder
+    {
+        Folder() { QFile::setPermissions(dir.path(), readableByAll); }
+        QTemporaryDir dir{QStringLiteral("/tmp/zel_unprivileged-XXXXXX")};
+    };
+    static const Folder folder;
+    return folder.dir.path();
 }
 
 ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,

@@ -141,6 +141,17 @@ struct SeenMessageBox
     bool parentVisible = true;
 };
 
+// Ends the program when the test leaves early, so that no viewer outlives its test.
+auto killWhenDone(QProcess &program)
+{
+    return qScopeGuard([&program] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+}
+
 // A private X server for the real program, found by -displayfd so that parallel runs never clash.
 class XServer
 {
@@ -1212,12 +1223,7 @@ void ViewerTest::programLoadFailure()
         viewer.start(QStringLiteral(ZEL_VIEWER_PROGRAM), arguments);
     }
     QVERIFY2(viewer.waitForStarted(10000), qPrintable(viewer.errorString()));
-    auto stopViewer = qScopeGuard([&viewer] {
-        if (viewer.state() != QProcess::NotRunning) {
-            viewer.kill();
-            viewer.waitForFinished(5000);
-        }
-    });
+    const auto stopViewer = killWhenDone(viewer);
 
     // The message box is the only window the user ever gets.
     const QStringList windows = x.waitForWindows(viewer);
@@ -1258,12 +1264,7 @@ void ViewerTest::programShowsSamplePage()
     viewer.start(QStringLiteral(ZEL_VIEWER_PROGRAM),
                  {QStringLiteral("sample.html"), QStringLiteral("ignored.html")});
     QVERIFY2(viewer.waitForStarted(10000), qPrintable(viewer.errorString()));
-    auto stopViewer = qScopeGuard([&viewer] {
-        if (viewer.state() != QProcess::NotRunning) {
-            viewer.kill();
-            viewer.waitForFinished(5000);
-        }
-    });
+    const auto stopViewer = killWhenDone(viewer);
 
     const QStringList windows = x.waitForWindows(viewer);
     QVERIFY2(windows.size() == 1,

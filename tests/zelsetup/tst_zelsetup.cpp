@@ -38,6 +38,14 @@ public:
         file.write(contents);
     }
 
+    // "zelsetup run setup.json --target target" of this folder, for a shell.
+    QString shellCommand() const
+    {
+        return QStringLiteral("'%1' run '%2' --target '%3'")
+            .arg(path(QStringLiteral("zelsetup")), path(QStringLiteral("setup.json")),
+                 path(QStringLiteral("target")));
+    }
+
     Run run(const QStringList &arguments,
             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const
     {
@@ -160,6 +168,37 @@ QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
     }
     return result;
 }
+
+// Why zelsetup cannot be given a terminal here; empty when it can.
+QString terminalUnavailable()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()
+               ? QStringLiteral("script(1) from util-linux is needed to give zelsetup a terminal")
+               : QString();
+}
+
+// Runs command through script(1), which gives it a terminal, typing typed into it.
+QString runOnTerminal(const QString &command, const QByteArray &typed, int &exitCode)
+{
+    exitCode = -1;
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
+                  {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    if (!process.waitForStarted())
+        return QString();
+    process.write(typed);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("<did not end>");
+    }
+    exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+const QByteArray twoQuestions = R"({"language": "de", "steps": [
+    {"plugin": "ZelSetupPluginDummy", "parameters": ["first"]},
+    {"plugin": "ZelSetupPluginDummy", "parameters": ["second"]}]})";
 
 } // namespace
 
@@ -391,67 +430,29 @@ void tst_ZelSetup::terminalPrompt()
     QFETCH(int, prompts);
     QFETCH(QString, echo);
 
-    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
-    if (script.isEmpty())
-        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+    if (const QString reason = terminalUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
 
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"),
                 R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
-    const QString command =
-        QStringLiteral("'%1' run '%2' --target '%3'")
-            .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
-                 setup.path(QStringLiteral("target")));
-    QProcess process;
-    process.start(script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-    QVERIFY(process.waitForStarted());
-    process.write(typed);
-    QVERIFY(process.waitForFinished(60000));
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    int exitCode = -1;
+    const QString output = runOnTerminal(setup.shellCommand(), typed, exitCode);
 
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(exitCode, 0);
     QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
     QVERIFY2(output.contains(echo), qPrintable(output));
 }
 
-namespace {
-// Runs command through script(1), which gives it a terminal, typing typed into it.
-QString runOnTerminal(const QString &command, const QByteArray &typed, int &exitCode)
-{
-    QProcess process;
-    process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
-                  {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-    if (!process.waitForStarted())
-        return QString();
-    process.write(typed);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        exitCode = -1;
-        return QStringLiteral("<did not end>");
-    }
-    exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-const QByteArray twoQuestions = R"({"language": "de", "steps": [
-    {"plugin": "ZelSetupPluginDummy", "parameters": ["first"]},
-    {"plugin": "ZelSetupPluginDummy", "parameters": ["second"]}]})";
-} // namespace
-
 // Answers typed before their questions come are kept for them, not swallowed by the first.
 void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
-        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+    if (const QString reason = terminalUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
-    const QString output = runOnTerminal(QStringLiteral("'%1' run '%2' --target '%3'")
-                                             .arg(setup.path(QStringLiteral("zelsetup")),
-                                                  setup.path(QStringLiteral("setup.json")),
-                                                  setup.path(QStringLiteral("target"))),
-                                         "y\nn\n", exitCode);
+    const QString output = runOnTerminal(setup.shellCommand(), "y\nn\n", exitCode);
     QCOMPARE(exitCode, 0);
     QVERIFY2(output.contains(QStringLiteral("ParaVector:first|TargetDir:%1|Question-Answer:Ja|")
                                  .arg(setup.path(QStringLiteral("target")))),
@@ -465,15 +466,13 @@ void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
 // waited on; the default is taken and the log says so.
 void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
-        QSKIP("script(1) from util-linux is needed to give zelsetup a terminal");
+    if (const QString reason = terminalUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
     // Nothing is typed: a question waited on would wait until the test gives up.
-    runOnTerminal(QStringLiteral("'%1' run '%2' --target '%3' > '%4'")
-                      .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
-                           setup.path(QStringLiteral("target")), setup.path(QStringLiteral("log.txt"))),
+    runOnTerminal(setup.shellCommand() + QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
                   QByteArray(), exitCode);
     QCOMPARE(exitCode, 0);
     QFile log(setup.path(QStringLiteral("log.txt")));

@@ -34,13 +34,17 @@ int fail(const QString &message)
     return UsageError;
 }
 
+// Read before QApplication exists, which needs to know the platform already.
+bool guiRequested(int argc, char *argv[])
+{
+    return std::any_of(argv, argv + argc, [](const char *a) { return std::strcmp(a, "--gui") == 0; });
+}
+
 // Without --gui the host needs no display; the platform is chosen on its own command line
 // rather than in the environment, so programs that a setup starts keep their own.
-std::vector<char *> applicationArguments(int argc, char *argv[])
+std::vector<char *> applicationArguments(int argc, char *argv[], bool gui)
 {
     std::vector<char *> args(argv, argv + argc);
-    const bool gui =
-        std::any_of(args.begin(), args.end(), [](const char *a) { return std::strcmp(a, "--gui") == 0; });
     static char platform[] = "-platform";
     static char offscreen[] = "offscreen";
     if (!gui) {
@@ -66,11 +70,10 @@ bool displayReachable()
 
 int main(int argc, char *argv[])
 {
-    std::vector<char *> args = applicationArguments(argc, argv);
-    const bool gui =
-        std::any_of(args.begin(), args.end() - 1, [](const char *a) { return std::strcmp(a, "--gui") == 0; });
+    const bool gui = guiRequested(argc, argv);
     if (gui && !displayReachable())
         return fail(QStringLiteral("--gui needs a display (DISPLAY or WAYLAND_DISPLAY)"));
+    std::vector<char *> args = applicationArguments(argc, argv, gui);
     int appArgc = int(args.size()) - 1;
     QApplication app(appArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("zelsetup"));
