@@ -1,11 +1,11 @@
 // zelsetup as a setup author runs it: the checks of the setup description, unattended
 // answers, exit codes, and the roll-back order across plug-ins.
 
-#include <QCryptographicHash>
+#include "treesnapshot.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -77,33 +77,6 @@ private:
 
     QTemporaryDir m_dir;
 };
-
-// Every entry below root, hidden ones included, with what it is: a directory, a link and its
-// target, or a file and the hash of its bytes.
-QMap<QString, QString> treeState(const QString &root)
-{
-    QMap<QString, QString> state;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        const QString name = QDir(root).relativeFilePath(entry.filePath());
-        if (entry.isSymLink()) {
-            state.insert(name, QStringLiteral("link -> ") + entry.symLinkTarget());
-        } else if (entry.isDir()) {
-            state.insert(name, QStringLiteral("dir"));
-        } else {
-            QFile file(entry.filePath());
-            if (!file.open(QIODevice::ReadOnly))
-                state.insert(name, QStringLiteral("unreadable"));
-            else
-                state.insert(
-                    name, QString::fromLatin1(
-                              QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
-        }
-    }
-    return state;
-}
 
 // A setup folder with a payload and a target that already holds files, one of which the
 // payload replaces, and a temporary directory of its own for the backups.
@@ -309,7 +282,8 @@ void tst_ZelSetup::answers()
 void tst_ZelSetup::failedStepRollsBackEveryPlugin()
 {
     Installation installation;
-    const QMap<QString, QString> before = treeState(installation.target());
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
     const Run run = installation.run(copyStep + ',' + linkStep + ',' + copyStep + ',' + failingStep);
 
@@ -321,9 +295,8 @@ void tst_ZelSetup::failedStepRollsBackEveryPlugin()
              QStringList({"zelsetup: undo ZelSetupStartApp", "zelsetup: undo ZelSetupCopyFiles",
                           "zelsetup: undo ZelSetupSymbolicLink"}));
     QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
-    QCOMPARE(treeState(installation.target()), before);
-    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingButFileTimes);
 }
 
 // All steps done: the replaced file has the payload's bytes, the shortcut stands, and every
@@ -335,14 +308,16 @@ void tst_ZelSetup::completedInstallationCleansUp()
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
-    const QMap<QString, QString> after = treeState(installation.target());
-    QCOMPARE(after.keys(),
-             QStringList({"a shortcut.lnk", "a.txt", "docs", "docs/b.txt", "empty", "keep.txt"}));
-    QCOMPARE(after.value("a shortcut.lnk"), "link -> " + installation.target() + "/a.txt");
-    QCOMPARE(after.value("a.txt"),
-             QString::fromLatin1(QCryptographicHash::hash("new a\n", QCryptographicHash::Sha256).toHex()));
-    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    zeltest::TreeSnapshot expected;
+    expected.insert("a shortcut.lnk",
+                    zeltest::linkEntry(QFile::encodeName(installation.target() + "/a.txt")));
+    expected.insert("a.txt", zeltest::fileEntry("new a\n"));
+    expected.insert("docs", zeltest::dirEntry());
+    expected.insert("docs/b.txt", zeltest::fileEntry("b\n"));
+    expected.insert("empty", zeltest::dirEntry());
+    expected.insert("keep.txt", zeltest::fileEntry("keep\n"));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), expected,
+                      zeltest::contentsOnly | zeltest::Field::Leftovers);
 }
 
 void tst_ZelSetup::language_data()
@@ -394,14 +369,16 @@ void tst_ZelSetup::pluginFileFaults()
     QVERIFY(QFile::remove(pluginPath));
     if (fileThere)
         installation.setup.write(QStringLiteral("plugins/ZelSetupSymbolicLink.so"), "not a shared object\n");
-    const QMap<QString, QString> before = treeState(installation.target());
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
     const Run run = installation.run(copyStep + ',' + linkStep);
 
     QCOMPARE(run.exitCode, exitCode);
     const QString output = run.lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.errors;
     QVERIFY2(output.contains(message.arg(pluginPath)), qPrintable(output));
-    QCOMPARE(treeState(installation.target()), before);
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingButFileTimes);
     if (fileThere)
         QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
     else
