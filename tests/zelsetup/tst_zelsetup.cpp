@@ -296,7 +296,7 @@ void tst_ZelSetup::failedStepRollsBackEveryPlugin()
                           "zelsetup: undo ZelSetupSymbolicLink"}));
     QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
     ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingButFileTimes);
+                      zeltest::everythingKept);
 }
 
 // All steps done: the replaced file has the payload's bytes, the shortcut stands, and every
@@ -378,7 +378,7 @@ void tst_ZelSetup::pluginFileFaults()
     const QString output = run.lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.errors;
     QVERIFY2(output.contains(message.arg(pluginPath)), qPrintable(output));
     ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingButFileTimes);
+                      zeltest::everythingKept);
     if (fileThere)
         QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
     else
