@@ -235,9 +235,15 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
+// One separator between the parts, also when base is the root: a home of "/" (system
+// accounts have it) gives "/Desktop", not "//Desktop".
 std::string joined(const std::string &base, const std::string &name)
 {
-    return name.empty() ? base : base + "/" + name;
+    if (name.empty())
+        return base;
+    if (!base.empty() && base.back() == '/')
+        return base + name;
+    return base + "/" + name;
 }
 
 // The environment is read on every lookup: nothing is cached, so a changed HOME or XDG_*
@@ -268,7 +274,7 @@ std::optional<std::string> baseDirectory(const char *variable, const char *below
     const std::optional<std::string> home = homeDirectory();
     if (!home)
         return std::nullopt;
-    return *home + "/" + belowHome;
+    return joined(*home, belowHome);
 }
 
 // The first absolute entry of a colon-separated XDG list, else its default.
@@ -305,7 +311,7 @@ std::optional<std::string> userDirectoryValue(const std::string &quoted, const s
         const std::string rest = value.substr(5);
         if (!rest.empty() && rest.front() != '/')
             return std::nullopt;
-        return withoutTrailingSlashes(home + rest);
+        return withoutTrailingSlashes(joined(home, rest.empty() ? rest : rest.substr(1)));
     }
     if (value.empty() || value.front() != '/')
         return std::nullopt;
@@ -321,7 +327,7 @@ std::optional<std::string> userDirectory(const FolderRow &row)
 
     // The file is shell syntax; like the shell, the last assignment wins.
     std::optional<std::string> configured;
-    std::ifstream file(*configHome + "/user-dirs.dirs");
+    std::ifstream file(joined(*configHome, "user-dirs.dirs"));
     const std::string key = std::string(row.name) + "=";
     for (std::string line; std::getline(file, line);) {
         const std::size_t start = line.find_first_not_of(" \t");
@@ -332,7 +338,7 @@ std::optional<std::string> userDirectory(const FolderRow &row)
     }
     if (configured)
         return configured;
-    return *home + "/" + row.userDefault;
+    return joined(*home, row.userDefault);
 }
 
 std::optional<std::string> folderOf(const FolderRow &row)

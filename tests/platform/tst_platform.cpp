@@ -229,6 +229,10 @@ void tst_Platform::specialFolder_data()
     configured("shell escapes", none, "XDG_TEMPLATES_DIR=\"$HOME/Vor\\\"la\\\\gen\"\n", Csidl::Templates,
                "@/home/Vor\"la\\gen");
     configured("HOME itself", none, "XDG_DESKTOP_DIR=\"$HOME/\"\n", Csidl::DesktopDirectory, "@/home");
+    // A home of "/" (system accounts have one): one separator. Only a folder that exists in
+    // the real root is named, so that nothing is created there.
+    configured("HOME of /", {"HOME=/", "XDG_CONFIG_HOME=@/cfg"}, "XDG_MUSIC_DIR=\"$HOME/tmp\"\n",
+               Csidl::MyMusic, "/tmp");
     configured("one key does not answer for another", none, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
                Csidl::MyMusic, "@/home/Music");
 
