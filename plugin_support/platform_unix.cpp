@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -433,7 +434,9 @@ bool isProgram(const struct stat &info)
 
 // The started program gets standard input, output and error, nothing else of the host's:
 // the shell on Windows hands on no handles either, and a program that outlives the step must
-// not hold the host's files and pipes open.
+// not hold the host's files and pipes open. It starts with every signal at its default action
+// and none blocked, as a program started afresh expects: a host that ignores SIGPIPE or blocks
+// a signal for itself must not hand that on (exec keeps ignored signals and the mask).
 bool startProgram(const std::string &path, const std::wstring &parameters, ProcessHandle &process,
                   ErrorNumber &error)
 {
@@ -447,8 +450,18 @@ bool startProgram(const std::string &path, const std::wstring &parameters, Proce
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int failure = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failure) {
         // The file itself is there (startFile has seen it), so what is missing is its
