@@ -400,17 +400,43 @@ bool createDirectories(const std::string &path, int &errorNumber)
 
 // ---- Starting --------------------------------------------------------------------------
 
-// The command-line text as arguments: split at blanks, double quotes group and are dropped,
-// so that "a b" is one argument and "" an empty one.
+// The command-line text as arguments, by the rules a Windows program's CommandLineToArgvW
+// splits it with, so that a setup description means the same on both systems:
+// - blanks (space, tab) outside double quotes separate arguments;
+// - double quotes group and are dropped, also in the middle of an argument ("" is an empty one);
+// - 2n backslashes before a double quote give n backslashes and the quote groups; 2n + 1 give
+//   n backslashes and a literal quote; backslashes before anything else stay as they are;
+// - inside a quoted part, a doubled quote gives a literal quote and ends the quoted part;
+// - an unterminated quoted part runs to the end.
 std::vector<std::string> splitCommandLine(const std::wstring &commandLine)
 {
     std::vector<std::string> arguments;
     std::wstring current;
     bool inArgument = false;
     bool quoted = false;
-    for (wchar_t c : commandLine) {
-        if (c == L'"') {
-            quoted = !quoted;
+    for (std::size_t i = 0; i < commandLine.size(); ++i) {
+        const wchar_t c = commandLine[i];
+        if (c == L'\\') {
+            std::size_t backslashes = 1;
+            while (i + backslashes < commandLine.size() && commandLine[i + backslashes] == L'\\')
+                ++backslashes;
+            const bool beforeQuote =
+                i + backslashes < commandLine.size() && commandLine[i + backslashes] == L'"';
+            current.append(beforeQuote ? backslashes / 2 : backslashes, L'\\');
+            i += backslashes - 1;
+            if (beforeQuote && backslashes % 2 == 1) {
+                current += L'"';
+                ++i;
+            }
+            inArgument = true;
+        } else if (c == L'"') {
+            if (quoted && i + 1 < commandLine.size() && commandLine[i + 1] == L'"') {
+                current += L'"';
+                ++i;
+                quoted = false;
+            } else {
+                quoted = !quoted;
+            }
             inArgument = true;
         } else if (!quoted && (c == L' ' || c == L'\t')) {
             if (inArgument)
