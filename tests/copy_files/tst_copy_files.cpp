@@ -246,7 +246,7 @@ void tst_CopyFiles::workedExample()
                  "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                  "4|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0",
              }));
-    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(targetRoot()).isDir());
 }
 
@@ -499,7 +499,7 @@ void tst_CopyFiles::failures()
     if (result == 0)
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
     else
-        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingButFileTimes);
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -576,7 +576,7 @@ void tst_CopyFiles::unwritableForTheUser()
     if (result == 0)
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
     else
-        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingButFileTimes);
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -675,7 +675,7 @@ void tst_CopyFiles::preExistingEmptyParentSurvivesRollBack()
                  "3|1|copy_file: Verzeichnis '{R}/target/P/A/B' erfolgreich entfernt|0",
                  "3|0|copy_file: Verzeichnis '{R}/target/P/A' erfolgreich entfernt|0",
              }));
-    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(abs("target/P")).isDir());
 }
 

@@ -346,7 +346,7 @@ void tst_Shortcut::existingFile()
     QCOMPARE(formatted(h.logLines),
              replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
                       : QStringList());
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QCOMPARE(readFile(shortcut), oldContents(QStringLiteral("App")));
     QVERIFY2(backupFiles().isEmpty(), "the restore consumes the backup");
 }
@@ -395,14 +395,14 @@ void tst_Shortcut::answerForAllLastsUntilUndo()
 
     // undoWork forgets the answer: the next step asks again.
     QCOMPARE(h.undoWork("de", {}), 0);
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     h.clearRecords();
     h.answers = {MessageBox::No};
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Third"))), "ask"}), 0);
     QCOMPARE(formatted(h.messageBoxes), QStringList{question(third)});
     QCOMPARE(formatted(h.logLines),
              QStringList{logText(1, 1, stepLine(third, QStringLiteral("übersprungen")), 0)});
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 void tst_Shortcut::creationFailure_data()
@@ -574,7 +574,7 @@ void tst_Shortcut::undoRevertsNewestFirst()
              QStringList({logText(2, 1, restoredLine(replaced, QStringLiteral("erfolgreich")), 0),
                           logText(2, 0, removedLine(created, QStringLiteral("erfolgreich")), 0)}));
     QVERIFY(h.messageBoxes.isEmpty());
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingButFileTimes);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QVERIFY(backupFiles().isEmpty());
 
     h.clearRecords();
