@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -25,7 +27,11 @@
 #include <set>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +101,9 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinksWhereFilesGo, "links-where-files-go", true, ""},
     {Feature::DirectoriesWhereFilesGo, "directories-where-files-go", true, ""},
     {Feature::FilesWhereDirectoriesGo, "files-where-directories-go", true, ""},
-    {Feature::LinkedDirectories, "linked-directories", true, ""},
+    {Feature::LinkedDirectories, "linked-directories", false,
+     "a file meant for a directory of the target that is a symbolic link is not written: 'Directory "
+     "... present', then 'write failed' for each of its files"},
     {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
@@ -109,22 +117,25 @@ const char *featureName(Feature feature)
     return featureSwitches[std::size_t(feature)].name;
 }
 
-// How a case ends, and so what the disk must look like afterwards. Cancelling by a signal and
-// a SIGKILL at a random point followed by "zelsetup recover" each become one row here.
-enum class Ending { Success, FailingLastStep };
+// How a case ends, and so what the disk must look like afterwards.
+enum class Ending { Success, FailingLastStep, Cancel, Kill };
 struct EndingMode
 {
     Ending ending;
     const char *name;
-    bool rollsBack;
 };
 const EndingMode endingModes[] = {
-    {Ending::Success, "success", false},
-    {Ending::FailingLastStep, "failing last step", true},
+    {Ending::Success, "success"},
+    {Ending::FailingLastStep, "failing last step"},
+    {Ending::Cancel, "cancel by a signal"},
+    {Ending::Kill, "SIGKILL, then zelsetup recover"},
 };
+// Whether this zelsetup has "recover"; without it a SIGKILL case is run as a cancel.
+bool recoverAvailable = false;
 
 const int defaultCases = 300;
 const int caseTimeoutMs = 20000;
+const int outputLinesShown = 40;
 const QString setupDir = QStringLiteral(ZEL_SETUP_DIR);
 
 // A generator of its own, not QRandomGenerator's, so that a seed makes the same case everywhere.
@@ -277,6 +288,8 @@ struct Case
     std::vector<Step> steps;
     QString answer; // empty: none given, so the default answer
     const EndingMode *ending = nullptr;
+    int signal = 0; // sent when the output reaches signalAtLine; 0: none
+    int signalAtLine = 0;
     std::set<QString> features;
     TreeSnapshot before;
     QString setupFile;
@@ -704,27 +717,31 @@ class Model
 public:
     Model(const Case &c) : m_case(c), m_tree(c.before) {}
 
-    // Runs the case's steps; false when one of them fails, which rolls the whole run back.
-    bool run()
+    // Runs the case's steps; the index of the step that fails, which rolls the whole run back,
+    // or -1 when all of them succeed.
+    int run()
     {
-        for (const Step &step : m_case.steps) {
+        for (std::size_t i = 0; i < m_case.steps.size(); ++i) {
+            const Step &step = m_case.steps[i];
+            bool ok = true;
             switch (step.kind) {
             case Step::Copy:
-                if (!copyLevel(step, step.source, QStringLiteral("target") + step.targetSub, {step.source}))
-                    return false;
+                ok = copyLevel(step, step.source, QStringLiteral("target") + step.targetSub, {step.source});
                 break;
             case Step::Shortcut:
-                if (!shortcut(step))
-                    return false;
+                ok = shortcut(step);
                 break;
             case Step::Start:
                 break;
             case Step::MissingSource:
             case Step::MissingProgram:
-                return false;
+                ok = false;
+                break;
             }
+            if (!ok)
+                return int(i);
         }
-        return true;
+        return -1;
     }
 
     const TreeSnapshot &tree() const { return m_tree; }
@@ -951,66 +968,221 @@ std::unique_ptr<Case> makeCase(quint64 seed, const QString &dir)
         c->generationErrors.append(QStringLiteral("cannot write the setup description"));
     description.close();
     c->before = TreeSnapshot::take(c->world(), c->tempDir());
+    if (c->ending->ending == Ending::Cancel || c->ending->ending == Ending::Kill) {
+        // A point anywhere in the run: about one output line per entry made, and the step lines.
+        Model model(*c);
+        model.run();
+        const int lines = int(model.made().size() + 2 * c->steps.size()) + 2;
+        c->signalAtLine = dice.between(1, lines);
+        c->signal = dice.pick(std::vector<int>{SIGINT, SIGTERM, SIGHUP});
+        if (c->ending->ending == Ending::Kill && recoverAvailable)
+            c->signal = SIGKILL;
+    }
     return c;
 }
 
-std::unique_ptr<QProcess> startCase(const Case &c)
+QProcessEnvironment caseEnvironment(const Case &c)
 {
-    auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), c.tempDir());
     // Qt would otherwise make its runtime directory in TMPDIR.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.dir + QStringLiteral("/run"));
-    process->setProcessEnvironment(environment);
+    return environment;
+}
+
+// One case's zelsetup run: its output as it comes, the signal sent when the output reaches the
+// case's line, and "zelsetup recover" after a SIGKILL.
+struct CaseRun
+{
+    const Case *c = nullptr;
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+    int lines = 0;
+    bool signalled = false;
+    bool finished = false;
+    bool recovered = false;
+    int recoverExit = -1;
+    QByteArray recoverOutput;
+};
+
+void startCase(CaseRun &run)
+{
+    const Case &c = *run.c;
+    run.process = std::make_unique<QProcess>();
+    QProcess *process = run.process.get();
+    process->setProcessEnvironment(caseEnvironment(c));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [&run, process] {
+        const QByteArray more = process->readAllStandardOutput();
+        run.output += more;
+        run.lines += int(more.count('\n'));
+        if (run.c->signal != 0 && !run.signalled && run.lines >= run.c->signalAtLine &&
+            process->state() == QProcess::Running) {
+            run.signalled = true;
+            ::kill(pid_t(process->processId()), run.c->signal);
+        }
+    });
+    QObject::connect(process, &QProcess::finished, process, [&run, process] {
+        run.output += process->readAllStandardOutput();
+        run.finished = true;
+    });
     QStringList arguments{QStringLiteral("run"), c.setupFile, QStringLiteral("--target"), c.abs("target")};
     if (!c.answer.isEmpty())
         arguments << QStringLiteral("--answer") << c.answer;
     process->start(setupDir + QStringLiteral("/zelsetup"), arguments);
-    return process;
+}
+
+// Runs "zelsetup recover" as the user would after the machine came back: same temporary directory.
+void recover(CaseRun &run)
+{
+    QProcess process;
+    process.setProcessEnvironment(caseEnvironment(*run.c));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(setupDir + QStringLiteral("/zelsetup"), {QStringLiteral("recover")});
+    run.recovered = process.waitForFinished(caseTimeoutMs);
+    if (!run.recovered)
+        process.kill();
+    process.waitForFinished();
+    run.recoverExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.recoverOutput = process.readAll();
+}
+
+// The batch's runs, all at once, until each has ended or the time is up.
+void runBatch(std::vector<std::unique_ptr<CaseRun>> &runs)
+{
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (auto &run : runs) {
+        startCase(*run);
+        QObject::connect(run->process.get(), &QProcess::finished, &loop, [&runs, &loop] {
+            if (std::all_of(runs.begin(), runs.end(), [](const auto &r) { return r->finished; }))
+                loop.quit();
+        });
+    }
+    timeout.start(caseTimeoutMs);
+    if (!std::all_of(runs.begin(), runs.end(), [](const auto &r) { return r->finished; }))
+        loop.exec();
+    for (auto &run : runs) {
+        if (!run->finished) {
+            run->process->kill();
+            run->process->waitForFinished();
+            continue;
+        }
+        if (run->signalled && run->c->signal == SIGKILL && run->process->exitStatus() == QProcess::CrashExit)
+            recover(*run);
+    }
 }
 
 // What is wrong with a finished case; empty when nothing.
-QString checkCase(const Case &c, QProcess &process, bool finished, int &installed)
+QString checkCase(const Case &c, const CaseRun &run, int &installed)
 {
     QStringList problems = c.generationErrors;
-    const QStringList output =
-        QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString lastLine = output.isEmpty() ? QString() : output.last();
+    const QStringList output = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A signal that comes while zelsetup is ending is announced after its result line; the run
+    // has ended all the same, with that result.
+    const QString lateAnnouncement =
+        QStringLiteral("zelsetup: interrupted: the running step ends first, then everything is rolled back");
+    const QString lastLine = output.size() >= 2 && run.signalled && output.last() == lateAnnouncement
+                                 ? output[output.size() - 2]
+                             : output.isEmpty() ? QString()
+                                                : output.last();
     Model model(c);
-    const bool installs = model.run();
-    installed += installs ? 1 : 0;
+    const int failingStep = model.run();
     const Fields compared = featureOn[std::size_t(Feature::FileTimes)] ? zeltest::everythingKept
                                                                        : zeltest::everythingButFileTimes;
     const TreeSnapshot after = TreeSnapshot::take(c.world(), c.tempDir());
-
-    if (!finished) {
-        problems.append(QStringLiteral("zelsetup did not end within %1 s").arg(caseTimeoutMs / 1000));
-    } else if (installs) {
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-            lastLine != QLatin1String("zelsetup: installation complete"))
-            problems.append(
-                QStringLiteral("expected a complete installation, got exit code %1").arg(process.exitCode()));
+    const auto notInstalled = [&]() {
+        if (failingStep >= 0)
+            return QString();
         const auto isMade = [&model](const QString &path) { return model.made().contains(path); };
         const auto notMade = [&model](const QString &path) { return !model.made().contains(path); };
-        const QString installed =
+        QStringList differences;
+        const QString made =
             after.filtered(isMade).difference(model.tree().filtered(isMade), zeltest::contentsOnly);
         const QString kept =
             after.filtered(notMade).difference(model.tree().filtered(notMade), zeltest::everythingKept);
-        if (!installed.isEmpty())
-            problems.append(QStringLiteral("installed entries differ from the payload:\n") + installed);
+        if (!made.isEmpty())
+            differences.append(QStringLiteral("installed entries differ from the payload:\n") + made);
         if (!kept.isEmpty())
-            problems.append(QStringLiteral("entries the installation does not make differ from before:\n") +
-                            kept);
-    } else {
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 0 ||
-            lastLine != QLatin1String("zelsetup: rolled back"))
-            problems.append(QStringLiteral("expected a roll-back, got exit code %1").arg(process.exitCode()));
+            differences.append(
+                QStringLiteral("entries the installation does not make differ from before:\n") + kept);
+        return differences.join(QLatin1Char('\n'));
+    };
+    const auto notRolledBack = [&]() {
         const QString difference = after.difference(c.before, compared);
-        if (!difference.isEmpty())
-            problems.append(QStringLiteral("the disk after the roll-back differs from before:\n") +
-                            difference);
+        return difference.isEmpty()
+                   ? QString()
+                   : QStringLiteral("the disk after the roll-back differs from before:\n") + difference;
+    };
+    const auto expect = [&problems](bool ok, const QString &problem) {
+        if (!ok)
+            problems.append(problem);
+    };
+    const bool crashed = run.process->exitStatus() == QProcess::CrashExit;
+    const int exitCode = run.process->exitCode();
+    const bool rolledBackLine = output.contains(QLatin1String("zelsetup: rolled back"));
+
+    if (!run.finished) {
+        problems.append(QStringLiteral("zelsetup did not end within %1 s").arg(caseTimeoutMs / 1000));
+    } else if (crashed && run.signalled && c.signal == SIGKILL) {
+        // Killed at any point, even in the middle of the clean-up: recover puts back what a
+        // journal still names, so the disk is the one before or, after a complete clean-up,
+        // the installed one.
+        expect(run.recovered && run.recoverExit == 0,
+               QStringLiteral("zelsetup recover after SIGKILL: exit %1").arg(run.recoverExit));
+        const QString back = notRolledBack();
+        const QString done = notInstalled();
+        if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()))
+            problems.append(QStringLiteral("after SIGKILL and recover the disk is neither the one before nor "
+                                           "the installed one\n") +
+                            back + (failingStep >= 0 ? QString() : QLatin1Char('\n') + done));
+    } else if (crashed) {
+        problems.append(QStringLiteral("zelsetup crashed"));
+    } else if (exitCode == 0) {
+        expect(
+            failingStep < 0,
+            QStringLiteral("expected step %1 to fail, but the installation completed").arg(failingStep + 1));
+        expect(lastLine == QLatin1String("zelsetup: installation complete"),
+               QStringLiteral("the installation's last line is not the complete one"));
+        const QString done = notInstalled();
+        if (!done.isEmpty())
+            problems.append(done);
+        ++installed;
+    } else if (exitCode == 1 && failingStep >= 0) {
+        // The failing step's own code is the plug-in's business.
+        const QString failed =
+            QStringLiteral("zelsetup: result: step %1 (%2) failed with code ")
+                .arg(QString::number(failingStep + 1), pluginOf(c.steps[std::size_t(failingStep)]));
+        expect(rolledBackLine && lastLine.startsWith(failed) &&
+                   lastLine.endsWith(QLatin1String("; everything rolled back (exit 1)")),
+               QStringLiteral("the roll-back after step %1 is not reported as such").arg(failingStep + 1));
+        const QString back = notRolledBack();
+        if (!back.isEmpty())
+            problems.append(back);
+    } else if (exitCode == 3 && run.signalled) {
+        // The host finishes the running step, then rolls back all of them.
+        const bool beforeFirst =
+            lastLine ==
+            QLatin1String("zelsetup: result: cancelled before the first step; nothing ran (exit 3)");
+        expect(beforeFirst ||
+                   (rolledBackLine &&
+                    lastLine.startsWith(QLatin1String("zelsetup: result: cancelled after step ")) &&
+                    lastLine.endsWith(QLatin1String("; everything rolled back (exit 3)"))),
+               QStringLiteral("the cancel is not reported as a complete roll-back"));
+        const QString back = notRolledBack();
+        if (!back.isEmpty())
+            problems.append(back);
+    } else {
+        problems.append(
+            failingStep >= 0
+                ? QStringLiteral("expected step %1 to fail and roll back (exit 1), got exit code %2")
+                      .arg(failingStep + 1)
+                      .arg(exitCode)
+                : QStringLiteral("expected a complete installation, got exit code %1").arg(exitCode));
     }
     if (problems.isEmpty())
         return QString();
@@ -1020,6 +1192,12 @@ QString checkCase(const Case &c, QProcess &process, bool finished, int &installe
             .arg(c.seed)
             .arg(QString::fromLatin1(c.ending->name),
                  c.answer.isEmpty() ? QStringLiteral("none") : c.answer)};
+    if (c.signal != 0)
+        report.append(QStringLiteral("signal %1 at output line %2, %3")
+                          .arg(QString::fromLatin1(sigabbrev_np(c.signal)))
+                          .arg(c.signalAtLine)
+                          .arg(run.signalled ? QStringLiteral("sent")
+                                             : QStringLiteral("not sent, zelsetup had ended")));
     QStringList features(c.features.begin(), c.features.end());
     report.append(QStringLiteral("features: ") + features.join(QStringLiteral(", ")));
     for (const Step &step : c.steps) {
@@ -1031,8 +1209,14 @@ QString checkCase(const Case &c, QProcess &process, bool finished, int &installe
     }
     report += problems;
     report.append(QStringLiteral("output (end):"));
-    for (const QString &line : output.mid(std::max<qsizetype>(0, output.size() - 12)))
+    for (const QString &line : output.mid(std::max<qsizetype>(0, output.size() - outputLinesShown)))
         report.append(QStringLiteral("  | ") + zeltest::printable(line));
+    if (run.recovered || run.recoverExit != -1) {
+        report.append(QStringLiteral("zelsetup recover:"));
+        for (const QString &line :
+             QString::fromUtf8(run.recoverOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            report.append(QStringLiteral("  | ") + zeltest::printable(line));
+    }
     return report.join(QLatin1Char('\n'));
 }
 
@@ -1041,6 +1225,45 @@ quint64 environmentNumber(const char *name, quint64 fallback)
     bool ok = false;
     const quint64 value = qEnvironmentVariable(name).toULongLong(&ok);
     return ok ? value : fallback;
+}
+
+// Switches features as "name,-name,all" says, on top of what featureOn holds; the unknown names.
+QStringList switchFeatures(const QString &list)
+{
+    QStringList unknown;
+    for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const bool on = !item.startsWith(QLatin1Char('-'));
+        const QString name = on ? item : item.mid(1);
+        bool known = name == QLatin1String("all");
+        for (std::size_t i = 0; i < featureCount; ++i) {
+            if (known || name == QLatin1String(featureSwitches[i].name)) {
+                featureOn[i] = on;
+                known = true;
+            }
+        }
+        if (!known)
+            unknown.append(name);
+    }
+    return unknown;
+}
+
+// Whether this zelsetup knows "recover": asked with a temporary directory that holds nothing.
+bool probeRecover()
+{
+    QTemporaryDir empty;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), empty.path());
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(setupDir + QStringLiteral("/zelsetup"), {QStringLiteral("recover")});
+    if (!process.waitForFinished(caseTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return !process.readAll().contains("unknown command");
 }
 
 } // namespace
@@ -1057,6 +1280,7 @@ private slots:
 private:
     quint64 m_seed = 0;
     int m_cases = 0;
+    bool m_runFeatures[featureCount] = {};
 };
 
 void tst_RoundTrip::initTestCase()
@@ -1064,45 +1288,50 @@ void tst_RoundTrip::initTestCase()
     QVERIFY2(QFileInfo(setupDir + QStringLiteral("/zelsetup")).isExecutable(), qPrintable(setupDir));
     for (std::size_t i = 0; i < featureCount; ++i)
         featureOn[i] = featureSwitches[i].on;
-    for (const QString &item :
-         qEnvironmentVariable("ZEL_ROUNDTRIP_FEATURES").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const bool on = !item.startsWith(QLatin1Char('-'));
-        const QString name = on ? item : item.mid(1);
-        bool known = name == QLatin1String("all");
-        for (std::size_t i = 0; i < featureCount; ++i) {
-            if (name == QLatin1String("all") || name == QLatin1String(featureSwitches[i].name)) {
-                featureOn[i] = on;
-                known = true;
-            }
-        }
-        QVERIFY2(known, qPrintable(QStringLiteral("ZEL_ROUNDTRIP_FEATURES: no feature '%1'").arg(name)));
-    }
+    const QStringList unknown = switchFeatures(qEnvironmentVariable("ZEL_ROUNDTRIP_FEATURES"));
+    QVERIFY2(unknown.isEmpty(), qPrintable(QStringLiteral("ZEL_ROUNDTRIP_FEATURES: no feature '%1'")
+                                               .arg(unknown.join(QStringLiteral("', '")))));
+    std::copy(std::begin(featureOn), std::end(featureOn), std::begin(m_runFeatures));
+    recoverAvailable = probeRecover();
     m_seed = environmentNumber("ZEL_ROUNDTRIP_SEED", QRandomGenerator::system()->bounded(1000000000u));
     m_cases = int(environmentNumber("ZEL_ROUNDTRIP_CASES", defaultCases));
-    QStringList off;
+    qInfo("round trips: seed %llu, %d cases (ZEL_ROUNDTRIP_SEED=%llu ZEL_ROUNDTRIP_CASES=%d repeats them)%s",
+          m_seed, m_cases, m_seed, m_cases,
+          recoverAvailable ? "" : "; no 'zelsetup recover' here, so SIGKILL cases are run as cancels");
     for (std::size_t i = 0; i < featureCount; ++i) {
         if (!featureOn[i])
-            off.append(QString::fromLatin1(featureSwitches[i].name));
+            qInfo("feature off: %s%s%s", featureSwitches[i].name, *featureSwitches[i].fault ? ": " : "",
+                  featureSwitches[i].fault);
     }
-    qInfo("round trips: seed %llu, %d cases (ZEL_ROUNDTRIP_SEED=%llu ZEL_ROUNDTRIP_CASES=%d repeats them); "
-          "features off: %s",
-          m_seed, m_cases, m_seed, m_cases,
-          off.isEmpty() ? "none" : qPrintable(off.join(QStringLiteral(", "))));
 }
 
-// The run's own cases, and the cases that once failed, each by its seed.
+// The run's own cases, and the cases that once failed, each by its seed with the features it
+// was found with. A row with a fault names what the product still does wrong there.
 void tst_RoundTrip::roundTrips_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<int>("cases");
+    QTest::addColumn<QString>("features");
+    QTest::addColumn<QString>("fault");
 
-    QTest::newRow("this run's cases") << m_seed << m_cases;
+    QTest::newRow("this run's cases") << m_seed << m_cases << QString() << QString();
+    const QString linkedDirectory =
+        QString::fromLatin1(featureSwitches[std::size_t(Feature::LinkedDirectories)].fault);
+    QTest::newRow("linked target directory, ignoreerr: its files are missing")
+        << quint64(6) << 1 << QStringLiteral("all") << linkedDirectory;
+    QTest::newRow("linked target directory: the step fails and rolls back")
+        << quint64(59) << 1 << QStringLiteral("all") << linkedDirectory;
 }
 
 void tst_RoundTrip::roundTrips()
 {
     QFETCH(quint64, seed);
     QFETCH(int, cases);
+    QFETCH(QString, features);
+    QFETCH(QString, fault);
+
+    std::copy(std::begin(m_runFeatures), std::end(m_runFeatures), std::begin(featureOn));
+    QVERIFY(switchFeatures(features).isEmpty());
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -1114,21 +1343,15 @@ void tst_RoundTrip::roundTrips()
     clock.start();
     for (int first = 0; first < cases; first += parallel) {
         std::vector<std::unique_ptr<Case>> batch;
-        std::vector<std::unique_ptr<QProcess>> processes;
+        std::vector<std::unique_ptr<CaseRun>> runs;
         for (int i = first; i < std::min(cases, first + parallel); ++i) {
             batch.push_back(makeCase(seed + quint64(i), root.filePath(QString::number(i))));
-            processes.push_back(startCase(*batch.back()));
+            runs.push_back(std::make_unique<CaseRun>());
+            runs.back()->c = batch.back().get();
         }
-        QElapsedTimer waited;
-        waited.start();
+        runBatch(runs);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const bool finished =
-                processes[i]->waitForFinished(int(std::max<qint64>(1000, caseTimeoutMs - waited.elapsed())));
-            if (!finished) {
-                processes[i]->kill();
-                processes[i]->waitForFinished();
-            }
-            const QString problem = checkCase(*batch[i], *processes[i], finished, installed);
+            const QString problem = checkCase(*batch[i], *runs[i], installed);
             if (!problem.isEmpty()) {
                 failures.append(problem);
                 failedSeeds.append(QString::number(batch[i]->seed));
@@ -1140,6 +1363,8 @@ void tst_RoundTrip::roundTrips()
           cases - installed, int(failures.size()));
     for (const QString &failure : std::as_const(failures))
         qWarning("%s\n", qPrintable(failure));
+    if (!fault.isEmpty())
+        QEXPECT_FAIL("", qPrintable(fault), Abort);
     QVERIFY2(failures.isEmpty(),
              qPrintable(QStringLiteral("failing seeds: ") + failedSeeds.join(QLatin1Char(' '))));
 }
