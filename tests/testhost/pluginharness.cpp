@@ -107,6 +107,8 @@ int PluginHarness::messageBox(int icon, std::string title, std::string text, int
 {
     current->messageBoxes.append(
         {icon, QString::fromStdString(title), QString::fromStdString(text), buttons, defaultButton});
+    if (current->whileAsked)
+        current->whileAsked();
     return current->answers.isEmpty() ? defaultButton : current->answers.takeFirst();
 }
 
