@@ -80,7 +80,15 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_work + QLatin1Char('/') + name; }
-    QStringList backups() const { return QDir(m_temp).entryList(QDir::Files | QDir::Hidden); }
+    // The backups, without the journal file beside them.
+    QStringList backups() const
+    {
+        return QDir(m_temp).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
+    }
+    QStringList journalFiles() const
+    {
+        return QDir(m_temp).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+    }
     // Replaces a file through the safe copy, keeps the backup and journals it as "moved".
     void replaceJournaled(const QString &name, const QByteArray &before, const QByteArray &after);
     void createJournaled(const QString &kind, const QString &name, const QByteArray &bytes);
@@ -115,6 +123,8 @@ void tst_ActionJournal::init()
 
 void tst_ActionJournal::cleanup()
 {
+    // Ends the module's journal with its file, as the end of an installation does.
+    cleanUp();
     actionJournal().clear();
     if (m_systemTmpDir.isNull())
         qunsetenv("TMPDIR");
