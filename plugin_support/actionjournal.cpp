@@ -30,6 +30,13 @@ QString pluginName()
     return name;
 }
 
+// The journal ended well: its file has nothing left to say.
+void endJournalFile()
+{
+    journalFile.remove();
+    fileHoldsUnreverted = false;
+}
+
 bool openJournalFile()
 {
     if (journalFile.isOpen())
@@ -146,7 +153,7 @@ void undoJournal(LogCallback log, int failureStatus,
     // was reverted has nothing left to say.
     fileHoldsUnreverted = fileHoldsUnreverted || !failed.isEmpty();
     if (!fileHoldsUnreverted)
-        journalFile.remove();
+        endJournalFile();
 }
 
 void cleanUp()
@@ -160,5 +167,5 @@ void cleanUp()
         if (entry.kind == JournalKind::Moved)
             QFile::remove(entry.backupPath);
     }
-    journalFile.remove();
+    endJournalFile();
 }

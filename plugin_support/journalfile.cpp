@@ -264,6 +264,8 @@ bool Writer::makeDurable()
 
 void Writer::remove()
 {
+    if (!m_file.isOpen())
+        return;
     m_file.close();
     QFile::remove(m_file.fileName());
 }
