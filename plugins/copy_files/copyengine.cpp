@@ -211,6 +211,7 @@ struct CopyPass
             FileError error;
             Platform::syncFileSystem(directory, error);
         }
+        makeJournalDurable();
     }
 };
 
