@@ -953,6 +953,22 @@ bool waitForJournal(QProcess &process, const Installation &installation, int lin
     return true;
 }
 
+// Starts command on a terminal of script(1) and waits until the terminal shows untilText.
+bool startOnTerminalUntil(QProcess &process, const QString &command, const QString &untilText)
+{
+    process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
+                  {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(untilText.toUtf8()) && timer.elapsed() < 30000) {
+        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
+            return false;
+        seen += process.peek(1 << 20);
+    }
+    return seen.contains(untilText.toUtf8());
+}
+
 } // namespace
 
 // zelsetup killed with SIGKILL in the middle of an upgrade leaves its journal; `zelsetup recover`
@@ -962,17 +978,24 @@ void tst_ZelSetup::killedRunIsRecovered_data()
     QTest::addColumn<QByteArray>("steps");
     QTest::addColumn<QString>("killAt");
     QTest::addColumn<int>("journalLinesBefore");
+    QTest::addColumn<bool>("onTerminal");
 
     const QByteArray manyStep =
         "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"many/\x2a\", \"%TargetDir%/many\"]}";
+    const QByteArray askStep = "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"many/\x2a\", "
+                               "\"%TargetDir%/many\", \"ask\"]}";
     const QByteArray bigStep = R"({"plugin": "ZelSetupCopyFiles", "parameters": ["big.bin", "%TargetDir%"]})";
     QTest::newRow("between steps") << copyStep + ',' + linkStep + ',' + sleepStep
-                                   << QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n") << 0;
+                                   << QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n") << 0
+                                   << false;
     QTest::newRow("during the copy pass")
         << copyStep + ',' + manyStep + ',' + sleepStep
-        << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 600;
-    QTest::newRow("during a large file") << copyStep + ',' + bigStep + ',' + sleepStep
-                                         << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 0;
+        << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 600 << false;
+    QTest::newRow("during a large file")
+        << copyStep + ',' + bigStep + ',' + sleepStep
+        << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 0 << false;
+    QTest::newRow("at a question") << copyStep + ',' + askStep << QStringLiteral("(Enter: Yes to all)") << 0
+                                   << true;
 }
 
 void tst_ZelSetup::killedRunIsRecovered()
@@ -980,6 +1003,9 @@ void tst_ZelSetup::killedRunIsRecovered()
     QFETCH(QByteArray, steps);
     QFETCH(QString, killAt);
     QFETCH(int, journalLinesBefore);
+    QFETCH(bool, onTerminal);
+    if (const QString reason = terminalUnavailable(); onTerminal && !reason.isEmpty())
+        QSKIP(qPrintable(reason));
 
     Installation installation;
     // 2,000 small files the target holds already, and a large one, for the kills inside a pass.
@@ -993,9 +1019,25 @@ void tst_ZelSetup::killedRunIsRecovered()
     const zeltest::TreeSnapshot before = installation.snapshot();
 
     QProcess process;
-    QVERIFY(startUntil(process, installation, steps, killAt));
-    QVERIFY2(waitForJournal(process, installation, journalLinesBefore), "the run ended before the kill");
-    process.kill();
+    if (onTerminal) {
+        // The shell that script(1) starts notes its process id and becomes zelsetup.
+        const QString pidFile = installation.setup.path(QStringLiteral("zelsetup.pid"));
+        installation.arguments(steps);
+        QVERIFY(
+            startOnTerminalUntil(process,
+                                 QStringLiteral("echo $$ > '%1'; TMPDIR='%2' XDG_RUNTIME_DIR='%3' exec %4")
+                                     .arg(pidFile, installation.tempDir(),
+                                          installation.environment().value(QStringLiteral("XDG_RUNTIME_DIR")),
+                                          installation.setup.shellCommand()),
+                                 killAt));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(::kill(pid_t(file.readAll().trimmed().toLongLong()), SIGKILL), 0);
+    } else {
+        QVERIFY(startUntil(process, installation, steps, killAt));
+        QVERIFY2(waitForJournal(process, installation, journalLinesBefore), "the run ended before the kill");
+        process.kill();
+    }
     QVERIFY(process.waitForFinished(30000));
     QVERIFY2(!installation.tempEntries().isEmpty(), "the killed run left no journal");
 
