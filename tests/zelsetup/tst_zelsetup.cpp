@@ -830,6 +830,19 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
 
 namespace {
 
+// Waits until process has written text, leaving the output unread; false when it ended first.
+bool waitForOutput(QProcess &process, const QString &text)
+{
+    const QByteArray wanted = text.toUtf8();
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.peek(1 << 24).contains(wanted) && timer.elapsed() < 30000) {
+        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
+            return false;
+    }
+    return process.peek(1 << 24).contains(wanted);
+}
+
 // zelsetup of the installation, started; returns once its output holds untilLine.
 bool startUntil(QProcess &process, const Installation &installation, const QByteArray &steps,
                 const QString &untilLine)
@@ -837,15 +850,7 @@ bool startUntil(QProcess &process, const Installation &installation, const QByte
     process.setProcessEnvironment(installation.environment());
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(installation.setup.path(QStringLiteral("zelsetup")), installation.arguments(steps));
-    QByteArray seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(untilLine.toUtf8()) && timer.elapsed() < 30000) {
-        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
-            return false;
-        seen += process.peek(1 << 20);
-    }
-    return seen.contains(untilLine.toUtf8());
+    return waitForOutput(process, untilLine);
 }
 
 } // namespace
@@ -958,15 +963,7 @@ bool startOnTerminalUntil(QProcess &process, const QString &command, const QStri
 {
     process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
                   {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-    QByteArray seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(untilText.toUtf8()) && timer.elapsed() < 30000) {
-        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
-            return false;
-        seen += process.peek(1 << 20);
-    }
-    return seen.contains(untilText.toUtf8());
+    return waitForOutput(process, untilText);
 }
 
 } // namespace
