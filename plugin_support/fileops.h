@@ -194,7 +194,9 @@ private:
     const Directory *m_target = nullptr;
     FileId m_id;
 #if defined(_WIN32)
+    void *m_handle = nullptr;
     NativeString m_tempName;
+    std::uint32_t m_attributes = 0; // the source's, given once the file has its name
 #else
     int m_fd = -1;
     NativeString m_tempName; // empty while the file has no name (O_TMPFILE)
