@@ -128,6 +128,7 @@ struct ListedEntry
     NativeString name;
     EntryType type = EntryType::Missing; // with a symbolic link followed; Missing for a dangling one
     bool isLink = false;
+    FileId id; // of the directory, for a directory (also one reached through a link)
 };
 
 // Every entry of dir but "." and "..", in the order the file system delivers them.

@@ -431,14 +431,15 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
                        : S_ISREG(st.st_mode) ? DT_REG
                                              : DT_FIFO;
         }
-        if (type == DT_LNK) {
-            listed.isLink = true;
+        if (type == DT_LNK || type == DT_DIR) {
+            listed.isLink = type == DT_LNK;
             struct stat st = {};
-            listed.type = fstatat(dirfd(stream), name, &st, 0) == 0 ? typeOf(st.st_mode) : EntryType::Missing;
+            const bool reached = fstatat(dirfd(stream), name, &st, 0) == 0;
+            listed.type = reached ? typeOf(st.st_mode) : EntryType::Missing;
+            if (reached && S_ISDIR(st.st_mode))
+                listed.id = idOf(st);
         } else {
-            listed.type = type == DT_DIR   ? EntryType::Directory
-                          : type == DT_REG ? EntryType::File
-                                           : EntryType::Other;
+            listed.type = type == DT_REG ? EntryType::File : EntryType::Other;
         }
         entries.push_back(std::move(listed));
         errno = 0;

@@ -608,13 +608,20 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
         const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
         listed.isLink = reparse && (data.dwReserved0 == DWORD(IO_REPARSE_TAG_SYMLINK) ||
                                     data.dwReserved0 == DWORD(IO_REPARSE_TAG_MOUNT_POINT));
-        if (listed.isLink) {
-            EntryInfo target;
+        const bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        listed.type = directory ? EntryType::Directory : EntryType::File;
+        if (listed.isLink || directory) {
+            // The search data has no file index; what a directory (or a link) is takes a look at
+            // the entry itself, through the link. A directory that cannot be opened stays one
+            // without an id; a link that leads nowhere is Missing.
+            EntryInfo reached;
             FileError ignored;
-            listed.type = entryInfo(dir, name, true, target, ignored) ? target.type : EntryType::Missing;
-        } else {
-            listed.type =
-                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory : EntryType::File;
+            if (entryInfo(dir, name, true, reached, ignored))
+                listed.type = reached.type;
+            else if (listed.isLink)
+                listed.type = EntryType::Missing;
+            if (listed.type == EntryType::Directory)
+                listed.id = reached.id;
         }
         entries.push_back(std::move(listed));
     } while (FindNextFileW(search, &data));

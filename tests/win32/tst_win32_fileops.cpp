@@ -682,12 +682,22 @@ void addDirectoryCases(std::vector<Case> &cases)
              if (!check.expect(Platform::listDirectory(fixture.target, entries, error),
                                "not listed: " + errorText(error)))
                  return;
+             // A directory comes with the id that entryInfo gives it, a file with none.
+             EntryInfo folderInfo;
+             if (!check.expect(Platform::entryInfo(fixture.target, L"ordner", false, folderInfo, error),
+                               "the folder not looked at: " + errorText(error)))
+                 return;
              std::string listed;
-             for (const Platform::ListedEntry &entry : entries)
+             for (const Platform::ListedEntry &entry : entries) {
+                 const std::string id = !entry.id.isValid()         ? ""
+                                        : entry.id == folderInfo.id ? " id of ordner"
+                                                                    : " another id";
                  listed += utf8(entry.name) + '=' + std::to_string(int(entry.type)) +
-                           (entry.isLink ? "link " : " ");
-             const std::string file = "datei.txt=" + std::to_string(int(EntryType::File)) + ' ';
-             const std::string folder = "ordner=" + std::to_string(int(EntryType::Directory)) + ' ';
+                           (entry.isLink ? " link" : "") + id + "; ";
+             }
+             const std::string file = "datei.txt=" + std::to_string(int(EntryType::File)) + "; ";
+             const std::string folder =
+                 "ordner=" + std::to_string(int(EntryType::Directory)) + " id of ordner; ";
              check.expect(listed == file + folder || listed == folder + file, "listed " + listed);
              EntryInfo info;
              check.expect(Platform::entryInfo(fixture.target, L"fehlt", false, info, error) &&
