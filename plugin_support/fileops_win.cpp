@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace Platform {
 
@@ -374,16 +375,8 @@ bool isAbsolutePath(const NativeString &path)
 
 std::string describeFileError(FileError error)
 {
-    switch (error.code) {
-    case 0:
-        return "no error";
-    case FileErrorCode::NotRegularFile:
-        return "not a regular file";
-    case FileErrorCode::Changed:
-        return "the entry was changed by someone else";
-    default:
-        break;
-    }
+    if (const char *own = ownFileErrorText(error.code))
+        return own;
     wchar_t *text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -425,23 +418,17 @@ Directory::~Directory()
 }
 
 Directory::Directory(Directory &&other) noexcept
-    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_id(other.m_id)
 {
-    other.m_handle = nullptr;
-    other.m_path.clear();
-    other.m_id = FileId{};
+    *this = std::move(other);
 }
 
 Directory &Directory::operator=(Directory &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        m_id = other.m_id;
-        other.m_handle = nullptr;
-        other.m_path.clear();
-        other.m_id = FileId{};
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_path = std::exchange(other.m_path, NativeString());
+        m_id = std::exchange(other.m_id, FileId{});
     }
     return *this;
 }
@@ -759,27 +746,21 @@ PreparedFile::~PreparedFile()
     discard();
 }
 
+// A moved-from file is left without anything to discard.
 PreparedFile::PreparedFile(PreparedFile &&other) noexcept
-    : m_target(other.m_target), m_id(other.m_id), m_handle(other.m_handle),
-      m_tempName(std::move(other.m_tempName)), m_attributes(other.m_attributes)
 {
-    other.m_handle = nullptr;
-    other.m_tempName.clear();
-    other.m_target = nullptr;
+    *this = std::move(other);
 }
 
 PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
 {
     if (this != &other) {
         discard();
-        m_target = other.m_target;
-        m_id = other.m_id;
-        m_handle = other.m_handle;
-        m_tempName = std::move(other.m_tempName);
-        m_attributes = other.m_attributes;
-        other.m_handle = nullptr;
-        other.m_tempName.clear();
-        other.m_target = nullptr;
+        m_target = std::exchange(other.m_target, nullptr);
+        m_id = std::exchange(other.m_id, FileId{});
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_tempName = std::exchange(other.m_tempName, NativeString());
+        m_attributes = std::exchange(other.m_attributes, 0);
     }
     return *this;
 }
@@ -806,39 +787,42 @@ bool PreparedFile::isPrepared() const
     return m_handle != nullptr;
 }
 
+namespace {
+// The new file for a PreparedFile, hidden beside its place in target: from the file at
+// sourcePath, with a link there followed, or, exact, from that very entry with all its times.
+HANDLE prepareBeside(const NativeString &sourcePath, bool exact, const Directory &target,
+                     NativeString &tempName, FileId &id, std::uint32_t &attributes, FileError &error)
+{
+    HandleInfo info;
+    Handle source(openRegularFile(sourcePath, !exact, info, error));
+    if (!source.isValid())
+        return nullptr;
+    const HANDLE file = createFilledFile(source.get(), info, target.path(), besideTemplate,
+                                         FILE_ATTRIBUTE_HIDDEN, exact, tempName, id, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        tempName.clear();
+        return nullptr;
+    }
+    attributes = info.entry.meta.mode & copiedAttributes;
+    return file;
+}
+} // namespace
+
 bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
 {
     discard();
-    HandleInfo info;
-    Handle source(openRegularFile(sourcePath, true, info, error));
-    if (!source.isValid())
-        return false;
-    const HANDLE file = createFilledFile(source.get(), info, target.path(), besideTemplate,
-                                         FILE_ATTRIBUTE_HIDDEN, false, m_tempName, m_id, error);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    m_handle = file;
-    m_target = &target;
-    m_attributes = info.entry.meta.mode & copiedAttributes;
-    return true;
+    m_handle = prepareBeside(sourcePath, false, target, m_tempName, m_id, m_attributes, error);
+    m_target = m_handle ? &target : nullptr;
+    return m_handle != nullptr;
 }
 
 bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &name, const Directory &target,
                                     FileError &error)
 {
     discard();
-    HandleInfo info;
-    Handle source(openRegularFile(pathOf(dir, name), false, info, error));
-    if (!source.isValid())
-        return false;
-    const HANDLE file = createFilledFile(source.get(), info, target.path(), besideTemplate,
-                                         FILE_ATTRIBUTE_HIDDEN, true, m_tempName, m_id, error);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    m_handle = file;
-    m_target = &target;
-    m_attributes = info.entry.meta.mode & copiedAttributes;
-    return true;
+    m_handle = prepareBeside(pathOf(dir, name), true, target, m_tempName, m_id, m_attributes, error);
+    m_target = m_handle ? &target : nullptr;
+    return m_handle != nullptr;
 }
 
 namespace {
@@ -878,21 +862,32 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
 
 // ---- Backups -----------------------------------------------------------------------------
 
+namespace {
+// What stands at path itself, when it is a file or a link, the kinds a backup is made of; with
+// a valid expected id, only when it is that entry.
+bool lookAtFileOrLink(const NativeString &path, const FileId &expected, HandleInfo &info, FileError &error)
+{
+    Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
+    if (!handle.isValid())
+        return failWithLastError(error);
+    if (!queryHandle(handle.get(), info, error))
+        return false;
+    if (expected.isValid() && info.entry.id != expected)
+        return fail(error, FileErrorCode::Changed);
+    if (info.entry.type != EntryType::File && info.entry.type != EntryType::SymbolicLink)
+        return fail(error, FileErrorCode::NotRegularFile);
+    return true;
+}
+} // namespace
+
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error)
 {
     const NativeString path = pathOf(dir, name);
     HandleInfo info;
-    {
-        Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
-        if (!handle.isValid())
-            return failWithLastError(error);
-        if (!queryHandle(handle.get(), info, error))
-            return false;
-    }
+    if (!lookAtFileOrLink(path, FileId{}, info, error))
+        return false;
     const EntryType type = info.entry.type;
-    if (type != EntryType::File && type != EntryType::SymbolicLink)
-        return fail(error, FileErrorCode::NotRegularFile);
 
     // All names of a file share its attributes, and replacing a read-only file clears them, so a
     // read-only file gets a copy that keeps the attribute. A link is copied as a link, exactly.
@@ -951,18 +946,9 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
 {
     const NativeString backupPath = pathOf(temp, backupName);
     HandleInfo info;
-    {
-        Handle handle(openEntry(backupPath, FILE_READ_ATTRIBUTES, shareAll, false));
-        if (!handle.isValid())
-            return failWithLastError(error);
-        if (!queryHandle(handle.get(), info, error))
-            return false;
-    }
-    if (backupId.isValid() && info.entry.id != backupId)
-        return fail(error, FileErrorCode::Changed);
+    if (!lookAtFileOrLink(backupPath, backupId, info, error))
+        return false;
     const EntryType type = info.entry.type;
-    if (type != EntryType::File && type != EntryType::SymbolicLink)
-        return fail(error, FileErrorCode::NotRegularFile);
 
     if (info.entry.id.device == dir.device()) {
         if (renameEntry(temp, backupName, dir, name, true, error))
