@@ -9,6 +9,7 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <utility>
 
@@ -979,15 +980,29 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     return true;
 }
 
-// Windows lets only a privileged process flush a whole volume. Instead everything this layer
-// writes is on the disk before it becomes visible: the contents of every new file are flushed
-// with FlushFileBuffers before it is renamed into place, and renames are made with
-// MOVEFILE_WRITE_THROUGH. Creating directories, links and names is metadata, which NTFS logs in
-// the order of the calls. So nothing is left to flush when this is called.
+// Only a privileged process may open a volume for writing, which flushing it takes; anyone else
+// gets the refusal. What this layer writes does not wait for this: the contents of every new
+// file are flushed before it is renamed into place, and renames are written through.
 bool syncFileSystem(const Directory &dir, FileError &error)
 {
     if (!dir.isOpen())
         return fail(error, ERROR_INVALID_HANDLE);
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(dir.path().c_str(), volume.data(), DWORD(volume.size())))
+        return failWithLastError(error);
+    volume.resize(std::wcslen(volume.c_str()));
+    // The root "C:\" or "\\?\C:\" names the drive's directory; the volume itself is "\\.\C:",
+    // and "\\?\Volume{...}" without its backslash.
+    if (!volume.empty() && volume.back() == L'\\')
+        volume.pop_back();
+    if (volume.rfind(L"\\\\?\\", 0) == 0 && volume.size() == 6)
+        volume.erase(0, 4);
+    if (volume.size() == 2 && volume[1] == L':')
+        volume = L"\\\\.\\" + volume;
+    Handle handle(CreateFileW(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+    if (!handle.isValid() || !FlushFileBuffers(handle.get()))
+        return failWithLastError(error);
     return true;
 }
 

@@ -735,6 +735,26 @@ void addDirectoryCases(std::vector<Case> &cases)
     });
 }
 
+// The volume is flushed where this process may, else the call fails with the system's reason:
+// the refusal, not a wrongly named volume.
+void addSyncCases(std::vector<Case> &cases)
+{
+    addFixtureCase(
+        cases, "syncFileSystem/flushes the volume or says why not", [](Fixture &fixture, Check &check) {
+            FileError error;
+            if (Platform::syncFileSystem(fixture.target, error))
+                return;
+            check.expect(error.code != 0 && error.code != ERROR_FILE_NOT_FOUND &&
+                             error.code != ERROR_PATH_NOT_FOUND && error.code != ERROR_INVALID_NAME,
+                         "failed with " + errorText(error));
+        });
+    cases.push_back({"syncFileSystem/a directory not open", [](Check &check) {
+                         FileError error;
+                         check.expect(!Platform::syncFileSystem(Directory(), error), "succeeded");
+                         check.expect(error.code == ERROR_INVALID_HANDLE, "failed with " + errorText(error));
+                     }});
+}
+
 void addErrorTextCases(std::vector<Case> &cases)
 {
     struct Row
@@ -772,6 +792,7 @@ int wmain()
     addRemoveCases(cases);
     addRenameCases(cases);
     addDirectoryCases(cases);
+    addSyncCases(cases);
     addErrorTextCases(cases);
     return runCases(cases);
 }
