@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -206,11 +207,12 @@ bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expec
     return deleteOpenEntry(handle.get(), info.entry.meta.mode, error);
 }
 
-// Renames source over target in one step. A directory at target is never replaced. A
-// read-only target refuses to be replaced; as a rename does not look at the mode elsewhere,
-// its attribute is cleared first, by a handle that is closed again before the rename (a file
-// that is open cannot be replaced), and put back if the rename fails.
-bool moveReplacing(const NativeString &source, const NativeString &target, FileError &error)
+// Runs move, which puts another entry at target in one step, replacing what is there (and sets
+// the last error when it fails). A directory at target is never replaced. A read-only target
+// refuses to be replaced; as a rename does not look at the mode elsewhere, its attribute is
+// cleared first, by a handle that is closed again before the move (a file that is open cannot
+// be replaced), and put back if the move fails.
+template <typename Move> bool replacingAt(const NativeString &target, FileError &error, Move move)
 {
     FileId cleared;
     DWORD clearedAttributes = 0;
@@ -231,7 +233,7 @@ bool moveReplacing(const NativeString &source, const NativeString &target, FileE
             }
         }
     }
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (move())
         return true;
     failWithLastError(error);
     if (cleared.isValid()) {
@@ -242,6 +244,40 @@ bool moveReplacing(const NativeString &source, const NativeString &target, FileE
             setAttributes(handle.get(), clearedAttributes, ignored);
     }
     return false;
+}
+
+bool moveReplacing(const NativeString &source, const NativeString &target, FileError &error)
+{
+    return replacingAt(target, error, [&] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+}
+
+// The NT name of a path ("\??\C:\..." for "\\?\C:\..." or "C:\..."), which a rename by
+// handle takes: Windows passes it to the kernel as it is.
+NativeString ntPath(const NativeString &path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return L"\\??\\" + path.substr(4);
+    if (path.rfind(L"\\\\", 0) == 0)
+        return L"\\??\\UNC\\" + path.substr(2);
+    return L"\\??\\" + path;
+}
+
+// Renames the open file to name in dir, by its handle, which needs no other handle to the file
+// and so no sharing for deleting.
+bool renameOpenFile(HANDLE file, const Directory &dir, const NativeString &name, bool replace)
+{
+    const NativeString target = ntPath(pathOf(dir, name));
+    const DWORD nameBytes = DWORD(target.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = nameBytes;
+    std::memcpy(rename->FileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size()));
 }
 
 bool copyContents(HANDLE from, HANDLE to, FileError &error)
@@ -309,9 +345,10 @@ HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const Nativ
 {
     Handle file;
     if (!withFreshName(nameTemplate, name, error, [&](const NativeString &candidate) {
-            // Shared for deleting, as a rename opens the file for that.
+            // Not shared for deleting: while it is open nobody else can rename or remove it, so
+            // its name is still this file when it is renamed into place, by this handle.
             file.reset(CreateFileW(joined(dirPath, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | extraAttributes, nullptr));
             return file.isValid();
         }))
@@ -845,8 +882,8 @@ bool PreparedFile::link(const NativeString &name, FileError &error)
 {
     if (!m_handle || !m_target)
         return fail(error, ERROR_INVALID_HANDLE);
-    if (!renameEntry(*m_target, m_tempName, *m_target, name, false, error))
-        return false;
+    if (!renameOpenFile(m_handle, *m_target, name, false))
+        return failWithLastError(error);
     m_target = nullptr;
     return finishPrepared(m_handle, m_tempName, m_attributes, error);
 }
@@ -855,7 +892,9 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
 {
     if (!m_handle || !m_target)
         return fail(error, ERROR_INVALID_HANDLE);
-    if (!renameEntry(*m_target, m_tempName, *m_target, name, true, error))
+    const HANDLE file = m_handle;
+    const Directory &dir = *m_target;
+    if (!replacingAt(pathOf(dir, name), error, [&] { return renameOpenFile(file, dir, name, true); }))
         return false;
     m_target = nullptr;
     return finishPrepared(m_handle, m_tempName, m_attributes, error);

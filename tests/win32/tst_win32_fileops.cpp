@@ -269,6 +269,36 @@ void addReplaceCases(std::vector<Case> &cases)
     });
 
     // While a file is replaced over and over, another thread keeps looking at its name.
+    // Nobody else can move the hidden prepared file away or remove it, so that it is the file
+    // that gets the name, and not one that someone put at its hidden name instead.
+    addFixtureCase(
+        cases, "replace/the prepared file stays where it was made", [](Fixture &fixture, Check &check) {
+            const std::wstring path = fixture.targetPath(L"ziel.txt");
+            const std::wstring source = fixture.sourcePath(L"neu.txt");
+            if (!check.expect(makeFile(path, oldContents, oldTime, 0) &&
+                                  makeFile(source, newContents, sourceTime, 0),
+                              "fixture not set up"))
+                return;
+            FileError error;
+            PreparedFile prepared;
+            if (!check.expect(prepared.prepare(source, fixture.target, error),
+                              "not prepared: " + errorText(error)))
+                return;
+            std::wstring part;
+            for (const std::wstring &entry : namesIn(fixture.folder.path(L"target")))
+                if (isGenerated(entry, L".zel-", L".part"))
+                    part = entry;
+            if (!check.expect(!part.empty(), "no prepared file"))
+                return;
+            const std::wstring moved = fixture.sourcePath(L"weg.txt");
+            check.expect(!MoveFileExW(fixture.targetPath(part).c_str(), moved.c_str(), 0),
+                         "moved away by others");
+            check.expect(!DeleteFileW(fixture.targetPath(part).c_str()), "removed by others");
+            check.expect(prepared.replace(L"ziel.txt", error), "not replaced: " + errorText(error));
+            check.expect(readFile(path) == newContents, "the name holds \"" + readFile(path) + '"');
+            check.expect(namesIn(fixture.folder.path(L"target")) == std::vector<std::wstring>{L"ziel.txt"},
+                         "the target folder holds " + describe(namesIn(fixture.folder.path(L"target"))));
+        });
     addFixtureCase(cases, "replace/the name never stands empty", [](Fixture &fixture, Check &check) {
         const std::wstring path = fixture.targetPath(L"immer.txt");
         const std::wstring sources[] = {fixture.sourcePath(L"eins.txt"), fixture.sourcePath(L"zwei.txt")};
