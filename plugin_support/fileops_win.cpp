@@ -370,34 +370,67 @@ HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const Nativ
     return file.release();
 }
 
+// The reparse data of the link at path: its kind, its text as given and as resolved, and its
+// flags, exactly as the file system holds them.
+bool readReparseData(const NativeString &path, std::string &data, FileError &error)
+{
+    Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
+    if (!handle.isValid())
+        return failWithLastError(error);
+    data.assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD size = 0;
+    if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()),
+                         &size, nullptr))
+        return failWithLastError(error);
+    data.resize(size);
+    return true;
+}
+
 // A copy of the symbolic link or junction at source as a new link under a fresh name from the
-// template in dirPath, with the same text, kind and times.
+// template in dirPath: an empty file or directory, as the source is one, that gets the source's
+// reparse data, so that text, kind and flags are the same, then its times. Setting the data of
+// a symbolic link takes the privilege that creating one does; a junction takes none.
 bool copyLink(const NativeString &source, const HandleInfo &sourceInfo, const NativeString &dirPath,
               const wchar_t *nameTemplate, NativeString &name, FileId &id, FileError &error)
 {
+    std::string data;
+    if (!readReparseData(source, data, error))
+        return false;
+    const bool directory = sourceInfo.entry.meta.mode & FILE_ATTRIBUTE_DIRECTORY;
+    const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    Handle link;
     if (!withFreshName(nameTemplate, name, error, [&](const NativeString &candidate) {
-            return CopyFileExW(source.c_str(), joined(dirPath, candidate).c_str(), nullptr, nullptr, nullptr,
-                               COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_COPY_SYMLINK) != FALSE;
+            const NativeString path = joined(dirPath, candidate);
+            if (!directory) {
+                link.reset(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                return link.isValid();
+            }
+            if (!CreateDirectoryW(path.c_str(), nullptr))
+                return false;
+            link.reset(openEntry(path, access, 0, false));
+            if (!link.isValid()) {
+                const DWORD code = GetLastError();
+                RemoveDirectoryW(path.c_str());
+                SetLastError(code == ERROR_ALREADY_EXISTS ? ERROR_ACCESS_DENIED : code);
+            }
+            return link.isValid();
         }))
         return false;
-    const NativeString path = joined(dirPath, name);
-    Handle link(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
-    if (!link.isValid()) {
-        failWithLastError(error);
-        if (!DeleteFileW(path.c_str()))
-            RemoveDirectoryW(path.c_str());
-        return false;
-    }
+    DWORD returned = 0;
     HandleInfo made;
-    bool done = queryHandle(link.get(), made, error);
-    // A system that copied what the link leads to instead of the link cannot make this copy.
+    bool done = DeviceIoControl(link.get(), FSCTL_SET_REPARSE_POINT, data.data(), DWORD(data.size()), nullptr,
+                                0, &returned, nullptr) ||
+                failWithLastError(error);
+    done = done &&
+           (SetFileTime(link.get(), &sourceInfo.creation, &sourceInfo.access, &sourceInfo.lastWrite) ||
+            failWithLastError(error)) &&
+           queryHandle(link.get(), made, error);
     if (done && made.entry.type != EntryType::SymbolicLink)
         done = fail(error, ERROR_NOT_SUPPORTED);
-    if (done && !SetFileTime(link.get(), &sourceInfo.creation, &sourceInfo.access, &sourceInfo.lastWrite))
-        done = failWithLastError(error);
     if (!done) {
         FileError ignored;
-        deleteOpenEntry(link.get(), made.entry.meta.mode, ignored);
+        deleteOpenEntry(link.get(), 0, ignored);
         return false;
     }
     id = made.entry.id;
@@ -729,14 +762,10 @@ bool createSymbolicLink(const Directory &dir, const NativeString &name, const Na
 
 bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error)
 {
-    Handle handle(openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES, shareAll, false));
-    if (!handle.isValid())
-        return failWithLastError(error);
-    std::string buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
-    DWORD size = 0;
-    if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                         DWORD(buffer.size()), &size, nullptr))
-        return failWithLastError(error);
+    std::string buffer;
+    if (!readReparseData(pathOf(dir, name), buffer, error))
+        return false;
+    const std::size_t size = buffer.size();
 
     // The reparse data: tag, data length and a reserved word; for both kinds of link then the
     // offsets and lengths (in bytes) of the substitute and the print name; a symbolic link has
