@@ -232,7 +232,8 @@ struct Backup
 // name of the file itself (which keeps everything, copies nothing, and stays exactly the old
 // file once the name gets new contents by replace); else as a copy with contents, mode, owner
 // and group (where this process may set them) and times, and a symbolic link with its exact
-// text. A FIFO, socket, device or directory is refused (NotRegularFile).
+// text. A FIFO, socket, device or directory is refused (NotRegularFile). A name set in backup
+// beforehand is the one the backup gets, or it fails (EEXIST when taken); else a fresh one.
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error);
 
