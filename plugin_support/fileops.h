@@ -32,7 +32,22 @@ constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where 
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
 } // namespace FileErrorCode
 
-// The system's text for an error, for messages and logs.
+// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+inline const char *ownFileErrorText(int code)
+{
+    switch (code) {
+    case 0:
+        return "no error";
+    case FileErrorCode::NotRegularFile:
+        return "not a regular file";
+    case FileErrorCode::Changed:
+        return "the entry was changed by someone else";
+    default:
+        return nullptr;
+    }
+}
+
+// The text for an error, for messages and logs: the system's own for its numbers.
 std::string describeFileError(FileError error);
 
 // What a file is, independent of its name: device and inode here, volume serial and file index
@@ -195,7 +210,9 @@ private:
     const Directory *m_target = nullptr;
     FileId m_id;
 #if defined(_WIN32)
+    void *m_handle = nullptr;
     NativeString m_tempName;
+    std::uint32_t m_attributes = 0; // the source's, given once the file has its name
 #else
     int m_fd = -1;
     NativeString m_tempName; // empty while the file has no name (O_TMPFILE)

@@ -298,16 +298,9 @@ int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
 
 std::string describeFileError(FileError error)
 {
-    switch (error.code) {
-    case 0:
-        return "no error";
-    case FileErrorCode::NotRegularFile:
-        return "not a regular file";
-    case FileErrorCode::Changed:
-        return "the entry was changed by someone else";
-    default:
-        return std::strerror(error.code);
-    }
+    if (const char *own = ownFileErrorText(error.code))
+        return own;
+    return std::strerror(error.code);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)
