@@ -105,6 +105,7 @@ bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeS
         return false;
     }
     // The same entry again, now with the backup's id: it takes the place of the first.
+    entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
     entry.guard.backupId = backup.id;
     if (!journalFile.append(JournalFile::entryRecord(entry))) {
         Platform::removeEntry(temp, backup.name, error);

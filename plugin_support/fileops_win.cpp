@@ -952,6 +952,8 @@ bool lookAtFileOrLink(const NativeString &path, const FileId &expected, HandleIn
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error)
 {
+    // A name chosen beforehand holds no X run, so the fresh names it gives are that name alone.
+    const NativeString nameTemplate = backup.name.empty() ? NativeString(backupTemplate) : backup.name;
     const NativeString path = pathOf(dir, name);
     HandleInfo info;
     if (!lookAtFileOrLink(path, FileId{}, info, error))
@@ -963,7 +965,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
     const bool readOnly = info.entry.meta.mode & FILE_ATTRIBUTE_READONLY;
     if (allowLink && type == EntryType::File && !readOnly && info.entry.id.device == temp.device()) {
         NativeString linkName;
-        if (withFreshName(backupTemplate, linkName, error, [&](const NativeString &candidate) {
+        if (withFreshName(nameTemplate.c_str(), linkName, error, [&](const NativeString &candidate) {
                 return CreateHardLinkW(pathOf(temp, candidate).c_str(), path.c_str(), nullptr) != FALSE;
             })) {
             EntryInfo linked;
@@ -988,7 +990,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
     if (type == EntryType::SymbolicLink) {
         NativeString copyName;
         FileId copyId;
-        if (!copyLink(path, info, temp.path(), backupTemplate, copyName, copyId, error))
+        if (!copyLink(path, info, temp.path(), nameTemplate.c_str(), copyName, copyId, error))
             return false;
         backup = Backup{std::move(copyName), copyId, false};
         return true;
@@ -1002,8 +1004,8 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         return fail(error, FileErrorCode::Changed);
     NativeString copyName;
     FileId copyId;
-    Handle copy(createFilledFile(source.get(), opened, temp.path(), backupTemplate, 0, true, copyName, copyId,
-                                 error));
+    Handle copy(createFilledFile(source.get(), opened, temp.path(), nameTemplate.c_str(), 0, true, copyName,
+                                 copyId, error));
     if (!copy.isValid())
         return false;
     backup = Backup{std::move(copyName), copyId, false};
