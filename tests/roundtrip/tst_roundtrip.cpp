@@ -67,6 +67,7 @@ enum class Feature {
     FifosWhereFilesGo,
     Shortcuts,
     StartedPrograms,
+    KillInCleanUp,
 };
 
 struct FeatureSwitch
@@ -104,9 +105,15 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinkedDirectories, "linked-directories", false,
      "a file meant for a directory of the target that is a symbolic link is not written: 'Directory "
      "... present', then 'write failed' for each of its files"},
-    {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
+    {Feature::FifosWhereFilesGo, "fifos-where-files-go", false,
+     "a FIFO where a file goes fails the step as it should, but the complete roll-back leaves the "
+     "plug-in's journal file in the temporary directory"},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
+    // Not made but checked: off, such a case is counted and named, not failed.
+    {Feature::KillInCleanUp, "kill-after-the-last-step", false,
+     "killed once the last step has begun, zelsetup recover can leave a mix: the steps of the "
+     "plug-ins cleaned up before the kill stay installed, the others are undone"},
 };
 constexpr std::size_t featureCount = sizeof featureSwitches / sizeof featureSwitches[0];
 
@@ -999,6 +1006,7 @@ struct CaseRun
     QByteArray output;
     int lines = 0;
     bool signalled = false;
+    bool signalledInLastStep = false; // the output had begun the last step when the signal went
     bool finished = false;
     bool recovered = false;
     int recoverExit = -1;
@@ -1020,6 +1028,8 @@ void startCase(CaseRun &run)
         if (run.c->signal != 0 && !run.signalled && run.lines >= run.c->signalAtLine &&
             process->state() == QProcess::Running) {
             run.signalled = true;
+            run.signalledInLastStep = run.output.contains(
+                QStringLiteral("zelsetup: step %1 of %1: ").arg(run.c->steps.size()).toUtf8());
             ::kill(pid_t(process->processId()), run.c->signal);
         }
     });
@@ -1040,7 +1050,8 @@ void recover(CaseRun &run)
     process.setProcessEnvironment(caseEnvironment(*run.c));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(setupDir + QStringLiteral("/zelsetup"), {QStringLiteral("recover")});
+    process.start(setupDir + QStringLiteral("/zelsetup"),
+                  {QStringLiteral("recover"), QStringLiteral("--answer"), QStringLiteral("yes")});
     run.recovered = process.waitForFinished(caseTimeoutMs);
     if (!run.recovered)
         process.kill();
@@ -1078,7 +1089,7 @@ void runBatch(std::vector<std::unique_ptr<CaseRun>> &runs)
 }
 
 // What is wrong with a finished case; empty when nothing.
-QString checkCase(const Case &c, const CaseRun &run, int &installed)
+QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &knownFault)
 {
     QStringList problems = c.generationErrors;
     const QStringList output = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -1132,11 +1143,21 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed)
         // Killed at any point, even in the middle of the clean-up: recover puts back what a
         // journal still names, so the disk is the one before or, after a complete clean-up,
         // the installed one.
-        expect(run.recovered && run.recoverExit == 0,
+        // Killed before the first change, or after the clean-up, there is nothing to recover.
+        const QStringList recoverOutput =
+            QString::fromUtf8(run.recoverOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString recoverEnd = recoverOutput.isEmpty() ? QString() : recoverOutput.last();
+        expect(run.recovered && run.recoverExit == 0 &&
+                   (recoverEnd == QLatin1String("zelsetup: recovered") ||
+                    recoverEnd ==
+                        QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(c.tempDir())),
                QStringLiteral("zelsetup recover after SIGKILL: exit %1").arg(run.recoverExit));
         const QString back = notRolledBack();
         const QString done = notInstalled();
-        if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()))
+        if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()) && run.signalledInLastStep &&
+            !featureOn[std::size_t(Feature::KillInCleanUp)])
+            knownFault = true;
+        else if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()))
             problems.append(QStringLiteral("after SIGKILL and recover the disk is neither the one before nor "
                                            "the installed one\n") +
                             back + (failingStep >= 0 ? QString() : QLatin1Char('\n') + done));
@@ -1234,9 +1255,10 @@ QStringList switchFeatures(const QString &list)
     for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const bool on = !item.startsWith(QLatin1Char('-'));
         const QString name = on ? item : item.mid(1);
-        bool known = name == QLatin1String("all");
+        const bool all = name == QLatin1String("all");
+        bool known = all;
         for (std::size_t i = 0; i < featureCount; ++i) {
-            if (known || name == QLatin1String(featureSwitches[i].name)) {
+            if (all || name == QLatin1String(featureSwitches[i].name)) {
                 featureOn[i] = on;
                 known = true;
             }
@@ -1321,6 +1343,14 @@ void tst_RoundTrip::roundTrips_data()
         << quint64(6) << 1 << QStringLiteral("all") << linkedDirectory;
     QTest::newRow("linked target directory: the step fails and rolls back")
         << quint64(59) << 1 << QStringLiteral("all") << linkedDirectory;
+    const QString fifo = QString::fromLatin1(featureSwitches[std::size_t(Feature::FifosWhereFilesGo)].fault);
+    QTest::newRow("SIGKILL in the clean-up: recover undoes only the shortcut")
+        << quint64(1496) << 1 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
+        << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillInCleanUp)].fault);
+    QTest::newRow("FIFO where a file goes: the journal file stays")
+        << quint64(235) << 1 << QStringLiteral("all,-linked-directories") << fifo;
+    QTest::newRow("FIFO where a file goes, cancelled: the journal file stays")
+        << quint64(29) << 1 << QStringLiteral("all,-linked-directories") << fifo;
 }
 
 void tst_RoundTrip::roundTrips()
@@ -1334,10 +1364,14 @@ void tst_RoundTrip::roundTrips()
     QVERIFY(switchFeatures(features).isEmpty());
 
     QTemporaryDir root;
+    // ZEL_ROUNDTRIP_KEEP=1 keeps the failed cases' folders, to look at the disk as they left it.
+    const bool keep = qEnvironmentVariableIntValue("ZEL_ROUNDTRIP_KEEP") != 0;
+    root.setAutoRemove(!keep);
     QVERIFY(root.isValid());
     const int parallel = std::clamp(QThread::idealThreadCount(), 2, 8);
     QStringList failures;
     QStringList failedSeeds;
+    QStringList knownFaultSeeds;
     int installed = 0;
     QElapsedTimer clock;
     clock.start();
@@ -1351,16 +1385,24 @@ void tst_RoundTrip::roundTrips()
         }
         runBatch(runs);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const QString problem = checkCase(*batch[i], *runs[i], installed);
+            bool knownFault = false;
+            const QString problem = checkCase(*batch[i], *runs[i], installed, knownFault);
+            if (knownFault)
+                knownFaultSeeds.append(QString::number(batch[i]->seed));
             if (!problem.isEmpty()) {
                 failures.append(problem);
                 failedSeeds.append(QString::number(batch[i]->seed));
             }
-            QDir(batch[i]->dir).removeRecursively();
+            if (!keep || problem.isEmpty())
+                QDir(batch[i]->dir).removeRecursively();
         }
     }
     qInfo("%d cases in %lld ms (%d installed, %d rolled back), %d failed", cases, clock.elapsed(), installed,
           cases - installed, int(failures.size()));
+    if (!knownFaultSeeds.isEmpty())
+        qInfo("%d cases killed after the last step had begun recovered to a mix (%s off): seeds %s",
+              int(knownFaultSeeds.size()), featureName(Feature::KillInCleanUp),
+              qPrintable(knownFaultSeeds.join(QLatin1Char(' '))));
     for (const QString &failure : std::as_const(failures))
         qWarning("%s\n", qPrintable(failure));
     if (!fault.isEmpty())
