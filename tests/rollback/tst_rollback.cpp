@@ -1,6 +1,8 @@
 // Roll-back that holds under real faults: what a copy step replaced comes back exactly (bytes,
 // mode, owner, group, times, link texts, hard links) with a full temporary directory, a kill
-// in the middle of a file, FIFOs and devices, and another user swapping names in the target.
+// in the middle of a file, FIFOs and devices, another user swapping names in the target, a
+// target or temporary directory that runs out of room part way, a directory the user may not
+// write, and the disk changed while a question is open.
 
 #include "pluginharness.h"
 #include "treesnapshot.h"

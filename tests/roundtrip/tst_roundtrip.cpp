@@ -1,6 +1,7 @@
 // Randomized round trips through zelsetup: generated payloads and targets, one to three copy
-// steps with shortcuts and started programs among them, then success or a failing last step.
-// A rolled-back disk is the disk before; an installed one is the disk before plus exactly what
+// steps with shortcuts and started programs among them, then success, a failing last step, a
+// cancelling signal or a SIGKILL followed by "zelsetup recover", at a random point. A
+// rolled-back disk is the disk before; an installed one is the disk before plus exactly what
 // the payload says; no backup is left either way.
 
 #include "treesnapshot.h"
