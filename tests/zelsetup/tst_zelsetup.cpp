@@ -107,12 +107,15 @@ public:
     QString tempDir() const { return m_temp.path(); }
 
     // Writes the setup description with these steps; returns the command line that runs it.
-    QStringList arguments(const QByteArray &steps) const
+    // Without an answer, the questions wait for the user.
+    QStringList arguments(const QByteArray &steps, const QString &answer = QStringLiteral("yes-to-all")) const
     {
         setup.write(QStringLiteral("setup.json"), "{\"language\": \"en\", \"steps\": [" + steps + "]}");
-        return {QStringLiteral("run"),      setup.path(QStringLiteral("setup.json")),
-                QStringLiteral("--target"), target(),
-                QStringLiteral("--answer"), QStringLiteral("yes-to-all")};
+        QStringList arguments{QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                              QStringLiteral("--target"), target()};
+        if (!answer.isEmpty())
+            arguments << QStringLiteral("--answer") << answer;
+        return arguments;
     }
 
     QProcessEnvironment environment() const
@@ -236,6 +239,8 @@ private slots:
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
     void noQtWarningsWithoutRuntimeDirectory();
+    void guiDisplayCannotBeOpened_data();
+    void guiDisplayCannotBeOpened();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -603,6 +608,8 @@ void tst_ZelSetup::badCommandLine()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The tests' own platform, which needs no display, would be taken as the user's choice.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
 
     const Run run = setup.run(arguments, environment);
 
@@ -1063,6 +1070,59 @@ void tst_ZelSetup::noQtWarningsWithoutRuntimeDirectory()
     const Run run = installation.setup.run(installation.arguments(copyStep), environment);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.errors, QString());
+}
+
+// Qt would abort on a display it cannot open; zelsetup says which one and ends with 2.
+void tst_ZelSetup::guiDisplayCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("x11");     // DISPLAY; empty: unset
+    QTest::addColumn<QString>("wayland"); // WAYLAND_DISPLAY; empty: unset
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("X display without a server")
+        << "{free}"
+        << ""
+        << "zelsetup: --gui: cannot open the display '{free}' (DISPLAY)";
+    QTest::newRow("Wayland display without a compositor")
+        << ""
+        << "wayland-zel"
+        << "zelsetup: --gui: cannot open the display 'wayland-zel' (WAYLAND_DISPLAY)";
+    QTest::newRow("neither opens")
+        << "{free}"
+        << "wayland-zel"
+        << "zelsetup: --gui: cannot open the display 'wayland-zel' (WAYLAND_DISPLAY) nor '{free}' (DISPLAY)";
+}
+
+void tst_ZelSetup::guiDisplayCannotBeOpened()
+{
+    QFETCH(QString, x11);
+    QFETCH(QString, wayland);
+    QFETCH(QString, message);
+
+    // A display number that no server here listens on.
+    int number = 900;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString free = QStringLiteral(":%1").arg(number);
+    x11.replace(QStringLiteral("{free}"), free);
+    message.replace(QStringLiteral("{free}"), free);
+
+    Installation installation;
+    QProcessEnvironment environment = installation.environment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!x11.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), x11);
+    if (!wayland.isEmpty())
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep, QString()) << QStringLiteral("--gui"), environment);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.errors, message + QLatin1Char('\n'));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(installation.target() + QStringLiteral("/docs")));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)
