@@ -151,7 +151,8 @@ int main(int argc, char *argv[])
         QStringLiteral("answer"),
         QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
         QStringLiteral("answer"));
-    const QCommandLineOption guiOption(QStringLiteral("gui"), QStringLiteral("Show real message boxes."));
+    const QCommandLineOption guiOption(QStringLiteral("gui"),
+                                       QStringLiteral("Show a progress window and real message boxes."));
     const QCommandLineOption logOption(QStringLiteral("log"),
                                        QStringLiteral("Write every line, time-stamped, to this file."),
                                        QStringLiteral("file"));
