@@ -1423,7 +1423,8 @@ void tst_ZelSetup::gui_data()
     QTest::addColumn<QString>("answer");      // --answer; empty: none
     QTest::addColumn<QStringList>("actions"); // see runGui
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("shown"); // {target}: the target directory
+    QTest::addColumn<QStringList>("shown"); // {target}: the target directory; {dir}: the setup folder
+    QTest::addColumn<QString>("errors");
 
     const auto window = [](const QString &step, const QString &line, const QString &bar,
                            const QString &button = QStringLiteral("Cancel")) {
@@ -1465,7 +1466,8 @@ void tst_ZelSetup::gui_data()
                                                 "1/1"),
                                          window(complete, "", "1/1", "no button"),
                                          "box: information | zelsetup | " + complete + " | OK | default OK",
-                                     };
+                                     }
+                              << QString();
     QTest::newRow("step failed")
         << questionStep + ',' + failingStep << QString()
         << QStringList{"box: question", "n", "box: critical", "Return", "box: warning", "Return"} << 1
@@ -1483,7 +1485,7 @@ void tst_ZelSetup::gui_data()
                finalBox("warning", rolledBack,
                         "result: step 2 (ZelSetupStartApp) failed with code -11207; "
                         "everything rolled back (exit 1)"),
-           };
+           } << QString();
     // The key waits while the step runs and is taken when it has ended.
     QTest::newRow("cancelled in the window")
         << shortSleepStep + ',' + questionStep << QString()
@@ -1497,7 +1499,7 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "busy", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           };
+           } << QString();
     // Nobody may be there to click: the cancel answers the box with what changes the least.
     QTest::newRow("signal while a question is open")
         << questionStep + ',' + copyStep << QString()
@@ -1511,7 +1513,7 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "1/1", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           };
+           } << QString();
     QTest::newRow("roll-back incomplete")
         << copyStep + ',' + replaceByDirectory + ',' + failingStep << QString()
         << QStringList{"box: critical", "Return", "box: critical", "Return"} << 4
@@ -1538,14 +1540,24 @@ void tst_ZelSetup::gui_data()
                        "removed\\nZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\\n\\n"
                        "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
                        "2 not restored (exit 4)"),
-               };
+               }
+        << QString();
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
                                 << QStringList{
                                        window("Step 1 of 1: ZelSetupPluginDummy", "", "busy"),
                                        window("Step 1 of 1: ZelSetupPluginDummy", dummyDone + "Yes|", "1/1"),
                                        window(complete, "", "1/1", "no button"),
-                                   };
+                                   } << QString();
+    // Someone who started the setup from a desktop sees no standard error.
+    QTest::newRow("refused")
+        << QByteArray(R"({"plugin": "ZelSetupCopyFiles", "parameters": ["a", "b", "c", "d"]})") << QString()
+        << QStringList{"box: critical", "Return"} << 2
+        << QStringList{"box: critical | zelsetup | The installation did not start; nothing was changed. | "
+                       "{dir}/setup.json: line 1: step 1: ZelSetupCopyFiles takes at most 3 "
+                       "parameters, not 4 | OK | default OK"}
+        << "zelsetup: {dir}/setup.json: line 1: step 1: ZelSetupCopyFiles takes at most 3 "
+           "parameters, not 4\n";
 }
 
 void tst_ZelSetup::gui()
@@ -1555,6 +1567,7 @@ void tst_ZelSetup::gui()
     QFETCH(QStringList, actions);
     QFETCH(int, exitCode);
     QFETCH(QStringList, shown);
+    QFETCH(QString, errors);
 
     const QString missingTool = zeltest::missingTool({"Xvfb", "xdotool"});
     if (!missingTool.isEmpty())
@@ -1570,10 +1583,12 @@ void tst_ZelSetup::gui()
     const GuiRun run = runGui(x, installation, installation.arguments(steps, answer), actions);
 
     shown.replaceInStrings(QStringLiteral("{target}"), installation.target());
+    shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
+    errors.replace(QStringLiteral("{dir}"), installation.setup.path());
     // Joined, so that a failure shows both in full.
     QCOMPARE(run.shown.join(QLatin1Char('\n')), shown.join(QLatin1Char('\n')));
     QCOMPARE(run.exitCode, exitCode);
-    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.errors, errors);
     // The window lists what the terminal says.
     QCOMPARE(run.history.join(QLatin1Char('\n')), run.lines.join(QLatin1Char('\n')));
     if (exitCode != 0 && exitCode != 4)

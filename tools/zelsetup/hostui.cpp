@@ -339,6 +339,15 @@ void HostUi::refused(int exitCode, const QString &message)
     emitJson({{QStringLiteral("event"), QStringLiteral("end")},
               {QStringLiteral("exitCode"), exitCode},
               {QStringLiteral("summary"), message}});
+    // Started from a desktop, the user sees no standard error; unattended, nobody is there.
+    if (!m_window || m_settings.answer)
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("zelsetup"),
+                    QStringLiteral("The installation did not start; nothing was changed."), QMessageBox::Ok,
+                    m_window.get());
+    box.setInformativeText(message);
+    box.setDefaultButton(QMessageBox::Ok);
+    m_window->execBox(box, {});
 }
 
 // The host's lines come between steps: the bar goes with them, so that what a started program

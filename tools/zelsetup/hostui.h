@@ -51,7 +51,8 @@ public:
     void rollBackEnded(const QList<NotRestored> &notRestored);
     // The last event of a run that got as far as its first step, or of one that was refused.
     void end(int exitCode, const QString &summary);
-    // A run refused before its first step: the message on standard error, the end event.
+    // A run refused before its first step: the message on standard error, the end event, and
+    // with --gui a box.
     void refused(int exitCode, const QString &message);
     // The host's own lines.
     void note(const QString &text);
