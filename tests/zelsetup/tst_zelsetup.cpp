@@ -898,7 +898,7 @@ void tst_ZelSetup::signalCancels()
         lines.indexOf("zelsetup: interrupted: the running step ends first, then everything is rolled back");
     QVERIFY2(said > 0, qPrintable(output));
     QCOMPARE(lines.mid(said + 1, 2),
-             QStringList({"run_app: Application to run '/bin/sleep' executed",
+             QStringList({"run_app: Application to run '/bin/sh' executed",
                           "zelsetup: cancelled after step 2 (ZelSetupStartApp); rolling back"}));
     QVERIFY2(!output.contains(QLatin1String("step 3 of 3")), qPrintable(output));
     QVERIFY2(lines.contains("zelsetup: rolled back"), qPrintable(output));
@@ -1338,8 +1338,9 @@ QStringList fileLines(const QString &path)
 }
 
 // Runs zelsetup --gui on x. actions are pairs: once the windows show a line that contains the
-// first, the second is done: a key pressed where the keyboard is (in the box that is up),
-// "window:KEY" pressed in the progress window, or "SIGINT" sent.
+// first (an empty one: right after the action before), the second is done: a key pressed
+// where the keyboard is (in the box that is up), "window:KEY" pressed in the progress window,
+// "touch:PATH" to create a file, or "SIGINT" sent.
 GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const QStringList &arguments,
               const QStringList &actions)
 {
@@ -1359,7 +1360,7 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
     process.start(installation.setup.path(QStringLiteral("zelsetup")), arguments + QStringList{"--gui"});
     qsizetype seen = 0;
     for (qsizetype i = 0; i + 1 < actions.size(); i += 2) {
-        bool found = false;
+        bool found = actions[i].isEmpty();
         QDeadlineTimer deadline(20000);
         while (!found && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
             const QStringList lines = fileLines(trace);
@@ -1377,6 +1378,8 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
         const QString &action = actions[i + 1];
         if (action == QLatin1String("SIGINT")) {
             ::kill(pid_t(process.processId()), SIGINT);
+        } else if (action.startsWith(QLatin1String("touch:"))) {
+            QFile(action.mid(6)).open(QIODevice::WriteOnly);
         } else if (action.startsWith(QLatin1String("window:"))) {
             const QString window = x.run(QStringLiteral("xdotool"),
                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -1409,8 +1412,9 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
 }
 
 const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
-// Long enough for a key to be pressed while it runs.
-const QByteArray shortSleepStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sleep", "", "1"]})";
+// Runs until the test lets it end, by a file 'go' in the target, which it then removes.
+const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+    "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
 
 } // namespace
 
@@ -1488,12 +1492,13 @@ void tst_ZelSetup::gui_data()
            } << QString();
     // The key waits while the step runs and is taken when it has ended.
     QTest::newRow("cancelled in the window")
-        << shortSleepStep + ',' + questionStep << QString()
-        << QStringList{"Step 1 of 2: ZelSetupStartApp |  | busy", "window:Escape", "box: warning", "Return"}
+        << waitingStep + ',' + questionStep << QString()
+        << QStringList{"Step 1 of 2: ZelSetupStartApp |  | busy", "window:Escape", "", "touch:{target}/go",
+                       "box: warning", "Return"}
         << 3
         << QStringList{
                window("Step 1 of 2: ZelSetupStartApp", "", "busy"),
-               window("Step 1 of 2: ZelSetupStartApp", "run_app: Application to run '/bin/sleep' executed",
+               window("Step 1 of 2: ZelSetupStartApp", "run_app: Application to run '/bin/sh' executed",
                       "1/1", cancelling),
                window("Rolling back: ZelSetupStartApp", "", "busy", cancelling),
                window(cancelled, "", "busy", "no button"),
@@ -1580,6 +1585,7 @@ void tst_ZelSetup::gui()
     const zeltest::TreeSnapshot before =
         zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
+    actions.replaceInStrings(QStringLiteral("{target}"), installation.target());
     const GuiRun run = runGui(x, installation, installation.arguments(steps, answer), actions);
 
     shown.replaceInStrings(QStringLiteral("{target}"), installation.target());
