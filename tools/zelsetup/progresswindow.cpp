@@ -40,7 +40,7 @@ void trace(const QString &text)
         file.write(text.toUtf8() + '\n');
 }
 
-// One field of a trace line: its lines and separators must not read as the line's own.
+// One field of a trace line: a text's own line breaks must not end the line.
 QString field(QString text)
 {
     return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
