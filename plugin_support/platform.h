@@ -78,13 +78,6 @@ constexpr bool linkReplacesExistingFile = true;
 constexpr bool linkReplacesExistingFile = false;
 #endif
 
-// Whether two file names that differ only in letter case name the same file.
-#if defined(_WIN32)
-constexpr bool fileNamesIgnoreCase = true;
-#else
-constexpr bool fileNamesIgnoreCase = false;
-#endif
-
 // A started process, until it is released with closeProcess.
 struct Process;
 using ProcessHandle = Process *;
