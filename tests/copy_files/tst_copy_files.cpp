@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -132,6 +133,7 @@ private slots:
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
     void linkLoopEnds();
+    void deepTreeCopiesAndUndoesQuickly();
     void markersInNamesStayAsTheyAre();
     void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
@@ -787,6 +789,50 @@ void tst_CopyFiles::linkLoopEnds()
                                          }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/a=1", "T/D/b=2"}),
                       zeltest::contentsOnly);
+}
+
+// The walk's path is kept as a set of directory identities, so a tree as deep as paths allow
+// costs no more per level than a shallow one: copying and undoing take seconds, not minutes.
+void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
+{
+    constexpr int depth = 1500;
+    QString relative;
+    for (int i = 0; i < depth; ++i)
+        relative += QStringLiteral("/d");
+    QVERIFY(createEntries({"src" + relative + "/f=deep"}));
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+    QElapsedTimer timer;
+    timer.start();
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    const qint64 copyTime = timer.elapsed();
+
+    // The deepest level creates every target directory at once; the levels above find theirs.
+    const QString total = QString::number(depth + 1) + QLatin1Char('|');
+    const QString top = fill(QStringLiteral("{R}/target/T"));
+    QStringList lines{total + "1|copy_file: Verzeichnis '" + top + relative + "' erstellt|0",
+                      total + "2|copy_file: Datei '" + top + relative + "/f' geschrieben |0"};
+    for (int level = depth - 1; level >= 0; --level)
+        lines.append(total + QString::number(depth - level + 2) + "|copy_file: Verzeichnis '" + top +
+                     relative.left(2 * level) + "' vorhanden|0");
+    QCOMPARE(formatted(host().logLines), lines);
+    QVERIFY(QFileInfo::exists(top + relative + QStringLiteral("/f")));
+
+    host().clearRecords();
+    timer.restart();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    const qint64 undoTime = timer.elapsed();
+    // Every directory the pass made is journaled, T too: the journal holds them and the file.
+    const QString undoTotal = QString::number(depth + 2) + QLatin1Char('|');
+    QStringList undoLines{undoTotal + QString::number(depth + 1) + "|copy_file: Datei '" + top + relative +
+                          "/f' erfolgreich entfernt|0"};
+    for (int level = depth; level >= 0; --level)
+        undoLines.append(undoTotal + QString::number(level) + "|copy_file: Verzeichnis '" + top +
+                         relative.left(2 * level) + "' erfolgreich entfernt|0");
+    QCOMPARE(formatted(host().logLines), undoLines);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    QVERIFY2(copyTime < 5000 && undoTime < 5000,
+             qPrintable(QStringLiteral("copy %1 ms, undo %2 ms").arg(copyTime).arg(undoTime)));
 }
 
 // A name holding place markers appears as it is, in the copy lines, the question and the
