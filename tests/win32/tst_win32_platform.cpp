@@ -13,6 +13,7 @@
 
 #include "../commandlinecases.h"
 #include "platform.h"
+#include "win32_test.h"
 
 #include <windows.h>
 
@@ -21,15 +22,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
 using Platform::ErrorNumber;
+using namespace Win32Test;
 
 namespace {
 
@@ -43,22 +42,6 @@ constexpr ErrorNumber wineNoErrorBox = 1400;
 // The text of Wine's shell box for a document whose type has no program; for the other errors it
 // shows the system's text for the error number.
 const wchar_t wineNoAssociationText[] = L"There is no Windows program configured to open this type of file.";
-
-std::string utf8(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-std::string quoted(const std::wstring &text)
-{
-    return '"' + utf8(text) + '"';
-}
 
 bool runningOnWine()
 {
@@ -107,17 +90,6 @@ std::wstring programPath()
     return buffer;
 }
 
-bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isDirectory(const std::wstring &path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Windows paths compare without regard to letter case: %SystemRoot% says C:\WINDOWS where the
 // shell says C:\Windows.
 bool samePath(const std::wstring &a, const std::wstring &b)
@@ -131,91 +103,6 @@ bool isAbsolute(const std::wstring &path)
                        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
     return drive || path.rfind(L"\\\\", 0) == 0;
 }
-
-bool writeFile(const std::wstring &path, const std::string &content)
-{
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                    written == content.size();
-    return CloseHandle(file) && ok;
-}
-
-std::string readFile(const std::wstring &path)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string content;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-        content.append(chunk, read);
-    CloseHandle(file);
-    return content;
-}
-
-void removeTree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring child = path + L'\\' + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
-// A fresh folder in the temporary directory for one case, removed with everything in it.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        static unsigned counter = 0;
-        wchar_t base[MAX_PATH + 1] = {};
-        if (!GetTempPathW(MAX_PATH + 1, base))
-            return;
-        for (;;) {
-            const std::wstring candidate = std::wstring(base) + L"zel-win32-" +
-                                           std::to_wstring(GetCurrentProcessId()) + L'-' +
-                                           std::to_wstring(++counter);
-            if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-                m_path = candidate;
-                return;
-            }
-            if (GetLastError() != ERROR_ALREADY_EXISTS)
-                return;
-        }
-    }
-    ~TemporaryFolder()
-    {
-        if (!m_path.empty())
-            removeTree(m_path);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    bool isValid() const { return !m_path.empty(); }
-    const std::wstring &path() const { return m_path; }
-    std::wstring path(const std::wstring &name) const { return m_path + L'\\' + name; }
-
-private:
-    std::wstring m_path;
-};
 
 // Puts the current directory back, so that no case runs in another one's folder and every
 // temporary folder can be removed.
@@ -231,32 +118,159 @@ private:
     std::wstring m_saved;
 };
 
-// The result of one case: the first expectation that failed, the later ones being mostly its
-// consequences; or why the case could not be checked here.
-class Check
+// The child: --write-marker <milliseconds> <marker file> [arguments...]. The marker holds the
+// current directory and the arguments from the marker file on, one a line. It is written under
+// another name and renamed, so that a reader never sees half of it.
+int writeMarkerLater(int argc, wchar_t **argv)
 {
-public:
-    bool expect(bool condition, const std::string &why)
+    if (argc < 4)
+        return 2;
+    Sleep(DWORD(_wtoi(argv[2])));
+    std::wstring text = currentDirectory() + L'\n';
+    for (int i = 3; i < argc; ++i)
+        text += std::wstring(argv[i]) + L'\n';
+    const std::wstring marker = argv[3];
+    const std::wstring partial = marker + L".partial";
+    if (!writeFile(partial, utf8(text)) || !MoveFileW(partial.c_str(), marker.c_str()))
+        return 1;
+    return 3; // not 0: whoever waits must not depend on the child's exit code
+}
+
+const std::wstring unchanged = L"<unchanged>";
+
+void addSpecialFolderCases(std::vector<Case> &cases)
+{
+    // Each folder against the environment variable that Windows (and Wine) sets for it.
+    struct Row
     {
-        if (!condition && m_why.empty())
-            m_why = why;
-        return condition;
+        const char *name;
+        int csidl;
+        const wchar_t *variable;
+    };
+    using namespace Platform;
+    const Row rows[] = {
+        {"AppData", Csidl::AppData, L"APPDATA"},
+        {"LocalAppData", Csidl::LocalAppData, L"LOCALAPPDATA"},
+        {"CommonAppData", Csidl::CommonAppData, L"ProgramData"},
+        {"Windows", Csidl::Windows, L"SystemRoot"},
+    };
+    for (const Row &row : rows) {
+        cases.push_back({std::string("specialFolderPath/") + row.name, [row](Check &check) {
+                             std::wstring path = unchanged;
+                             ErrorNumber error = 0;
+                             const bool ok = Platform::specialFolderPath(row.csidl, true, path, error);
+                             const std::wstring expected = environmentVariable(row.variable);
+                             if (!check.expect(ok, "failed with error " + std::to_string(error)))
+                                 return;
+                             check.expect(!path.empty() && path != unchanged, "no path handed back");
+                             check.expect(isAbsolute(path), quoted(path) + " is not absolute");
+                             check.expect(!expected.empty(), "the environment does not name the folder");
+                             check.expect(samePath(path, expected),
+                                          quoted(path) + " is not the environment's " + quoted(expected));
+                             check.expect(isDirectory(path), quoted(path) + " is no folder");
+                         }});
     }
-    void skip(const std::string &why) { m_skipped = why; }
-    bool passed() const { return m_why.empty(); }
-    const std::string &why() const { return m_why; }
-    const std::string &skipped() const { return m_skipped; }
 
-private:
-    std::string m_why;
-    std::string m_skipped;
-};
+    // A folder that a fresh Wine prefix has and leaves empty, so that it can be made missing. On
+    // Windows removing it would need an administrator; this runs in a private prefix only.
+    cases.push_back({"specialFolderPath/create only when asked", [](Check &check) {
+                         std::wstring path;
+                         ErrorNumber error = 0;
+                         const int csidl = Platform::Csidl::CommonTemplates;
+                         if (!check.expect(Platform::specialFolderPath(csidl, true, path, error),
+                                           "no path at first, error " + std::to_string(error)))
+                             return;
+                         if (!check.expect(RemoveDirectoryW(path.c_str()),
+                                           "could not remove " + quoted(path) + ", error " +
+                                               std::to_string(GetLastError())))
+                             return;
 
-struct Case
+                         std::wstring missing = unchanged;
+                         check.expect(!Platform::specialFolderPath(csidl, false, missing, error),
+                                      "succeeded without create for the missing folder");
+                         check.expect(missing == unchanged, "path changed to " + quoted(missing));
+                         check.expect(!exists(path), "created " + quoted(path) + " without create");
+
+                         std::wstring created = unchanged;
+                         check.expect(Platform::specialFolderPath(csidl, true, created, error),
+                                      "failed with create, error " + std::to_string(error));
+                         check.expect(created == path, quoted(created) + " instead of " + quoted(path));
+                         check.expect(isDirectory(path), quoted(path) + " was not created");
+                     }});
+
+    // The recycle bin is a virtual folder without a file-system path. The shell documents no
+    // last-error value for this failure (Wine leaves whatever was there), so none is checked.
+    for (const bool create : {true, false}) {
+        cases.push_back(
+            {std::string("specialFolderPath/BitBucket ") + (create ? "create" : "no create"),
+             [create](Check &check) {
+                 std::wstring path = unchanged;
+                 ErrorNumber error = 0;
+                 check.expect(!Platform::specialFolderPath(Platform::Csidl::BitBucket, create, path, error),
+                              "succeeded with " + quoted(path));
+                 check.expect(path == unchanged, "path changed to " + quoted(path));
+             }});
+    }
+}
+
+void addCurrentDirectoryCases(std::vector<Case> &cases)
 {
-    std::string name;
-    std::function<void(Check &)> run;
-};
+    struct Row
+    {
+        const char *name;
+        std::wstring argument; // "@" at the start stands for the case's folder
+        bool ok;
+        std::wstring expected; // the current directory afterwards, "@" as above
+        ErrorNumber error;     // on failure; 0: any error
+    };
+    const std::wstring work = L"@\\Arbeitsverzeichnis \u00e4";
+    const Row rows[] = {
+        {"existing folder", work, true, work, 0},
+        {"relative folder", L"Arbeitsverzeichnis \u00e4\\unten", true, work + L"\\unten", 0},
+        {"missing folder", L"@\\fehlt", false, L"@", ERROR_FILE_NOT_FOUND},
+        {"missing parent", L"@\\fehlt\\auch", false, L"@", ERROR_PATH_NOT_FOUND},
+        {"file, not a folder", L"@\\datei.txt", false, L"@", ERROR_DIRECTORY},
+        // Windows documents no error for this; Wine gives ERROR_INVALID_NAME.
+        {"empty path", L"", false, L"@", 0},
+    };
+    for (const Row &row : rows) {
+        cases.push_back(
+            {std::string("setCurrentDirectory/") + row.name, [row](Check &check) {
+                 TemporaryFolder folder;
+                 if (!check.expect(folder.isValid(), "no temporary folder"))
+                     return;
+                 CurrentDirectoryScope scope;
+                 auto resolve = [&](const std::wstring &text) {
+                     return text.rfind(L'@', 0) == 0 ? folder.path() + text.substr(1) : text;
+                 };
+                 const std::wstring start = folder.path();
+                 if (!check.expect(
+                         CreateDirectoryW(resolve(L"@\\Arbeitsverzeichnis \u00e4").c_str(), nullptr) &&
+                             CreateDirectoryW(resolve(L"@\\Arbeitsverzeichnis \u00e4\\unten").c_str(),
+                                              nullptr) &&
+                             writeFile(resolve(L"@\\datei.txt"), "x") && SetCurrentDirectoryW(start.c_str()),
+                         "fixture not set up"))
+                     return;
+
+                 ErrorNumber error = 0;
+                 const bool ok = Platform::setCurrentDirectory(resolve(row.argument), error);
+                 const std::wstring now = currentDirectory();
+                 const std::wstring expected = resolve(row.expected);
+                 if (row.ok) {
+                     check.expect(ok, "failed with error " + std::to_string(error));
+                 } else {
+                     check.expect(!ok, "succeeded");
+                     if (row.error)
+                         check.expect(error == row.error, "error " + std::to_string(error) + " instead of " +
+                                                              std::to_string(row.error));
+                     else
+                         check.expect(error != 0, "no error number");
+                 }
+                 check.expect(samePath(now, expected),
+                              "current directory " + quoted(now) + " instead of " + quoted(expected));
+             }});
+    }
+}
 
 // The system's text for an error number, without the line break it ends with.
 std::wstring systemErrorText(ErrorNumber error)
@@ -498,160 +512,6 @@ private:
     SharedTexts m_commands;
 };
 
-// The child: --write-marker <milliseconds> <marker file> [arguments...]. The marker holds the
-// current directory and the arguments from the marker file on, one a line. It is written under
-// another name and renamed, so that a reader never sees half of it.
-int writeMarkerLater(int argc, wchar_t **argv)
-{
-    if (argc < 4)
-        return 2;
-    Sleep(DWORD(_wtoi(argv[2])));
-    std::wstring text = currentDirectory() + L'\n';
-    for (int i = 3; i < argc; ++i)
-        text += std::wstring(argv[i]) + L'\n';
-    const std::wstring marker = argv[3];
-    const std::wstring partial = marker + L".partial";
-    if (!writeFile(partial, utf8(text)) || !MoveFileW(partial.c_str(), marker.c_str()))
-        return 1;
-    return 3; // not 0: whoever waits must not depend on the child's exit code
-}
-
-const std::wstring unchanged = L"<unchanged>";
-
-void addSpecialFolderCases(std::vector<Case> &cases)
-{
-    // Each folder against the environment variable that Windows (and Wine) sets for it.
-    struct Row
-    {
-        const char *name;
-        int csidl;
-        const wchar_t *variable;
-    };
-    using namespace Platform;
-    const Row rows[] = {
-        {"AppData", Csidl::AppData, L"APPDATA"},
-        {"LocalAppData", Csidl::LocalAppData, L"LOCALAPPDATA"},
-        {"CommonAppData", Csidl::CommonAppData, L"ProgramData"},
-        {"Windows", Csidl::Windows, L"SystemRoot"},
-    };
-    for (const Row &row : rows) {
-        cases.push_back({std::string("specialFolderPath/") + row.name, [row](Check &check) {
-                             std::wstring path = unchanged;
-                             ErrorNumber error = 0;
-                             const bool ok = Platform::specialFolderPath(row.csidl, true, path, error);
-                             const std::wstring expected = environmentVariable(row.variable);
-                             if (!check.expect(ok, "failed with error " + std::to_string(error)))
-                                 return;
-                             check.expect(!path.empty() && path != unchanged, "no path handed back");
-                             check.expect(isAbsolute(path), quoted(path) + " is not absolute");
-                             check.expect(!expected.empty(), "the environment does not name the folder");
-                             check.expect(samePath(path, expected),
-                                          quoted(path) + " is not the environment's " + quoted(expected));
-                             check.expect(isDirectory(path), quoted(path) + " is no folder");
-                         }});
-    }
-
-    // A folder that a fresh Wine prefix has and leaves empty, so that it can be made missing. On
-    // Windows removing it would need an administrator; this runs in a private prefix only.
-    cases.push_back({"specialFolderPath/create only when asked", [](Check &check) {
-                         std::wstring path;
-                         ErrorNumber error = 0;
-                         const int csidl = Platform::Csidl::CommonTemplates;
-                         if (!check.expect(Platform::specialFolderPath(csidl, true, path, error),
-                                           "no path at first, error " + std::to_string(error)))
-                             return;
-                         if (!check.expect(RemoveDirectoryW(path.c_str()),
-                                           "could not remove " + quoted(path) + ", error " +
-                                               std::to_string(GetLastError())))
-                             return;
-
-                         std::wstring missing = unchanged;
-                         check.expect(!Platform::specialFolderPath(csidl, false, missing, error),
-                                      "succeeded without create for the missing folder");
-                         check.expect(missing == unchanged, "path changed to " + quoted(missing));
-                         check.expect(!exists(path), "created " + quoted(path) + " without create");
-
-                         std::wstring created = unchanged;
-                         check.expect(Platform::specialFolderPath(csidl, true, created, error),
-                                      "failed with create, error " + std::to_string(error));
-                         check.expect(created == path, quoted(created) + " instead of " + quoted(path));
-                         check.expect(isDirectory(path), quoted(path) + " was not created");
-                     }});
-
-    // The recycle bin is a virtual folder without a file-system path. The shell documents no
-    // last-error value for this failure (Wine leaves whatever was there), so none is checked.
-    for (const bool create : {true, false}) {
-        cases.push_back(
-            {std::string("specialFolderPath/BitBucket ") + (create ? "create" : "no create"),
-             [create](Check &check) {
-                 std::wstring path = unchanged;
-                 ErrorNumber error = 0;
-                 check.expect(!Platform::specialFolderPath(Platform::Csidl::BitBucket, create, path, error),
-                              "succeeded with " + quoted(path));
-                 check.expect(path == unchanged, "path changed to " + quoted(path));
-             }});
-    }
-}
-
-void addCurrentDirectoryCases(std::vector<Case> &cases)
-{
-    struct Row
-    {
-        const char *name;
-        std::wstring argument; // "@" at the start stands for the case's folder
-        bool ok;
-        std::wstring expected; // the current directory afterwards, "@" as above
-        ErrorNumber error;     // on failure; 0: any error
-    };
-    const std::wstring work = L"@\\Arbeitsverzeichnis \u00e4";
-    const Row rows[] = {
-        {"existing folder", work, true, work, 0},
-        {"relative folder", L"Arbeitsverzeichnis \u00e4\\unten", true, work + L"\\unten", 0},
-        {"missing folder", L"@\\fehlt", false, L"@", ERROR_FILE_NOT_FOUND},
-        {"missing parent", L"@\\fehlt\\auch", false, L"@", ERROR_PATH_NOT_FOUND},
-        {"file, not a folder", L"@\\datei.txt", false, L"@", ERROR_DIRECTORY},
-        // Windows documents no error for this; Wine gives ERROR_INVALID_NAME.
-        {"empty path", L"", false, L"@", 0},
-    };
-    for (const Row &row : rows) {
-        cases.push_back(
-            {std::string("setCurrentDirectory/") + row.name, [row](Check &check) {
-                 TemporaryFolder folder;
-                 if (!check.expect(folder.isValid(), "no temporary folder"))
-                     return;
-                 CurrentDirectoryScope scope;
-                 auto resolve = [&](const std::wstring &text) {
-                     return text.rfind(L'@', 0) == 0 ? folder.path() + text.substr(1) : text;
-                 };
-                 const std::wstring start = folder.path();
-                 if (!check.expect(
-                         CreateDirectoryW(resolve(L"@\\Arbeitsverzeichnis \u00e4").c_str(), nullptr) &&
-                             CreateDirectoryW(resolve(L"@\\Arbeitsverzeichnis \u00e4\\unten").c_str(),
-                                              nullptr) &&
-                             writeFile(resolve(L"@\\datei.txt"), "x") && SetCurrentDirectoryW(start.c_str()),
-                         "fixture not set up"))
-                     return;
-
-                 ErrorNumber error = 0;
-                 const bool ok = Platform::setCurrentDirectory(resolve(row.argument), error);
-                 const std::wstring now = currentDirectory();
-                 const std::wstring expected = resolve(row.expected);
-                 if (row.ok) {
-                     check.expect(ok, "failed with error " + std::to_string(error));
-                 } else {
-                     check.expect(!ok, "succeeded");
-                     if (row.error)
-                         check.expect(error == row.error, "error " + std::to_string(error) + " instead of " +
-                                                              std::to_string(row.error));
-                     else
-                         check.expect(error != 0, "no error number");
-                 }
-                 check.expect(samePath(now, expected),
-                              "current directory " + quoted(now) + " instead of " + quoted(expected));
-             }});
-    }
-}
-
 // A start that is to fail: what startFile reported, with the texts of the boxes the shell showed
 // meanwhile. The handle starts out stale, so that one left as it was is seen.
 struct StartAttempt
@@ -863,28 +723,5 @@ int wmain(int argc, wchar_t **argv)
     addStartCases(cases);
     addCommandLineCases(cases);
 
-    int passed = 0;
-    int failed = 0;
-    int skipped = 0;
-    for (const Case &test : cases) {
-        Check check;
-        try {
-            test.run(check);
-        } catch (const std::exception &exception) {
-            check.expect(false, std::string("exception: ") + exception.what());
-        }
-        if (!check.passed()) {
-            ++failed;
-            std::printf("FAIL %s: %s\n", test.name.c_str(), check.why().c_str());
-        } else if (!check.skipped().empty()) {
-            ++skipped;
-            std::printf("SKIP %s: %s\n", test.name.c_str(), check.skipped().c_str());
-        } else {
-            ++passed;
-            std::printf("PASS %s\n", test.name.c_str());
-        }
-        std::fflush(stdout);
-    }
-    std::printf("Totals: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
-    return failed == 0 ? 0 : 1;
+    return runCases(cases);
 }
