@@ -898,7 +898,7 @@ void tst_ZelSetup::signalCancels()
         lines.indexOf("zelsetup: interrupted: the running step ends first, then everything is rolled back");
     QVERIFY2(said > 0, qPrintable(output));
     QCOMPARE(lines.mid(said + 1, 2),
-             QStringList({"run_app: Application to run '/bin/sh' executed",
+             QStringList({"run_app: Application to run '/bin/sleep' executed",
                           "zelsetup: cancelled after step 2 (ZelSetupStartApp); rolling back"}));
     QVERIFY2(!output.contains(QLatin1String("step 3 of 3")), qPrintable(output));
     QVERIFY2(lines.contains("zelsetup: rolled back"), qPrintable(output));
