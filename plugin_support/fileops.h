@@ -20,6 +20,13 @@ using NativeString = std::wstring; // UTF-16, as Win32 takes names
 using NativeString = std::string; // the bytes the file system holds
 #endif
 
+// Whether two file names that differ only in letter case name the same file.
+#if defined(_WIN32)
+constexpr bool fileNamesIgnoreCase = true;
+#else
+constexpr bool fileNamesIgnoreCase = false;
+#endif
+
 // Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
 // codes (negative, outside both numberings); 0 is no failure.
 struct FileError
