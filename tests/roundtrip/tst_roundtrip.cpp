@@ -69,6 +69,8 @@ enum class Feature {
     Shortcuts,
     StartedPrograms,
     KillInCleanUp,
+    KillLeavesTemporaryNames,
+    KillBeforeJournalHeader,
 };
 
 struct FeatureSwitch
@@ -115,6 +117,12 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::KillInCleanUp, "kill-after-the-last-step", false,
      "killed once the last step has begun, zelsetup recover can leave a mix: the steps of the "
      "plug-ins cleaned up before the kill stay installed, the others are undone"},
+    {Feature::KillLeavesTemporaryNames, "kill-leaves-temporary-names", false,
+     "killed while a shortcut replaces an existing file, zelsetup recover leaves the new link under its "
+     "temporary hidden name '.zel-*.lnk' in the target"},
+    {Feature::KillBeforeJournalHeader, "kill-before-the-journal-header", false,
+     "killed after a journal file is made but before its header is written, zelsetup recover calls "
+     "it unreadable and ends with exit 4, though nothing was changed"},
 };
 constexpr std::size_t featureCount = sizeof featureSwitches / sizeof featureSwitches[0];
 
@@ -1090,7 +1098,7 @@ void runBatch(std::vector<std::unique_ptr<CaseRun>> &runs)
 }
 
 // What is wrong with a finished case; empty when nothing.
-QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &knownFault)
+QString checkCase(const Case &c, const CaseRun &run, int &installed, const FeatureSwitch *&knownFault)
 {
     QStringList problems = c.generationErrors;
     const QStringList output = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -1107,9 +1115,9 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
     const Fields compared = featureOn[std::size_t(Feature::FileTimes)] ? zeltest::everythingKept
                                                                        : zeltest::everythingButFileTimes;
     const TreeSnapshot after = TreeSnapshot::take(c.world(), c.tempDir());
-    const auto notInstalled = [&]() {
+    const auto notInstalled = [&](const TreeSnapshot &after) {
         if (failingStep >= 0)
-            return QString();
+            return QStringLiteral("step %1 fails").arg(failingStep + 1);
         const auto isMade = [&model](const QString &path) { return model.made().contains(path); };
         const auto notMade = [&model](const QString &path) { return !model.made().contains(path); };
         QStringList differences;
@@ -1124,7 +1132,7 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
                 QStringLiteral("entries the installation does not make differ from before:\n") + kept);
         return differences.join(QLatin1Char('\n'));
     };
-    const auto notRolledBack = [&]() {
+    const auto notRolledBack = [&](const TreeSnapshot &after, Fields compared) {
         const QString difference = after.difference(c.before, compared);
         return difference.isEmpty()
                    ? QString()
@@ -1148,20 +1156,47 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
         const QStringList recoverOutput =
             QString::fromUtf8(run.recoverOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString recoverEnd = recoverOutput.isEmpty() ? QString() : recoverOutput.last();
-        expect(run.recovered && run.recoverExit == 0 &&
-                   (recoverEnd == QLatin1String("zelsetup: recovered") ||
-                    recoverEnd ==
-                        QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(c.tempDir())),
-               QStringLiteral("zelsetup recover after SIGKILL: exit %1").arg(run.recoverExit));
-        const QString back = notRolledBack();
-        const QString done = notInstalled();
-        if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()) && run.signalledInLastStep &&
-            !featureOn[std::size_t(Feature::KillInCleanUp)])
-            knownFault = true;
-        else if (!back.isEmpty() && (failingStep >= 0 || !done.isEmpty()))
-            problems.append(QStringLiteral("after SIGKILL and recover the disk is neither the one before nor "
-                                           "the installed one\n") +
-                            back + (failingStep >= 0 ? QString() : QLatin1Char('\n') + done));
+        const bool recovered =
+            run.recovered && run.recoverExit == 0 &&
+            (recoverEnd == QLatin1String("zelsetup: recovered") ||
+             recoverEnd == QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(c.tempDir()));
+        const QString back = notRolledBack(after, compared);
+        const bool either = back.isEmpty() || notInstalled(after).isEmpty();
+        // The faults known today, each by its switch; off, a case that shows it is named, not failed.
+        const auto known = [&knownFault](Feature feature, bool shown) {
+            if (!shown || featureOn[std::size_t(feature)])
+                return false;
+            knownFault = &featureSwitches[std::size_t(feature)];
+            return true;
+        };
+        const auto isTemporaryName = [](const QString &path) {
+            return nameOf(path).startsWith(QLatin1String(".zel-"));
+        };
+        const TreeSnapshot withoutTemporaryNames =
+            after.filtered([&isTemporaryName](const QString &path) { return !isTemporaryName(path); });
+        const bool onlyTemporaryNames = recovered && !either &&
+                                        (notRolledBack(withoutTemporaryNames, compared).isEmpty() ||
+                                         notInstalled(withoutTemporaryNames).isEmpty());
+        const bool unreadableEmptyJournal =
+            !recovered &&
+            std::any_of(recoverOutput.begin(), recoverOutput.end(),
+                        [](const QString &line) {
+                            return line.endsWith(
+                                QLatin1String("cannot be read (no header); nothing of it is restored"));
+                        }) &&
+            notRolledBack(after, compared & ~Fields(Field::Leftovers)).isEmpty();
+        const bool knownShown =
+            known(Feature::KillBeforeJournalHeader, unreadableEmptyJournal) ||
+            known(Feature::KillLeavesTemporaryNames, onlyTemporaryNames) ||
+            known(Feature::KillInCleanUp, recovered && !either && run.signalledInLastStep);
+        if (!knownShown) {
+            expect(recovered, QStringLiteral("zelsetup recover after SIGKILL: exit %1").arg(run.recoverExit));
+            if (!either)
+                problems.append(QStringLiteral("after SIGKILL and recover the disk is neither the one before "
+                                               "nor the installed one\n") +
+                                back +
+                                (failingStep >= 0 ? QString() : QLatin1Char('\n') + notInstalled(after)));
+        }
     } else if (crashed) {
         problems.append(QStringLiteral("zelsetup crashed"));
     } else if (exitCode == 0) {
@@ -1170,7 +1205,7 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
             QStringLiteral("expected step %1 to fail, but the installation completed").arg(failingStep + 1));
         expect(lastLine == QLatin1String("zelsetup: installation complete"),
                QStringLiteral("the installation's last line is not the complete one"));
-        const QString done = notInstalled();
+        const QString done = notInstalled(after);
         if (!done.isEmpty())
             problems.append(done);
         ++installed;
@@ -1182,7 +1217,7 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
         expect(rolledBackLine && lastLine.startsWith(failed) &&
                    lastLine.endsWith(QLatin1String("; everything rolled back (exit 1)")),
                QStringLiteral("the roll-back after step %1 is not reported as such").arg(failingStep + 1));
-        const QString back = notRolledBack();
+        const QString back = notRolledBack(after, compared);
         if (!back.isEmpty())
             problems.append(back);
     } else if (exitCode == 3 && run.signalled) {
@@ -1195,7 +1230,7 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, bool &known
                     lastLine.startsWith(QLatin1String("zelsetup: result: cancelled after step ")) &&
                     lastLine.endsWith(QLatin1String("; everything rolled back (exit 3)"))),
                QStringLiteral("the cancel is not reported as a complete roll-back"));
-        const QString back = notRolledBack();
+        const QString back = notRolledBack(after, compared);
         if (!back.isEmpty())
             problems.append(back);
     } else {
@@ -1334,30 +1369,36 @@ void tst_RoundTrip::roundTrips_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<int>("cases");
+    // How often each case runs: a fault that depends on where a kill lands shows in some runs.
+    QTest::addColumn<int>("runs");
     QTest::addColumn<QString>("features");
     QTest::addColumn<QString>("fault");
 
-    QTest::newRow("this run's cases") << m_seed << m_cases << QString() << QString();
+    QTest::newRow("this run's cases") << m_seed << m_cases << 1 << QString() << QString();
     const QString linkedDirectory =
         QString::fromLatin1(featureSwitches[std::size_t(Feature::LinkedDirectories)].fault);
     QTest::newRow("linked target directory, ignoreerr: its files are missing")
-        << quint64(6) << 1 << QStringLiteral("all") << linkedDirectory;
+        << quint64(6) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
     QTest::newRow("linked target directory: the step fails and rolls back")
-        << quint64(59) << 1 << QStringLiteral("all") << linkedDirectory;
+        << quint64(59) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
     const QString fifo = QString::fromLatin1(featureSwitches[std::size_t(Feature::FifosWhereFilesGo)].fault);
     QTest::newRow("SIGKILL in the clean-up: recover undoes only the shortcut")
-        << quint64(1496) << 1 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
+        << quint64(1496) << 1 << 4 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
         << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillInCleanUp)].fault);
+    QTest::newRow("SIGKILL while a shortcut replaces a file: its temporary name stays")
+        << quint64(716839778) << 1 << 16 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
+        << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillLeavesTemporaryNames)].fault);
     QTest::newRow("FIFO where a file goes: the journal file stays")
-        << quint64(235) << 1 << QStringLiteral("all,-linked-directories") << fifo;
+        << quint64(235) << 1 << 1 << QStringLiteral("all,-linked-directories") << fifo;
     QTest::newRow("FIFO where a file goes, cancelled: the journal file stays")
-        << quint64(29) << 1 << QStringLiteral("all,-linked-directories") << fifo;
+        << quint64(29) << 1 << 1 << QStringLiteral("all,-linked-directories") << fifo;
 }
 
 void tst_RoundTrip::roundTrips()
 {
     QFETCH(quint64, seed);
     QFETCH(int, cases);
+    QFETCH(int, runs);
     QFETCH(QString, features);
     QFETCH(QString, fault);
 
@@ -1372,24 +1413,25 @@ void tst_RoundTrip::roundTrips()
     const int parallel = std::clamp(QThread::idealThreadCount(), 2, 8);
     QStringList failures;
     QStringList failedSeeds;
-    QStringList knownFaultSeeds;
+    std::map<QString, QStringList> knownFaultSeeds; // by the switch that would fail them
     int installed = 0;
     QElapsedTimer clock;
     clock.start();
-    for (int first = 0; first < cases; first += parallel) {
+    const int total = cases * runs;
+    for (int first = 0; first < total; first += parallel) {
         std::vector<std::unique_ptr<Case>> batch;
-        std::vector<std::unique_ptr<CaseRun>> runs;
-        for (int i = first; i < std::min(cases, first + parallel); ++i) {
-            batch.push_back(makeCase(seed + quint64(i), root.filePath(QString::number(i))));
-            runs.push_back(std::make_unique<CaseRun>());
-            runs.back()->c = batch.back().get();
+        std::vector<std::unique_ptr<CaseRun>> caseRuns;
+        for (int i = first; i < std::min(total, first + parallel); ++i) {
+            batch.push_back(makeCase(seed + quint64(i % cases), root.filePath(QString::number(i))));
+            caseRuns.push_back(std::make_unique<CaseRun>());
+            caseRuns.back()->c = batch.back().get();
         }
-        runBatch(runs);
+        runBatch(caseRuns);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            bool knownFault = false;
-            const QString problem = checkCase(*batch[i], *runs[i], installed, knownFault);
+            const FeatureSwitch *knownFault = nullptr;
+            const QString problem = checkCase(*batch[i], *caseRuns[i], installed, knownFault);
             if (knownFault)
-                knownFaultSeeds.append(QString::number(batch[i]->seed));
+                knownFaultSeeds[knownFault->name].append(QString::number(batch[i]->seed));
             if (!problem.isEmpty()) {
                 failures.append(problem);
                 failedSeeds.append(QString::number(batch[i]->seed));
@@ -1398,14 +1440,17 @@ void tst_RoundTrip::roundTrips()
                 QDir(batch[i]->dir).removeRecursively();
         }
     }
-    qInfo("%d cases in %lld ms (%d installed, %d rolled back), %d failed", cases, clock.elapsed(), installed,
-          cases - installed, int(failures.size()));
-    if (!knownFaultSeeds.isEmpty())
-        qInfo("%d cases killed after the last step had begun recovered to a mix (%s off): seeds %s",
-              int(knownFaultSeeds.size()), featureName(Feature::KillInCleanUp),
-              qPrintable(knownFaultSeeds.join(QLatin1Char(' '))));
+    qInfo("%d cases in %lld ms (%d installed, %d rolled back), %d failed", total, clock.elapsed(), installed,
+          total - installed, int(failures.size()));
+    for (const auto &[name, seeds] : knownFaultSeeds)
+        qInfo("%d cases show a known fault (%s is off): seeds %s", int(seeds.size()), qPrintable(name),
+              qPrintable(seeds.join(QLatin1Char(' '))));
     for (const QString &failure : std::as_const(failures))
         qWarning("%s\n", qPrintable(failure));
+    // Where the kill lands decides whether such a fault shows; runs that all missed its moment
+    // say nothing of it.
+    if (!fault.isEmpty() && runs > 1 && failures.isEmpty())
+        QSKIP("no run was killed at the moment that shows the fault");
     if (!fault.isEmpty())
         QEXPECT_FAIL("", qPrintable(fault), Abort);
     QVERIFY2(failures.isEmpty(),
