@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite through CTest:
-# first the plain build in build/, then the same suite once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-sanitize/. The configurations are those of
-# CMakePresets.json; warnings are errors in both, as in CI.
+# the plain build in build/, then the same suite once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/, then each libFuzzer target for a bounded
+# time in build-fuzz/. The configurations are those of CMakePresets.json; warnings are
+# errors in all of them, as in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
-for preset in debug sanitize; do
+for preset in debug sanitize fuzz; do
     echo "== $preset build"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j"$jobs"
