@@ -2,6 +2,7 @@
 // it newest first and cleanUp can delete the backups once the installation has succeeded.
 #pragma once
 
+#include "fileops.h"
 #include "plugininterface.h"
 
 #include <QLatin1String>
@@ -9,6 +10,17 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+
+// What a revert checks before it touches anything, so that it reverts only what the step made:
+// an invalid id is not checked (entries journaled by path alone).
+struct JournalGuard
+{
+    Platform::FileId directoryId; // the directory that holds path
+    Platform::FileId madeId;      // what the step made at path: file, link or directory
+    Platform::FileId backupId;    // "moved": the backup
+    Platform::FileId replacedId;  // "moved": what stood at path before
+};
 
 // One change on disk.
 struct JournalEntry
@@ -16,12 +28,14 @@ struct JournalEntry
     QString kind;       // one of JournalKind
     QString path;       // the file or directory that was written or created
     QString backupPath; // for "moved": the backup holding the previous contents of path
+    JournalGuard guard = {};
 };
 
 // What was done, compared as whole texts, case-sensitively. Each reverts as follows:
 namespace JournalKind {
 // A file was written over an existing one, whose contents are in backupPath.
-// Reverted by moveOver(backupPath, path); cleanUp deletes backupPath.
+// Reverted by putting the backup back in place of whatever file stands at path (which needs no
+// room in the temporary directory); cleanUp deletes backupPath.
 inline constexpr QLatin1String Moved("moved");
 // A file was copied to a path where no file stood. Reverted by removing path.
 inline constexpr QLatin1String Copied("copied");
@@ -35,14 +49,36 @@ inline constexpr QLatin1String Created("created");
 
 using ActionJournal = QList<JournalEntry>;
 
-// The journal of this loaded plug-in: empty at load, kept in memory only.
+// The journal of this loaded plug-in: empty at load.
 ActionJournal &actionJournal();
+
+// The entries that the last undo walks could not revert, with their backups, which stay: what a
+// later recovery can still put back.
+const ActionJournal &unrevertedEntries();
 
 // Appends an entry; call right after the change it describes has succeeded.
 void appendJournalEntry(const QString &kind, const QString &path, const QString &backupPath = QString());
+void appendJournalEntry(const JournalEntry &entry);
 
-// Reverts one entry as its kind says; false when that failed or the kind is unknown. A
-// "moved" entry whose backup cannot be put back keeps its backup file.
+// What one undo walk learns as it goes: a backup put back by a copy (the temporary directory on
+// another file system) is a new file with the old contents, which older entries know by the old
+// file's id.
+class RevertContext
+{
+public:
+    Platform::FileId current(const Platform::FileId &recorded) const;
+    void replaced(const Platform::FileId &recorded, const Platform::FileId &now);
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Platform::FileId> m_renewed;
+};
+
+// Reverts one entry as its kind says; false when that failed or the kind is unknown. The
+// directory that holds path must still be the one the entry was made in, and a file or
+// directory to remove still the one the step made: a revert never follows a name that someone
+// swapped for a link or another directory. A "moved" entry whose backup cannot be put back
+// keeps its backup file.
+bool revertJournalEntry(const JournalEntry &entry, RevertContext &context);
 bool revertJournalEntry(const JournalEntry &entry);
 
 // The walk of undoWork: reverts every entry newest first, logging one line per entry with
@@ -54,8 +90,6 @@ void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor);
 
 // cleanUp (declared in plugininterface.h) is defined with the journal: it deletes the
-// backups of the "moved" entries, newest first, and leaves the entries in place. A backup
-// with nothing standing at its entry's path is the only copy of that file and is put back
-// there instead. A plug-in
+// backups of the "moved" entries, newest first, and leaves the entries in place. A plug-in
 // that uses the journal gets it with the journal and must not define its own; plug-ins
 // without a journal never reference one and define their own.

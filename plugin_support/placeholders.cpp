@@ -85,6 +85,30 @@ bool placeholderValue(PlaceholderKind kind, const QString &placeholder, int csid
     return false;
 }
 
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// Every occurrence of the placeholder replaced in one pass, so that a value that itself looks
+// like the placeholder is not expanded again. A value ending in a separator (a root such as
+// "/" or "C:\") before a separator in the path gives one separator, not two: "//bin" would be
+// logged and, on Windows, read as the start of a network path.
+QString replacedPlaceholder(const QString &path, const QString &placeholder, const QString &value)
+{
+    QString result;
+    qsizetype from = 0;
+    for (qsizetype at = path.indexOf(placeholder, 0, Qt::CaseInsensitive); at >= 0;
+         at = path.indexOf(placeholder, from, Qt::CaseInsensitive)) {
+        result += path.mid(from, at - from);
+        from = at + placeholder.size();
+        const bool separatorFollows = from < path.size() && isSeparator(path[from]);
+        result +=
+            separatorFollows && !value.isEmpty() && isSeparator(value.back()) ? value.chopped(1) : value;
+    }
+    return result + path.mid(from);
+}
+
 } // namespace
 
 PlaceholderKind findPlaceholder(const QString &path, QString &placeholder, int &csidl)
@@ -117,6 +141,5 @@ void expandPlaceholder(QString &path, GetValueCallback getValue)
     QString value;
     if (!placeholderValue(kind, placeholder, csidl, getValue, value))
         return;
-    // One pass: a value that itself looks like the placeholder is not expanded again.
-    path.replace(placeholder, value, Qt::CaseInsensitive);
+    path = replacedPlaceholder(path, placeholder, value);
 }

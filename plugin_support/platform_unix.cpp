@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,9 +236,15 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
+// One separator between the parts, also when base is the root: a home of "/" (system
+// accounts have it) gives "/Desktop", not "//Desktop".
 std::string joined(const std::string &base, const std::string &name)
 {
-    return name.empty() ? base : base + "/" + name;
+    if (name.empty())
+        return base;
+    if (!base.empty() && base.back() == '/')
+        return base + name;
+    return base + "/" + name;
 }
 
 // The environment is read on every lookup: nothing is cached, so a changed HOME or XDG_*
@@ -268,7 +275,7 @@ std::optional<std::string> baseDirectory(const char *variable, const char *below
     const std::optional<std::string> home = homeDirectory();
     if (!home)
         return std::nullopt;
-    return *home + "/" + belowHome;
+    return joined(*home, belowHome);
 }
 
 // The first absolute entry of a colon-separated XDG list, else its default.
@@ -305,7 +312,7 @@ std::optional<std::string> userDirectoryValue(const std::string &quoted, const s
         const std::string rest = value.substr(5);
         if (!rest.empty() && rest.front() != '/')
             return std::nullopt;
-        return withoutTrailingSlashes(home + rest);
+        return withoutTrailingSlashes(joined(home, rest.empty() ? rest : rest.substr(1)));
     }
     if (value.empty() || value.front() != '/')
         return std::nullopt;
@@ -321,7 +328,7 @@ std::optional<std::string> userDirectory(const FolderRow &row)
 
     // The file is shell syntax; like the shell, the last assignment wins.
     std::optional<std::string> configured;
-    std::ifstream file(*configHome + "/user-dirs.dirs");
+    std::ifstream file(joined(*configHome, "user-dirs.dirs"));
     const std::string key = std::string(row.name) + "=";
     for (std::string line; std::getline(file, line);) {
         const std::size_t start = line.find_first_not_of(" \t");
@@ -332,7 +339,7 @@ std::optional<std::string> userDirectory(const FolderRow &row)
     }
     if (configured)
         return configured;
-    return *home + "/" + row.userDefault;
+    return joined(*home, row.userDefault);
 }
 
 std::optional<std::string> folderOf(const FolderRow &row)
@@ -393,17 +400,43 @@ bool createDirectories(const std::string &path, int &errorNumber)
 
 // ---- Starting --------------------------------------------------------------------------
 
-// The command-line text as arguments: split at blanks, double quotes group and are dropped,
-// so that "a b" is one argument and "" an empty one.
+// The command-line text as arguments, by the rules a Windows program's CommandLineToArgvW
+// splits it with, so that a setup description means the same on both systems:
+// - blanks (space, tab) outside double quotes separate arguments;
+// - double quotes group and are dropped, also in the middle of an argument ("" is an empty one);
+// - 2n backslashes before a double quote give n backslashes and the quote groups; 2n + 1 give
+//   n backslashes and a literal quote; backslashes before anything else stay as they are;
+// - inside a quoted part, a doubled quote gives a literal quote and ends the quoted part;
+// - an unterminated quoted part runs to the end.
 std::vector<std::string> splitCommandLine(const std::wstring &commandLine)
 {
     std::vector<std::string> arguments;
     std::wstring current;
     bool inArgument = false;
     bool quoted = false;
-    for (wchar_t c : commandLine) {
-        if (c == L'"') {
-            quoted = !quoted;
+    for (std::size_t i = 0; i < commandLine.size(); ++i) {
+        const wchar_t c = commandLine[i];
+        if (c == L'\\') {
+            std::size_t backslashes = 1;
+            while (i + backslashes < commandLine.size() && commandLine[i + backslashes] == L'\\')
+                ++backslashes;
+            const bool beforeQuote =
+                i + backslashes < commandLine.size() && commandLine[i + backslashes] == L'"';
+            current.append(beforeQuote ? backslashes / 2 : backslashes, L'\\');
+            i += backslashes - 1;
+            if (beforeQuote && backslashes % 2 == 1) {
+                current += L'"';
+                ++i;
+            }
+            inArgument = true;
+        } else if (c == L'"') {
+            if (quoted && i + 1 < commandLine.size() && commandLine[i + 1] == L'"') {
+                current += L'"';
+                ++i;
+                quoted = false;
+            } else {
+                quoted = !quoted;
+            }
             inArgument = true;
         } else if (!quoted && (c == L' ' || c == L'\t')) {
             if (inArgument)
@@ -427,7 +460,9 @@ bool isProgram(const struct stat &info)
 
 // The started program gets standard input, output and error, nothing else of the host's:
 // the shell on Windows hands on no handles either, and a program that outlives the step must
-// not hold the host's files and pipes open.
+// not hold the host's files and pipes open. It starts with every signal at its default action
+// and none blocked, as a program started afresh expects: a host that ignores SIGPIPE or blocks
+// a signal for itself must not hand that on (exec keeps ignored signals and the mask).
 bool startProgram(const std::string &path, const std::wstring &parameters, ProcessHandle &process,
                   ErrorNumber &error)
 {
@@ -441,8 +476,18 @@ bool startProgram(const std::string &path, const std::wstring &parameters, Proce
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int failure = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failure) {
         // The file itself is there (startFile has seen it), so what is missing is its

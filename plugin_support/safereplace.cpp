@@ -1,76 +1,98 @@
-// Safe file replacement: every path that gives up the target's old contents first makes
-// sure they are back in place or held by a backup someone knows of.
+// Safe file replacement on the file layer: the new contents are made beside their place and
+// renamed over the old entry, so the old entry stays whole until the new one is complete.
 
 #include "safereplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
-namespace {
-const QLatin1String backupTemplate("XXXXXXXXXX.Tmp");
+using Platform::Directory;
+using Platform::EntryInfo;
+using Platform::EntryType;
+using Platform::FileError;
+using Platform::NativeString;
 
-// How the source of a replacement gets to the target: a copy takes the contents a symbolic
-// link points to, as cp does; a move takes the link itself, as mv does.
-enum class Transfer { Contents, Entry };
-
-// Copies the entry at from to to: a symbolic link as a link to the same place (its target
-// made absolute), anything else byte for byte. A backup of a link so holds the link, not a
-// copy of what it points to, and putting it back makes the link again.
-bool copyEntry(const QString &from, const QString &to)
+Platform::NativeString toNative(const QString &path)
 {
-    const QFileInfo entry(from);
-    if (entry.isSymbolicLink())
-        return QFile::link(entry.symLinkTarget(), to);
-    return QFile::copy(from, to);
+#if defined(_WIN32)
+    return path.toStdWString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
 }
 
-bool transfer(Transfer how, const QString &source, const QString &target)
+QString fromNative(const Platform::NativeString &path)
 {
-    return how == Transfer::Entry ? copyEntry(source, target) : QFile::copy(source, target);
+#if defined(_WIN32)
+    return QString::fromStdWString(path);
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path));
+#endif
 }
 
-// Puts the old file back after a failed copy. The backup goes only once its contents stand
-// at target again; otherwise it is the last copy of the old file and is handed back.
-void restoreFromBackup(const QString &backup, const QString &target, QString &backupPath)
+bool isRepresentable(const Platform::NativeString &name)
 {
-    if (copyEntry(backup, target))
-        QFile::remove(backup);
-    else
-        backupPath = backup;
+    return toNative(fromNative(name)) == name;
 }
 
-bool replaceWithBackup(Transfer how, bool keepBackup, QString &backupPath, const QString &source,
-                       const QString &target)
+QString displayName(const Platform::NativeString &name)
 {
-    if (how == Transfer::Entry ? !entryExists(source) : !QFile::exists(source))
-        return false;
-
-    QString backup;
-    bool targetRemoved = false;
-    if (entryExists(target) && backupToTemp(backup, target)) {
-        if (!QFile::remove(target)) {
-            QFile::remove(backup);
-            return false;
+#if defined(_WIN32)
+    return fromNative(name);
+#else
+    // Valid UTF-8 sequences as they are; each byte outside them as \xNN.
+    QString shown;
+    for (std::size_t i = 0; i < name.size();) {
+        // The UTF-8 sequence that starts at i, if one does: the shortest prefix that decodes whole.
+        std::size_t length = 0;
+        for (std::size_t candidate = 1; candidate <= 4 && i + candidate <= name.size(); ++candidate) {
+            const NativeString piece = name.substr(i, candidate);
+            const QString text = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+            if (!text.contains(QChar::ReplacementCharacter) && text.toUtf8().toStdString() == piece) {
+                length = candidate;
+                break;
+            }
         }
-        targetRemoved = true;
+        if (length == 0) {
+            shown += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(name[i])), 2, 16,
+                                                 QLatin1Char('0'));
+            ++i;
+            continue;
+        }
+        shown += QString::fromUtf8(name.data() + i, qsizetype(length));
+        i += length;
     }
-    // Without a backup the target still stands, so the copy below fails and leaves it.
+    return shown;
+#endif
+}
 
-    if (!transfer(how, source, target)) {
-        if (targetRemoved)
-            restoreFromBackup(backup, target, backupPath);
+PathParts splitPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return PathParts{info.absolutePath(), info.fileName()};
+}
+
+bool openParent(const QString &path, Directory &directory, NativeString &name)
+{
+    const PathParts parts = splitPath(path);
+    if (parts.name.isEmpty())
         return false;
-    }
-
-    if (keepBackup)
-        backupPath = backup;
-    else if (!backup.isEmpty())
-        QFile::remove(backup);
+    FileError error;
+    if (!directory.open(toNative(parts.directory), error))
+        return false;
+    name = toNative(parts.name);
     return true;
 }
-} // namespace
+
+bool openTempDirectory(Directory &directory, QString &path)
+{
+    path = QDir::tempPath();
+    if (path.isEmpty())
+        return false;
+    FileError error;
+    return directory.open(toNative(path), error);
+}
 
 bool entryExists(const QString &path)
 {
@@ -78,35 +100,125 @@ bool entryExists(const QString &path)
     return entry.exists() || entry.isSymbolicLink();
 }
 
+namespace {
+
+QString joined(const QString &directory, const NativeString &name)
+{
+    return directory + QLatin1Char('/') + fromNative(name);
+}
+
+bool backUp(const Directory &directory, const NativeString &name, BackupKind kind, Platform::Backup &backup,
+            QString &backupPath)
+{
+    Directory temp;
+    QString tempPath;
+    if (!openTempDirectory(temp, tempPath))
+        return false;
+    FileError error;
+    if (!Platform::makeBackup(directory, name, temp, kind == BackupKind::LinkWherePossible, backup, error))
+        return false;
+    backupPath = joined(tempPath, backup.name);
+    return true;
+}
+
+// Source and target are one file: copying it over itself would gain nothing and, as a move,
+// lose it.
+bool sameFile(const QString &source, const QString &target)
+{
+    const QFileInfo a(source);
+    const QFileInfo b(target);
+    return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+}
+
+} // namespace
+
 bool backupToTemp(QString &backupPath, const QString &file)
 {
     if (!entryExists(file))
         return false;
-
-    // An empty temporary path would put the backup into the file-system root.
-    const QString tempPath = QDir::tempPath();
-    if (tempPath.isEmpty())
+    Directory directory;
+    NativeString name;
+    if (!openParent(file, directory, name))
         return false;
-
-    QTemporaryFile reserved(tempPath + QLatin1Char('/') + backupTemplate);
-    reserved.setAutoRemove(false);
-    if (!reserved.open())
-        return false;
-
-    // QFile::copy and QFile::link never overwrite, so the reserved name has to be free again.
-    const QString name = reserved.fileName();
-    reserved.close();
-    reserved.remove();
-
-    if (!copyEntry(file, name))
-        return false;
-    backupPath = name;
-    return true;
+    Platform::Backup backup;
+    return backUp(directory, name, BackupKind::Copy, backup, backupPath);
 }
+
+Replacement replaceEntry(bool moveSource, bool keepBackup, BackupKind backupKind, const QString &source,
+                         const QString &target)
+{
+    Replacement result;
+    if (moveSource ? !entryExists(source) : !QFile::exists(source))
+        return result;
+    if (sameFile(source, target))
+        return result;
+
+    Directory directory;
+    NativeString name;
+    if (!openParent(target, directory, name))
+        return result;
+    result.directoryId = directory.id();
+
+    FileError error;
+    EntryInfo before;
+    if (!Platform::entryInfo(directory, name, false, before, error) || before.type == EntryType::Directory)
+        return result;
+    const bool replacing = before.type != EntryType::Missing;
+
+    Platform::Backup backup;
+    QString backupPath;
+    if (replacing && keepBackup) {
+        if (!backUp(directory, name, backupKind, backup, backupPath))
+            return result;
+    }
+    const auto dropBackup = [&] {
+        if (!backupPath.isEmpty())
+            QFile::remove(backupPath);
+    };
+
+    if (moveSource) {
+        Directory sourceDirectory;
+        NativeString sourceName;
+        if (!openParent(source, sourceDirectory, sourceName) ||
+            !Platform::restoreBackup(sourceDirectory, sourceName, Platform::FileId{}, directory, name,
+                                     error)) {
+            dropBackup();
+            return result;
+        }
+    } else {
+        Platform::PreparedFile prepared;
+        const bool placed = prepared.prepare(toNative(source), directory, error) &&
+                            (replacing ? prepared.replace(name, error) : prepared.link(name, error));
+        if (!placed) {
+            dropBackup();
+            return result;
+        }
+    }
+
+    EntryInfo after;
+    Platform::entryInfo(directory, name, false, after, error);
+    result.done = true;
+    result.backupPath = backupPath;
+    result.installedId = after.id;
+    result.backupId = backup.id;
+    result.replacedId = replacing ? before.id : Platform::FileId{};
+    return result;
+}
+
+namespace {
+bool replaceAndHandBack(bool moveSource, bool keepBackup, QString &backupPath, const QString &source,
+                        const QString &target)
+{
+    const Replacement replacement = replaceEntry(moveSource, keepBackup, BackupKind::Copy, source, target);
+    if (replacement.done && keepBackup)
+        backupPath = replacement.backupPath;
+    return replacement.done;
+}
+} // namespace
 
 bool copyOverWithBackup(bool keepBackup, QString &backupPath, const QString &source, const QString &target)
 {
-    return replaceWithBackup(Transfer::Contents, keepBackup, backupPath, source, target);
+    return replaceAndHandBack(false, keepBackup, backupPath, source, target);
 }
 
 bool copyOver(const QString &source, const QString &target)
@@ -122,10 +234,7 @@ bool copyOverKeepBackup(QString &backupPath, const QString &source, const QStrin
 
 bool moveOverWithBackup(bool keepBackup, QString &backupPath, const QString &source, const QString &target)
 {
-    if (!replaceWithBackup(Transfer::Entry, keepBackup, backupPath, source, target))
-        return false;
-    QFile::remove(source);
-    return true;
+    return replaceAndHandBack(true, keepBackup, backupPath, source, target);
 }
 
 bool moveOverKeepBackup(QString &backupPath, const QString &source, const QString &target)

@@ -1,6 +1,10 @@
 // The copy engine: the pre-scan that counts what the copy pass will visit, and the copy
 // pass itself, which walks the source tree post-order, creates missing target directories,
 // copies the matching files with a backup of every replaced file and journals each change.
+//
+// The target is reached through open directories: below the step's target directory no
+// symbolic link is followed, so a name swapped during the pass cannot redirect a write. A file's
+// new contents are complete beside its name before they replace the old file in one step.
 
 #include "copyfiles.h"
 
@@ -13,7 +17,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QObject>
-#include <QStringList>
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
+
+using Platform::Directory;
+using Platform::EntryType;
+using Platform::FileError;
+using Platform::FileId;
+using Platform::NativeString;
 
 namespace {
 
@@ -36,56 +49,198 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
-// Canonical paths of the directories from the top of a walk down to the current one.
-using WalkPath = QStringList;
+// The source directories from the top of a walk down to the current one. A directory already
+// on it is a link back up the tree; entering it again would never end.
+using WalkPath = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-QFileInfoList listedFiles(const QDir &directory, const QString &pattern)
+std::pair<std::uint64_t, std::uint64_t> key(const FileId &id)
 {
-    return directory.entryInfoList(QStringList{pattern}, QDir::Files, QDir::NoSort);
+    return {id.device, id.inode};
 }
 
-// The subdirectories a walk enters. One that is already on the walk's path is a directory
-// link back up the tree; entering it again would never end.
-QFileInfoList subdirectoriesToWalk(const QDir &directory, const WalkPath &walkPath)
+// The file-name pattern of the step, matched as Qt's directory listing matches name filters:
+// wildcards, whole names, letter case ignored.
+class Pattern
 {
-    QFileInfoList result;
-    const QFileInfoList entries = directory.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (!walkPath.contains(entry.canonicalFilePath()))
-            result.append(entry);
+public:
+    explicit Pattern(const QString &pattern)
+        : m_matchesAll(pattern == QLatin1String("*")),
+          m_expression(QRegularExpression::wildcardToRegularExpression(pattern),
+                       QRegularExpression::CaseInsensitiveOption)
+    {
     }
-    return result;
+    bool matches(const QString &name) const { return m_matchesAll || m_expression.match(name).hasMatch(); }
+
+private:
+    bool m_matchesAll;
+    QRegularExpression m_expression;
+};
+
+struct SourceEntry
+{
+    NativeString name;
+    QString text;      // the name as text; for a name that is not, with the bytes shown as \xNN
+    bool named = true; // false: the name cannot be written as text, so no path reaches it
+    FileId id;         // subdirectories: the directory, for the walk path
+};
+
+// One source directory as the pass sees it. Files: every entry that is not a directory and
+// matches the pattern, FIFOs and devices too (they fail when copied, rather than vanish); a
+// symbolic link whose target is gone is passed over. Subdirectories: every directory, also one
+// reached through a link. Hidden entries are left out.
+struct SourceLevel
+{
+    bool exists = false;
+    std::vector<SourceEntry> files;
+    std::vector<SourceEntry> subdirectories;
+};
+
+SourceLevel listSource(const QString &path, const Pattern &pattern)
+{
+    SourceLevel level;
+    level.exists = QFileInfo(path).isDir();
+    Directory directory;
+    FileError error;
+    std::vector<Platform::ListedEntry> entries;
+    if (!level.exists || !directory.open(toNative(path), error) ||
+        !Platform::listDirectory(directory, entries, error))
+        return level;
+    for (Platform::ListedEntry &entry : entries) {
+        if (entry.name.front() == '.' || entry.type == EntryType::Missing)
+            continue;
+        const bool named = isRepresentable(entry.name);
+        SourceEntry listed{entry.name, named ? fromNative(entry.name) : displayName(entry.name), named,
+                           entry.id};
+        if (entry.type == EntryType::Directory)
+            level.subdirectories.push_back(std::move(listed));
+        else if (pattern.matches(named ? listed.text : fromNative(entry.name)))
+            level.files.push_back(std::move(listed));
+    }
+    return level;
 }
 
-void countLevel(int &directories, int &files, const QDir &source, const QString &pattern, int options,
-                const WalkPath &walkPath)
+QString childPath(const QString &directory, const QString &name)
+{
+    return directory + QLatin1Char('/') + name;
+}
+
+void countLevel(int &directories, int &files, const QString &source, const Pattern &pattern, int options,
+                WalkPath &walkPath, std::vector<UnnamableEntry> *unnamable)
 {
     const WaitCursor waitCursor;
-    files += int(listedFiles(source, pattern).size());
+    const SourceLevel level = listSource(source, pattern);
+    files += int(level.files.size());
+    if (unnamable) {
+        for (const SourceEntry &file : level.files) {
+            if (!file.named)
+                unnamable->push_back(UnnamableEntry{source, file.text, false});
+        }
+    }
     if (!(options & CopyOption::Recursive))
         return;
-    const QFileInfoList subdirectories = subdirectoriesToWalk(source, walkPath);
-    directories += int(subdirectories.size());
-    for (const QFileInfo &entry : subdirectories)
-        countLevel(directories, files, QDir(entry.filePath()), pattern, options,
-                   walkPath + QStringList{entry.canonicalFilePath()});
+    for (const SourceEntry &subdirectory : level.subdirectories) {
+        if (walkPath.count(key(subdirectory.id)))
+            continue;
+        ++directories;
+        if (!subdirectory.named) {
+            if (unnamable)
+                unnamable->push_back(UnnamableEntry{source, subdirectory.text, true});
+            continue;
+        }
+        walkPath.insert(key(subdirectory.id));
+        countLevel(directories, files, childPath(source, subdirectory.text), pattern, options, walkPath,
+                   unnamable);
+        walkPath.erase(key(subdirectory.id));
+    }
 }
 
-// What stays the same for every level of one copy pass.
+FileId idOfPath(const QString &path)
+{
+    Directory directory;
+    FileError error;
+    return directory.open(toNative(path), error) ? directory.id() : FileId{};
+}
+
+// What stays the same for every level of one copy pass, and the directories it keeps open.
 struct CopyPass
 {
     LogCallback log;
     MessageBoxCallback messageBox;
     int total;
     QString pattern;
+    Pattern matcher;
     int options;
+    QString targetTop; // the step's target directory, absolute
+    QString errorDescription;
+
+    Directory top = {};
+    Directory temp = {};
+    QString tempPath = {};
+    bool tempOpened = false;
+    std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
 
     bool has(int option) const { return (options & option) != 0; }
     void logLine(const QString &line, int status) const { ::logLine(log, total, copyProgress, line, status); }
+
+    const Directory *tempDirectory()
+    {
+        if (!tempOpened) {
+            tempOpened = true;
+            if (!openTempDirectory(temp, tempPath))
+                temp = Directory();
+        }
+        return temp.isOpen() ? &temp : nullptr;
+    }
+
+    void noteWritten(const Directory &directory)
+    {
+        if (written.count(directory.device()))
+            return;
+        Directory again;
+        FileError error;
+        if (again.openBelow(directory, ".", false, error))
+            written.emplace(directory.device(), std::move(again));
+    }
+
+    // What a step wrote is on disk when it ends: one flush per file system, not one per file.
+    void flush()
+    {
+        if (temp.isOpen())
+            noteWritten(temp);
+        for (auto &[device, directory] : written) {
+            FileError error;
+            Platform::syncFileSystem(directory, error);
+        }
+    }
 };
 
-// The directories of absolutePath that do not exist yet, outermost first.
-QStringList missingDirectories(const QString &absolutePath)
+// A target directory of the pass, named by its path below the step's target directory.
+struct TargetLevel
+{
+    QString path;          // as the log lines name it: the step's target path joined with the names
+    NativeString relative; // below the step's target directory; empty for that directory itself
+};
+
+TargetLevel childLevel(const TargetLevel &parent, const QString &name)
+{
+    const NativeString native = toNative(name);
+    return TargetLevel{childPath(parent.path, name),
+                       parent.relative.empty() ? native : parent.relative + '/' + native};
+}
+
+// Opens the level's directory; below the top no symbolic link is followed.
+bool openTarget(CopyPass &pass, const TargetLevel &level, Directory &directory)
+{
+    FileError error;
+    if (!pass.top.isOpen() && !pass.top.open(toNative(pass.targetTop), error))
+        return false;
+    if (level.relative.empty())
+        return directory.openBelow(pass.top, ".", false, error);
+    return directory.openBelow(pass.top, level.relative, false, error);
+}
+
+// The directories of absolutePath that do not exist yet, outermost first, and the deepest one that does.
+QStringList missingDirectories(const QString &absolutePath, QString &existing)
 {
     QStringList missing;
     QString path = absolutePath;
@@ -96,30 +251,71 @@ QStringList missingDirectories(const QString &absolutePath)
             break;
         path = parent;
     }
+    existing = path;
     return missing;
 }
 
-// Creates the target directory with its missing parents. Each directory that this creates
-// gets an entry of its own, so that a roll-back removes exactly these and no directory that
-// was there before; that holds for the ones made before a creation failed, too.
-bool createTargetDirectory(const QDir &target)
+// Creates one directory below parent, journals it, and opens it.
+bool makeJournaledDirectory(const Directory &parent, const QString &path, const NativeString &name,
+                            Directory &made)
 {
-    const QStringList missing = missingDirectories(target.absolutePath());
-    // Absolute, because mkpath takes a relative path as one below the directory itself.
-    const bool created = target.mkpath(target.absolutePath());
-    for (const QString &directory : missing) {
-        if (QFileInfo(directory).isDir())
-            appendJournalEntry(JournalKind::Mkpath, directory);
+    FileId id;
+    FileError error;
+    if (!Platform::makeDirectory(parent, name, id, error))
+        return false;
+    JournalEntry entry{QString(JournalKind::Mkpath), path, QString()};
+    entry.guard.directoryId = parent.id();
+    entry.guard.madeId = id;
+    appendJournalEntry(entry);
+    return made.openBelow(parent, name, false, error);
+}
+
+// Creates the level's directory with its missing parents. Each directory that this creates
+// gets an entry of its own, outermost first, so that a roll-back removes exactly these and no
+// directory that was there before; that holds for the ones made before a creation failed, too.
+bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
+{
+    FileError error;
+    if (!pass.top.isOpen()) {
+        QString existing;
+        const QStringList missing = missingDirectories(pass.targetTop, existing);
+        Directory current;
+        if (!current.open(toNative(existing), error))
+            return false;
+        for (const QString &path : missing) {
+            Directory next;
+            if (!makeJournaledDirectory(current, path, toNative(QFileInfo(path).fileName()), next))
+                return false;
+            current = std::move(next);
+        }
+        pass.top = std::move(current);
     }
-    return created;
+    Directory current;
+    if (!current.openBelow(pass.top, ".", false, error))
+        return false;
+    QString path = pass.targetTop;
+    std::size_t start = 0;
+    while (start < level.relative.size()) {
+        const std::size_t slash = std::min(level.relative.find('/', start), level.relative.size());
+        const NativeString name = level.relative.substr(start, slash - start);
+        start = slash + 1;
+        path = childPath(path, fromNative(name));
+        Directory next;
+        if (!next.openBelow(current, name, false, error)) {
+            if (error.code != ENOENT || !makeJournaledDirectory(current, path, name, next))
+                return false;
+        }
+        current = std::move(next);
+    }
+    return true;
 }
 
 enum class TargetDirectory { Ready, Skipped, Failed };
 
-TargetDirectory prepareTargetDirectory(const CopyPass &pass, const QDir &target, bool targetExisted,
+TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
                                        bool noFiles, QString &errorText)
 {
-    const QString path = target.absolutePath();
+    const QString path = QDir(level.path).absolutePath();
     if (targetExisted) {
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' vorhanden").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
@@ -129,7 +325,7 @@ TargetDirectory prepareTargetDirectory(const CopyPass &pass, const QDir &target,
                      LogStatus::Ordinary);
         return TargetDirectory::Skipped;
     }
-    if (createTargetDirectory(target)) {
+    if (createTargetDirectory(pass, level)) {
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
@@ -144,11 +340,10 @@ bool matchesEverything(const QString &pattern)
     return pattern == QLatin1String("*") || pattern == QLatin1String("*.*");
 }
 
-// Whether the file step writes over (or to) targetFile, asking the user where told to.
-bool shouldWrite(const CopyPass &pass, const ZelQtFile &targetFile)
+// Whether the file step writes over (or to) the target file, asking the user where told to.
+bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path)
 {
-    const QString path = targetFile.fileName();
-    switch (decideOverwrite(entryExists(path), pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
+    switch (decideOverwrite(targetExists, pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
                             overwriteForAll)) {
     case OverwriteDecision::Write:
         return true;
@@ -166,67 +361,111 @@ QString fileLine(const QString &targetFilePath, const QString &outcome)
     return QObject::tr("copy_file: Datei '%1' %2 ").arg(targetFilePath, outcome);
 }
 
-// Copies one listed file; returns false when the pass has to stop, with errorText filled.
-bool copyFileStep(const CopyPass &pass, const QFileInfo &entry, const QString &targetPath, QString &errorText)
+// Puts the source file's contents at name in target: a file standing there is backed up and
+// then replaced in one step; nothing standing there, the new file appears in one step. A
+// failure leaves the target as it was and no backup behind.
+bool writeFile(CopyPass &pass, const Directory &target, const QString &sourcePath, const NativeString &name,
+               const QString &targetFilePath)
 {
-    const QString targetFilePath = targetPath + QLatin1Char('/') + entry.fileName();
-    const ZelQtFile source(entry.filePath());
-    const ZelQtFile target(targetFilePath);
+    FileError error;
+    Platform::EntryInfo before;
+    if (!Platform::entryInfo(target, name, false, before, error) || before.type == EntryType::Directory)
+        return false;
+    Platform::PreparedFile prepared;
+    if (!prepared.prepare(toNative(sourcePath), target, error))
+        return false;
+    pass.noteWritten(target);
 
-    if (!shouldWrite(pass, target)) {
+    JournalEntry entry{QString(JournalKind::Copied), targetFilePath, QString()};
+    entry.guard.directoryId = target.id();
+    entry.guard.madeId = prepared.id();
+    if (before.type == EntryType::Missing) {
+        if (!prepared.link(name, error))
+            return false;
+        appendJournalEntry(entry);
+        return true;
+    }
+
+    const Directory *temp = pass.tempDirectory();
+    Platform::Backup backup;
+    if (!temp || !Platform::makeBackup(target, name, *temp, true, backup, error))
+        return false;
+    const QString backupPath = childPath(pass.tempPath, fromNative(backup.name));
+    if (!prepared.replace(name, error)) {
+        Platform::removeEntry(*temp, backup.name, error);
+        return false;
+    }
+    entry.kind = JournalKind::Moved;
+    entry.backupPath = backupPath;
+    entry.guard.backupId = backup.id;
+    entry.guard.replacedId = before.id;
+    appendJournalEntry(entry);
+    return true;
+}
+
+// Copies one listed file; returns false when the pass has to stop, with errorText filled.
+bool copyFileStep(CopyPass &pass, const Directory *target, const QString &sourceDirectory,
+                  const SourceEntry &file, const QString &targetPath, QString &errorText)
+{
+    const QString targetFilePath = childPath(targetPath, file.text);
+    bool targetExists = false;
+    if (target && file.named) {
+        Platform::EntryInfo info;
+        FileError error;
+        targetExists =
+            Platform::entryInfo(*target, file.name, false, info, error) && info.type != EntryType::Missing;
+    }
+
+    if (!shouldWrite(pass, targetExists, targetFilePath)) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
         return true;
     }
 
-    QString backupPath;
-    const bool written = copyOverKeepBackup(backupPath, source.fileName(), target.fileName());
-    const QString errorDescription = source.errorString();
+    const bool written =
+        target && file.named &&
+        writeFile(pass, *target, childPath(sourceDirectory, file.text), file.name, targetFilePath);
     ++copyProgress;
-
-    // A backup named after a failed copy is the only copy of the old file, which could not be
-    // put back: journaled like a replacement, the roll-back restores it.
-    if (!backupPath.isEmpty())
-        appendJournalEntry(JournalKind::Moved, targetFilePath, backupPath);
-    else if (written)
-        appendJournalEntry(JournalKind::Copied, targetFilePath);
 
     if (written) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
         return true;
     }
 
-    pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + errorDescription),
+    pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
                  LogStatus::Failure);
     if (pass.has(CopyOption::IgnoreErr))
         return true;
     errorText = QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
-                errorDescription;
+                pass.errorDescription;
     return false;
 }
 
-int copyLevel(const CopyPass &pass, const QDir &source, const QString &targetPath, const WalkPath &walkPath,
+int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
               QString &errorText);
 
 // Post-order: every subtree is done before its parent's own target directory and files.
-int copySubdirectories(const CopyPass &pass, const QDir &source, const QString &targetPath,
-                       const WalkPath &walkPath, QString &errorText)
+int copySubdirectories(CopyPass &pass, const QString &source, const SourceLevel &level,
+                       const TargetLevel &target, WalkPath &walkPath, QString &errorText)
 {
-    const QFileInfoList subdirectories = subdirectoriesToWalk(source, walkPath);
-    for (const QFileInfo &entry : subdirectories) {
-        const QDir child(entry.filePath());
-        const int result = copyLevel(pass, child, targetPath + QLatin1Char('/') + child.dirName(),
-                                     walkPath + QStringList{entry.canonicalFilePath()}, errorText);
+    for (const SourceEntry &subdirectory : level.subdirectories) {
+        if (walkPath.count(key(subdirectory.id)) || !subdirectory.named)
+            continue;
+        walkPath.insert(key(subdirectory.id));
+        const int result = copyLevel(pass, childPath(source, subdirectory.text),
+                                     childLevel(target, subdirectory.text), walkPath, errorText);
+        walkPath.erase(key(subdirectory.id));
         if (result != ResultCode::Success)
             return result;
     }
     return ResultCode::Success;
 }
 
-int copyLevel(const CopyPass &pass, const QDir &source, const QString &targetPath, const WalkPath &walkPath,
+int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
               QString &errorText)
 {
-    if (!source.exists()) {
-        const QString path = source.absolutePath();
+    const SourceLevel level = listSource(source, pass.matcher);
+    if (!level.exists) {
+        const QString path = QDir(source).absolutePath();
         pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht vorhanden").arg(path),
                      LogStatus::Failure);
         errorText = QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path);
@@ -234,17 +473,15 @@ int copyLevel(const CopyPass &pass, const QDir &source, const QString &targetPat
     }
 
     if (pass.has(CopyOption::Recursive)) {
-        const int result = copySubdirectories(pass, source, targetPath, walkPath, errorText);
+        const int result = copySubdirectories(pass, source, level, target, walkPath, errorText);
         if (result != ResultCode::Success)
             return result;
     }
 
-    const QDir target(targetPath);
-    const bool targetExisted = target.exists();
-    const QFileInfoList files = listedFiles(source, pass.pattern);
+    const bool targetExisted = QFileInfo(target.path).isDir();
     ++copyProgress;
 
-    switch (prepareTargetDirectory(pass, target, targetExisted, files.isEmpty(), errorText)) {
+    switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty(), errorText)) {
     case TargetDirectory::Skipped:
         return ResultCode::Success;
     case TargetDirectory::Failed:
@@ -253,14 +490,17 @@ int copyLevel(const CopyPass &pass, const QDir &source, const QString &targetPat
         break;
     }
 
-    if (files.isEmpty() && !matchesEverything(pass.pattern)) {
+    if (level.files.empty() && !matchesEverything(pass.pattern)) {
         errorText = QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
-                        .arg(source.absolutePath() + QLatin1Char('/') + pass.pattern);
+                        .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern);
         return ResultCode::SourceNotFound;
     }
 
-    for (const QFileInfo &entry : files) {
-        if (!copyFileStep(pass, entry, targetPath, errorText))
+    // A directory that exists but is not reachable without following a link gets no files.
+    Directory directory;
+    const bool opened = openTarget(pass, target, directory);
+    for (const SourceEntry &file : level.files) {
+        if (!copyFileStep(pass, opened ? &directory : nullptr, source, file, target.path, errorText))
             return ResultCode::TargetNotWritten;
     }
     return ResultCode::Success;
@@ -268,14 +508,26 @@ int copyLevel(const CopyPass &pass, const QDir &source, const QString &targetPat
 
 } // namespace
 
-void countCopyEntries(int &directories, int &files, const QDir &source, const QString &pattern, int options)
+void countCopyEntries(int &directories, int &files, const QDir &source, const QString &pattern, int options,
+                      std::vector<UnnamableEntry> *unnamable)
 {
-    countLevel(directories, files, source, pattern, options, WalkPath{source.canonicalPath()});
+    WalkPath walkPath;
+    const QString path = source.absolutePath();
+    walkPath.insert(key(idOfPath(path)));
+    countLevel(directories, files, path, Pattern(pattern), options, walkPath, unnamable);
 }
 
 int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, const QDir &source,
                   const QString &pattern, const QString &targetPath, int options, QString &errorText)
 {
-    const CopyPass pass{log, messageBox, total, pattern, options};
-    return copyLevel(pass, source, targetPath, WalkPath{source.canonicalPath()}, errorText);
+    CopyPass pass{log, messageBox, total, pattern, Pattern(pattern), options, QDir(targetPath).absolutePath(),
+                  // Read from a file object that was never opened, as the copy works on paths: the
+                  // device's default description.
+                  ZelQtFile().errorString()};
+    WalkPath walkPath;
+    const QString path = source.absolutePath();
+    walkPath.insert(key(idOfPath(path)));
+    const int result = copyLevel(pass, path, TargetLevel{targetPath, NativeString()}, walkPath, errorText);
+    pass.flush();
+    return result;
 }

@@ -7,6 +7,7 @@
 #include "hostcalls.h"
 #include "placeholders.h"
 #include "translation.h"
+#include "zelqtfile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -27,6 +28,34 @@ const std::vector<OptionKeyword> optionKeywords = {
 void reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText)
 {
     reportFailure(log, messageBox, QObject::tr("copy_file: Kopieren wird abgebrochen"), errorText);
+}
+
+// A source entry that cannot be named stops the step before anything is written, as a file
+// or directory that cannot be written would; under "ignoreerr" the pass passes over files.
+int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry> &unnamable,
+                    const QString &sourceTop, const QString &targetPath, int options, QString &errorText)
+{
+    for (const UnnamableEntry &entry : unnamable) {
+        if (!entry.isDirectory && (options & CopyOption::IgnoreErr))
+            continue;
+        const QString path =
+            targetPath + entry.directory.mid(sourceTop.size()) + QLatin1Char('/') + entry.name;
+        if (entry.isDirectory) {
+            const QString line = QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
+            logLine(log, total, copyProgress, line, LogStatus::Failure);
+            errorText = line + QLatin1Char(' ');
+            return ResultCode::DirectoryNotCreated;
+        }
+        const QString description = ZelQtFile().errorString();
+        logLine(log, total, copyProgress,
+                QObject::tr("copy_file: Datei '%1' %2 ")
+                    .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),
+                LogStatus::Failure);
+        errorText =
+            QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(path) + description;
+        return ResultCode::TargetNotWritten;
+    }
+    return ResultCode::Success;
 }
 
 } // namespace
@@ -58,11 +87,15 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
 
     int directories = 0;
     int files = 0;
-    countCopyEntries(directories, files, sourceDirectory, pattern, options);
+    std::vector<UnnamableEntry> unnamable;
+    countCopyEntries(directories, files, sourceDirectory, pattern, options, &unnamable);
 
     QString errorText;
-    const int result = copyDirectory(log, messageBox, directories + files, sourceDirectory, pattern,
-                                     targetPath, options, errorText);
+    int result = refuseUnnamable(log, directories + files, unnamable, sourceDirectory.absolutePath(),
+                                 targetPath, options, errorText);
+    if (result == ResultCode::Success)
+        result = copyDirectory(log, messageBox, directories + files, sourceDirectory, pattern, targetPath,
+                               options, errorText);
     if (result != ResultCode::Success) {
         reportCopyFailure(log, messageBox, errorText);
         undoWork(getValue, log, messageBox, language, parameters);

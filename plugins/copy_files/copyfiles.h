@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QString>
 
+#include <vector>
+
 // Bits of the options parameter ("recursive&ask" gives Recursive | Ask).
 namespace CopyOption {
 constexpr int Recursive = 1;  // subdirectories are copied too
@@ -25,8 +27,19 @@ extern int copyProgress;
 // it outlives a doWork call and is reset only by undoWork.
 extern int overwriteForAll;
 
-// Pre-scan: adds the subdirectories and matching files that the copy pass will visit.
-void countCopyEntries(int &directories, int &files, const QDir &source, const QString &pattern, int options);
+// A source entry whose name is not text (a file name that is not UTF-8): no path reaches it, so
+// it cannot be copied, and the pre-scan finds it before anything is written.
+struct UnnamableEntry
+{
+    QString directory; // the source directory that holds it
+    QString name;      // its name, with the bytes that are no text shown as \xNN
+    bool isDirectory;
+};
+
+// Pre-scan: adds the subdirectories and matching files that the copy pass will visit, and
+// notes the entries among them that cannot be named.
+void countCopyEntries(int &directories, int &files, const QDir &source, const QString &pattern, int options,
+                      std::vector<UnnamableEntry> *unnamable = nullptr);
 
 // Copy pass from source into targetPath; returns 0 or a ResultCode and then fills errorText
 // with the text of the critical message.

@@ -4,7 +4,6 @@
 #include "actionjournal.h"
 #include "hostcalls.h"
 #include "placeholders.h"
-#include "platform.h"
 #include "safereplace.h"
 #include "translation.h"
 
@@ -23,6 +22,13 @@ constexpr int IgnoreErrors = 4;
 
 const std::vector<OptionKeyword> optionKeywords = {
     {"leave", Option::Leave}, {"ask", Option::Ask}, {"ignoreerr", Option::IgnoreErrors}};
+
+// The hidden name a new shortcut has until it takes its place.
+#if defined(_WIN32)
+const Platform::NativeString shortcutTemplate = L".zel-XXXXXXXXXX.lnk";
+#else
+const Platform::NativeString shortcutTemplate = ".zel-XXXXXXXXXX.lnk";
+#endif
 
 // An answer for all given in one shortcut step holds for every later step until undoWork.
 int overwriteForAll = OverwriteForAll::Ask;
@@ -57,37 +63,52 @@ bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
                         QObject::tr("Soll die Verknüpfung überschrieben werden?"), overwriteForAll);
 }
 
-// Puts the file that stood at the shortcut path back after a failed link and deletes the
-// backup. Should that fail too, the backup is the only copy left: journaled like a
-// replacement, a roll-back puts it back, and so does clean-up, since nothing stands in its
-// place.
-void restoreReplacedFile(const QString &backupPath, const QString &shortcutPath)
-{
-    if (!moveOver(backupPath, shortcutPath))
-        appendJournalEntry(JournalKind::Moved, shortcutPath, backupPath);
-}
-
-// Creates the shortcut, replacing a file that stands at its path, and journals the change.
-// After a failure the file at the shortcut path is the one that stood there before.
+// Creates the shortcut, replacing a file that stands at its path, and journals the change. The
+// link is made under a hidden name beside its place and then renamed over the old file in one
+// step, so the path never stands empty; after a failure the file at the shortcut path is the
+// one that stood there before.
 bool createShortcut(const Step &step)
 {
-    const bool replacing = entryExists(step.shortcutPath);
-    QString backupPath;
-    if (replacing && !backupToTemp(backupPath, step.shortcutPath))
+    Platform::Directory directory;
+    Platform::NativeString name;
+    if (!openParent(step.shortcutPath, directory, name))
         return false;
-    if (replacing && !Platform::linkReplacesExistingFile && !QFile::remove(step.shortcutPath)) {
-        QFile::remove(backupPath);
+    Platform::FileError error;
+    Platform::EntryInfo before;
+    if (!Platform::entryInfo(directory, name, false, before, error) ||
+        before.type == Platform::EntryType::Directory)
         return false;
-    }
-    if (!QFile::link(step.sourcePath, step.shortcutPath)) {
+    const bool replacing = before.type != Platform::EntryType::Missing;
+
+    Platform::Directory temp;
+    QString tempPath;
+    Platform::Backup backup;
+    if (replacing && (!openTempDirectory(temp, tempPath) ||
+                      !Platform::makeBackup(directory, name, temp, true, backup, error)))
+        return false;
+
+    const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
+    const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
+    Platform::EntryInfo made;
+    if (!QFile::link(step.sourcePath, linkPath) ||
+        !Platform::entryInfo(directory, linkName, false, made, error) ||
+        !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+        Platform::removeEntry(directory, linkName, error);
         if (replacing)
-            restoreReplacedFile(backupPath, step.shortcutPath);
+            Platform::removeEntry(temp, backup.name, error);
         return false;
     }
-    if (replacing)
-        appendJournalEntry(JournalKind::Moved, step.shortcutPath, backupPath);
-    else
-        appendJournalEntry(JournalKind::Created, step.shortcutPath);
+
+    JournalEntry entry{QString(JournalKind::Created), step.shortcutPath, QString()};
+    entry.guard.directoryId = directory.id();
+    entry.guard.madeId = made.id;
+    if (replacing) {
+        entry.kind = JournalKind::Moved;
+        entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
+        entry.guard.backupId = backup.id;
+        entry.guard.replacedId = before.id;
+    }
+    appendJournalEntry(entry);
     return true;
 }
 

@@ -69,7 +69,7 @@ private slots:
     void cleanUpOnEmptyJournal();
     void cleanUpDeletesBackupsOnly();
     void cleanUpTwice();
-    void cleanUpPutsBackAnOnlyCopy();
+    void cleanUpLeavesARemovedFileRemoved();
     void undoRevertsNewestFirst_data();
     void undoRevertsNewestFirst();
     void undoGoesOnAfterFailures();
@@ -188,16 +188,16 @@ void tst_ActionJournal::cleanUpTwice()
     QCOMPARE(kindsOf(actionJournal()), QStringList{QStringLiteral("moved file.txt")});
 }
 
-// A kept backup of a file that could not be put back after a failed write (the step went on
-// under "ignoreerr") is the only copy of that file: clean-up puts it back instead of deleting it.
-void tst_ActionJournal::cleanUpPutsBackAnOnlyCopy()
+// A replaced file that a later step removed on purpose (a started program) stays removed after
+// a successful installation: clean-up deletes its backup and puts nothing back.
+void tst_ActionJournal::cleanUpLeavesARemovedFileRemoved()
 {
     replaceJournaled(QStringLiteral("file.txt"), "old", "new");
     QVERIFY(QFile::remove(path(QStringLiteral("file.txt"))));
 
     cleanUp();
 
-    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("old"));
+    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("<absent>"));
     QCOMPARE(backups(), QStringList());
 }
 

@@ -3,11 +3,10 @@
 // produced for real (a file in the way, a full tmpfs, an unprivileged user).
 
 #include "pluginharness.h"
+#include "treesnapshot.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,6 +19,8 @@
 
 namespace {
 
+using zeltest::TreeSnapshot;
+
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
 const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
 
@@ -31,58 +32,22 @@ QByteArray contentOf(const QString &item)
     return item.toUtf8();
 }
 
-QString hashOf(const QByteArray &content)
+// The tree that stands after entries written as "rel=content" and "rel/" were made.
+TreeSnapshot treeFromEntries(const QStringList &items)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
-}
-
-// Every entry below dir, hidden ones too, links not followed: "rel/" for a directory,
-// "rel <sha1>" for a file, "rel -> target" for a link; sorted.
-QStringList treeOf(const QString &dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString rel = QDir(dir).relativeFilePath(info.filePath());
-        if (info.isSymLink()) {
-            entries.append(rel + QStringLiteral(" -> ") + info.symLinkTarget());
-        } else if (info.isDir()) {
-            entries.append(rel + QLatin1Char('/'));
-        } else {
-            QFile file(info.filePath());
-            entries.append(rel + QLatin1Char(' ') +
-                           (file.open(QIODevice::ReadOnly) ? hashOf(file.readAll()) : QStringLiteral("?")));
-        }
-    }
-    entries.sort();
-    return entries;
-}
-
-// The tree that treeOf gives for entries written as "rel=content" and "rel/".
-QStringList treeFromEntries(const QStringList &items)
-{
-    QStringList entries;
+    TreeSnapshot tree;
     for (const QString &item : items) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         const QString rel = eq < 0 ? item : item.left(eq);
         const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype i = 1; i < parts.size(); ++i) {
-            const QString parent = parts.mid(0, i).join(QLatin1Char('/')) + QLatin1Char('/');
-            if (!entries.contains(parent))
-                entries.append(parent);
-        }
-        if (eq < 0) {
-            if (!entries.contains(rel))
-                entries.append(rel);
-        } else {
-            entries.append(rel + QLatin1Char(' ') + hashOf(contentOf(item.mid(eq + 1))));
-        }
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            tree.insert(parts.mid(0, i).join(QLatin1Char('/')), zeltest::dirEntry());
+        if (eq < 0)
+            tree.insert(parts.join(QLatin1Char('/')), zeltest::dirEntry());
+        else
+            tree.insert(rel, zeltest::fileEntry(contentOf(item.mid(eq + 1))));
     }
-    entries.sort();
-    return entries;
+    return tree;
 }
 
 QString runCommand(const QString &program, const QStringList &arguments)
@@ -257,7 +222,7 @@ void tst_CopyFiles::cleanup()
 void tst_CopyFiles::workedExample()
 {
     QVERIFY(createEntries({"src/f1=one", "src/D/f2=two"}));
-    const QStringList before = treeOf(targetRoot());
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
 
     QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
     QCOMPARE(formatted(host().logLines), fill({
@@ -268,7 +233,8 @@ void tst_CopyFiles::workedExample()
                                          }));
     QVERIFY(host().messageBoxes.isEmpty());
     QCOMPARE(host().valueIdsAsked, QList<int>({int(ValueId::TranslationDir), int(ValueId::TargetDir)}));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/f1=one", "T/D/f2=two"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/f1=one", "T/D/f2=two"}),
+                      zeltest::contentsOnly);
     QVERIFY(tempEntries().isEmpty());
 
     host().clearRecords();
@@ -280,7 +246,7 @@ void tst_CopyFiles::workedExample()
                  "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                  "4|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0",
              }));
-    QCOMPARE(treeOf(targetRoot()), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(targetRoot()).isDir());
 }
 
@@ -344,7 +310,7 @@ void tst_CopyFiles::options()
                                   fill("Soll Datei '{R}/target/a' überschrieben werden?"), 0x3C000,
                                   MessageBox::YesToAll};
     QCOMPARE(formatted(host().messageBoxes), QStringList(questions, formatted(question)));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries(after));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
 }
 
 // An answer for all files governs every later copy step of the loaded plug-in, without a
@@ -383,7 +349,8 @@ void tst_CopyFiles::answerForAllLastsUntilUndo()
     b.close();
 
     QCOMPARE(host().undoWork("de", {}), 0);
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"a=old", "b=old"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"a=old", "b=old"}),
+                      zeltest::contentsOnly);
     host().clearRecords();
     host().answers = {MessageBox::No};
     QCOMPARE(host().doWork("de", params({"{r}/src2/*", "%TargetDir%", "ask"})), 0);
@@ -515,7 +482,7 @@ void tst_CopyFiles::failures()
             QSKIP(qPrintable(reason));
     }
     QVERIFY(createEntries(entries));
-    const QStringList before = treeOf(targetRoot());
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
 
     if (!firstStep.isEmpty()) {
         QCOMPARE(host().doWork("de", params(firstStep)), 0);
@@ -529,7 +496,10 @@ void tst_CopyFiles::failures()
         messages.append(formatted(MessageBoxCall{MessageBox::Critical, criticalTitle, fill(message),
                                                  MessageBox::Ok, MessageBox::Ok}));
     QCOMPARE(formatted(host().messageBoxes), messages);
-    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromEntries(after) : before);
+    if (result == 0)
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
+    else
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -586,7 +556,7 @@ void tst_CopyFiles::unwritableForTheUser()
     }
     QVERIFY(QFile::setPermissions(abs("runtime"),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QStringList before = treeOf(targetRoot());
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempDir());
@@ -603,7 +573,10 @@ void tst_CopyFiles::unwritableForTheUser()
     QCOMPARE(run.results, QList<int>{result});
     QCOMPARE(formatted(run.logLines), fill(lines));
     QCOMPARE(formatted(run.messageBoxes), fill(messages));
-    QCOMPARE(treeOf(targetRoot()), result == 0 ? treeFromEntries(after) : before);
+    if (result == 0)
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
+    else
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QCOMPARE(tempEntries(), QStringList());
 }
 
@@ -633,7 +606,7 @@ void tst_CopyFiles::undoPositionsCountDownAndSecondUndoIsEmpty()
         expected.append(QStringLiteral("3|%1|copy_file: Datei '%2' erfolgreich entfernt|0")
                             .arg(QString::number(2 - i), copied[i]));
     QCOMPARE(formatted(host().logLines), expected);
-    QCOMPARE(treeOf(targetRoot()), QStringList());
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), TreeSnapshot(), zeltest::contentsOnly);
 
     host().clearRecords();
     QCOMPARE(host().undoWork("de", {}), 0);
@@ -658,7 +631,8 @@ void tst_CopyFiles::undoReportsWhatCannotBeReverted()
                  "4|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                  "4|0|copy_file: Verzeichnis '{R}/target/T' nicht entfernt|1",
              }));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/mine=kept"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/mine=kept"}),
+                      zeltest::contentsOnly);
 }
 
 // cleanUp deletes the backups; an undoWork after it cannot restore the replaced file.
@@ -678,7 +652,7 @@ void tst_CopyFiles::undoAfterCleanUpCannotRestore()
                                              "2|1|copy_file: Datei '{R}/target/b' erfolgreich entfernt|0",
                                              "2|0|copy_file: Datei '{R}/target/a' nicht wiederhergestellt|1",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"a=new"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"a=new"}), zeltest::contentsOnly);
 }
 
 // The pass creates A and A/B below an empty P that stood before; the roll-back removes the
@@ -686,7 +660,7 @@ void tst_CopyFiles::undoAfterCleanUpCannotRestore()
 void tst_CopyFiles::preExistingEmptyParentSurvivesRollBack()
 {
     QVERIFY(createEntries({"src/a=1", "target/P/"}));
-    const QStringList before = treeOf(targetRoot());
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
     QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/P/A/B"})), 0);
     QCOMPARE(formatted(host().logLines), fill({
                                              "1|1|copy_file: Verzeichnis '{R}/target/P/A/B' erstellt|0",
@@ -701,7 +675,7 @@ void tst_CopyFiles::preExistingEmptyParentSurvivesRollBack()
                  "3|1|copy_file: Verzeichnis '{R}/target/P/A/B' erfolgreich entfernt|0",
                  "3|0|copy_file: Verzeichnis '{R}/target/P/A' erfolgreich entfernt|0",
              }));
-    QCOMPARE(treeOf(targetRoot()), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(abs("target/P")).isDir());
 }
 
@@ -715,7 +689,8 @@ void tst_CopyFiles::hiddenEntriesAreLeftOut()
                                              "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
                                              "3|4|copy_file: Datei '{R}/target/T/visible' geschrieben |0",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/visible=1", "T/D/v2=4"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/visible=1", "T/D/v2=4"}),
+                      zeltest::contentsOnly);
 }
 
 // Links back up the tree (to the source directory, to the directory itself) are on the
@@ -730,7 +705,8 @@ void tst_CopyFiles::linkLoopEnds()
                                              "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
                                              "3|4|copy_file: Datei '{R}/target/T/a' geschrieben |0",
                                          }));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T/a=1", "T/D/b=2"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/a=1", "T/D/b=2"}),
+                      zeltest::contentsOnly);
 }
 
 // A name holding place markers appears as it is, in the copy lines, the question and the
@@ -752,7 +728,8 @@ void tst_CopyFiles::markersInNamesStayAsTheyAre()
     QCOMPARE(
         formatted(host().logLines),
         fill(QStringList{"1|0|copy_file: Datei '{R}/target/T%2/f%2%1' erfolgreich wiederhergestellt|0"}));
-    QCOMPARE(treeOf(targetRoot()), treeFromEntries({"T%2/f%2%1=old"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T%2/f%2%1=old"}),
+                      zeltest::contentsOnly);
 }
 
 // A host that answers an empty target directory gets the files in the current directory,
@@ -774,7 +751,8 @@ void tst_CopyFiles::emptyTargetIsTheCurrentDirectory()
                                              "1|2|copy_file: Datei './zel_empty_target_probe' geschrieben |0",
                                          }));
     QVERIFY(!inRoot);
-    QCOMPARE(treeOf(abs(QStringLiteral("work"))), treeFromEntries({"zel_empty_target_probe=1"}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs(QStringLiteral("work"))),
+                      treeFromEntries({"zel_empty_target_probe=1"}), zeltest::contentsOnly);
 }
 
 // With the host language en the plug-in's texts come from its English translation.

@@ -135,6 +135,12 @@ void tst_Placeholders::expandPlaceholder_data()
         << "%TargetDir%/bin" << QByteArray("%TargetDir%") << "%TargetDir%/bin" << askedTarget;
     QTest::newRow("answer outside ASCII")
         << "%TargetDir%/bin" << QByteArray("C:/Größe") << "C:/Größe/bin" << askedTarget;
+    QTest::newRow("root as target directory: one separator")
+        << "%TargetDir%/bin;%TargetDir%" << QByteArray("/") << "/bin;/" << askedTarget;
+    QTest::newRow("drive root as target directory: one separator")
+        << "%TargetDir%\\bin" << QByteArray("C:\\") << "C:\\bin" << askedTarget;
+    QTest::newRow("separator kept before anything but a separator")
+        << "%TargetDir%.bak" << QByteArray("C:\\") << "C:\\.bak" << askedTarget;
     QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini" << QList<int>{};
     QTest::newRow("both occurrences of APPDATA")
         << "%APPDATA%\\a;%APPDATA%\\b" << target << "{26}\\a;{26}\\b" << QList<int>{};

@@ -3,6 +3,7 @@
 // with their command line split, documents opened with the default application, and how
 // failures map to the Windows error numbers.
 
+#include "../commandlinecases.h"
 #include "desktopfixture.h"
 #include "platform.h"
 #include "translation.h"
@@ -229,6 +230,10 @@ void tst_Platform::specialFolder_data()
     configured("shell escapes", none, "XDG_TEMPLATES_DIR=\"$HOME/Vor\\\"la\\\\gen\"\n", Csidl::Templates,
                "@/home/Vor\"la\\gen");
     configured("HOME itself", none, "XDG_DESKTOP_DIR=\"$HOME/\"\n", Csidl::DesktopDirectory, "@/home");
+    // A home of "/" (system accounts have one): one separator. Only a folder that exists in
+    // the real root is named, so that nothing is created there.
+    configured("HOME of /", {"HOME=/", "XDG_CONFIG_HOME=@/cfg"}, "XDG_MUSIC_DIR=\"$HOME/tmp\"\n",
+               Csidl::MyMusic, "/tmp");
     configured("one key does not answer for another", none, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
                Csidl::MyMusic, "@/home/Music");
 
@@ -375,30 +380,35 @@ void tst_Platform::startProgram_data()
 {
     QTest::addColumn<QString>("parameters");
     QTest::addColumn<QByteArray>("arguments"); // as the program received them, one a line
+    QTest::addColumn<bool>("slow");            // the program pauses first: the wait is checked
 
-    QTest::newRow("no parameters") << "" << QByteArray();
-    QTest::newRow("split at blanks") << "a b  c" << QByteArray("[a]\n[b]\n[c]\n");
-    QTest::newRow("tabs and outer blanks") << " a\tb " << QByteArray("[a]\n[b]\n");
-    QTest::newRow("quotes group") << "\"C:/Program Files/x\" y" << QByteArray("[C:/Program Files/x]\n[y]\n");
-    QTest::newRow("quotes inside a word") << "x\"a b\"y z" << QByteArray("[xa by]\n[z]\n");
-    QTest::newRow("empty quotes give an empty argument") << "\"\" x" << QByteArray("[]\n[x]\n");
-    QTest::newRow("unterminated quote") << "\"a  b" << QByteArray("[a  b]\n");
-    QTest::newRow("apostrophes are plain characters") << "'a b'" << QByteArray("['a]\n[b']\n");
-    QTest::newRow("letters outside ASCII") << "Größe 日本" << QByteArray("[Größe]\n[日本]\n");
+    QTest::newRow("no parameters, waited for") << "" << QByteArray() << true;
+    QTest::newRow("quoted argument with blanks, waited for")
+        << "\"C:/Program Files/x\" y" << QByteArray("[C:/Program Files/x]\n[y]\n") << true;
+    // The arguments a started program receives are the ones a Windows program gets from
+    // CommandLineToArgvW for the same text.
+    for (const CommandLineCase &row : commandLineCases()) {
+        QByteArray arguments;
+        for (const std::wstring &argument : row.arguments)
+            arguments += '[' + QString::fromStdWString(argument).toUtf8() + "]\n";
+        QTest::newRow(qPrintable(QStringLiteral("split: ") + QLatin1String(row.name)))
+            << QString::fromStdWString(row.commandLine) << arguments << false;
+    }
 }
 
 void tst_Platform::startProgram()
 {
     QFETCH(QString, parameters);
     QFETCH(QByteArray, arguments);
+    QFETCH(bool, slow);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString program = root.filePath(QStringLiteral("args.sh"));
     const QString output = root.filePath(QStringLiteral("args.txt"));
-    QVERIFY(
-        writeExecutable(program, "#!/bin/sh\nsleep 1\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
-                                     QFile::encodeName(output) + "'\nexit 3\n"));
+    QVERIFY(writeExecutable(program, "#!/bin/sh\n" + QByteArray(slow ? "sleep 1\n" : "") +
+                                         "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
+                                         QFile::encodeName(output) + "'\nexit 3\n"));
 
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = Platform::Error::None;
@@ -406,9 +416,11 @@ void tst_Platform::startProgram()
     timer.start();
     QVERIFY(Platform::startFile(program.toStdWString(), parameters.toStdWString(), process, error));
     QVERIFY(process);
-    QVERIFY2(!QFileInfo::exists(output), "the start does not wait");
+    if (slow)
+        QVERIFY2(!QFileInfo::exists(output), "the start does not wait");
     Platform::waitForProcess(process);
-    QVERIFY(timer.elapsed() >= 900);
+    if (slow)
+        QVERIFY(timer.elapsed() >= 900);
     Platform::closeProcess(process);
     QCOMPARE(readAll(output), arguments);
 }

@@ -207,7 +207,7 @@ private slots:
     void backupToTemp();
     void copyOverWithBackup_data();
     void copyOverWithBackup();
-    void keptBackupRestoresTheOldFile();
+    void restoreNeedsNoRoomInTheTemporaryDirectory();
     void moveVariants_data();
     void moveVariants();
     void moveOverRestoresBackup();
@@ -512,11 +512,12 @@ void tst_SafeReplace::copyOverWithBackup_data()
         << Fault::SourceUnreadable << true << true << false << oldFile << false << BP::Untouched;
     QTest::newRow("copy fails after removal: source is the target")
         << Fault::SamePath << true << true << false << oldFile << false << BP::Untouched;
-    // The backup is the only copy of the old file then: kept and handed back either way.
-    QTest::newRow("copy and putting back fail, keeping")
-        << Fault::TargetDiskFullAndHeld << true << true << false << absent << true << BP::TheBackup;
-    QTest::newRow("copy and putting back fail, not keeping")
-        << Fault::TargetDiskFullAndHeld << true << false << false << absent << true << BP::TheBackup;
+    // The old file is replaced only by complete new contents: a disk too full for them, even
+    // with the old file held open elsewhere, leaves it whole where it is.
+    QTest::newRow("copy fails, old file held open, keeping")
+        << Fault::TargetDiskFullAndHeld << true << true << false << oldFile << false << BP::Untouched;
+    QTest::newRow("copy fails, old file held open, not keeping")
+        << Fault::TargetDiskFullAndHeld << true << false << false << oldFile << false << BP::Untouched;
     QTest::newRow("copy fails, no target before: disk full")
         << Fault::TargetDiskFull << false << true << false << absent << false << BP::Untouched;
     QTest::newRow("copy fails, no target before: directory not writable")
@@ -555,17 +556,20 @@ void tst_SafeReplace::copyOverWithBackup()
     checkBackups(backupLeft, backupPathAfter, outcome);
 }
 
-// The kept backup is what a later undo restores once the disk has room again.
-void tst_SafeReplace::keptBackupRestoresTheOldFile()
+// Putting a backup back needs no room in the temporary directory: the file it replaces is the
+// one the replacement installed, which needs no backup of its own. Here the temporary directory
+// is a tmpfs, another file system than the target's, and full by the time of the restore.
+void tst_SafeReplace::restoreNeedsNoRoomInTheTemporaryDirectory()
 {
-    ARRANGE(Fault::TargetDiskFullAndHeld, true);
+    mountTmpfs(m_temp);
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    ARRANGE(Fault::None, true);
     QString backupPath;
-    QVERIFY(!copyOverKeepBackup(backupPath, m_source, m_target));
-    QVERIFY(!backupPath.isEmpty());
-    QCOMPARE(contentOf(backupPath), QStringLiteral("old"));
-    QCOMPARE(contentOf(m_target), QStringLiteral("absent"));
+    QVERIFY(copyOverKeepBackup(backupPath, m_source, m_target));
+    QVERIFY(QDir().mkpath(m_temp + QStringLiteral("/filler")));
+    QVERIFY(fill(m_temp + QStringLiteral("/filler/fill.bin"), -1));
 
-    m_holder.reset(); // the program holding the old file ends, its space is free
     QVERIFY(moveOver(backupPath, m_target));
     QCOMPARE(contentOf(m_target), QStringLiteral("old"));
     QCOMPARE(backups(), QStringList());

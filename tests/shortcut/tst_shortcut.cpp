@@ -2,13 +2,11 @@
 // messages, the shortcut and the replaced file on disk, the roll-back and the clean-up.
 
 #include "pluginharness.h"
+#include "treesnapshot.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -20,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using zeltest::TreeSnapshot;
 
 std::string host(const QString &text)
 {
@@ -46,30 +46,6 @@ QByteArray oldContents(const QString &name)
     for (int i = 0; i < 256; ++i)
         bytes.append(char(i));
     return bytes;
-}
-
-// What stands below root: every entry with its kind and, for a file, the hash of its
-// contents; a symbolic link is not followed.
-QMap<QString, QString> snapshot(const QString &root)
-{
-    QMap<QString, QString> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QString what;
-        if (info.isSymLink())
-            what = QStringLiteral("link to ") + info.symLinkTarget();
-        else if (info.isDir())
-            what = QStringLiteral("directory");
-        else
-            what = QStringLiteral("file ") +
-                   QString::fromLatin1(
-                       QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
-        entries.insert(QDir(root).relativeFilePath(path), what);
-    }
-    return entries;
 }
 
 QString logText(int total, int position, const QString &text, int status)
@@ -211,7 +187,7 @@ void tst_Shortcut::tooFewParameters()
     QFETCH(Params, parameters);
     PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
     prepare(h);
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", parameters), -11213);
 
@@ -219,7 +195,7 @@ void tst_Shortcut::tooFewParameters()
     QCOMPARE(formatted(h.messageBoxes),
              QStringList{critical(QStringLiteral("symb_link: Zu wenig Parameter. "))});
     QVERIFY2(h.valueIdsAsked.isEmpty(), "no translation is loaded before the parameters are checked");
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 void tst_Shortcut::createsShortcut_data()
@@ -262,7 +238,7 @@ void tst_Shortcut::createsShortcut()
     for (const QString &parameter : further)
         parameters.push_back(host(parameter));
     const QString shortcut = tree(shortcutName);
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", parameters), 0);
 
@@ -278,7 +254,7 @@ void tst_Shortcut::createsShortcut()
     QCOMPARE(h.undoWork("de", {}), 0);
     QCOMPARE(formatted(h.logLines),
              QStringList{logText(1, 0, removedLine(shortcut, QStringLiteral("erfolgreich")), 0)});
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 void tst_Shortcut::missingSource_data()
@@ -295,7 +271,7 @@ void tst_Shortcut::missingSource()
     PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
     prepare(h);
     const QString missing = tree(QStringLiteral("missing.exe"));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(missing), host(tree(QStringLiteral("App"))), host(options)}), -11207);
 
@@ -307,7 +283,7 @@ void tst_Shortcut::missingSource()
     QCOMPARE(formatted(h.messageBoxes),
              QStringList{critical(QStringLiteral("Quelldatei \n'") + missing +
                                   QStringLiteral("'\n konnte nicht gefunden werden. "))});
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 
     h.clearRecords();
     QCOMPARE(h.undoWork("de", {}), 0);
@@ -345,7 +321,7 @@ void tst_Shortcut::existingFile()
     prepare(h);
     const QString shortcut = tree(QStringLiteral("App.lnk"));
     writeFile(shortcut, oldContents(QStringLiteral("App")));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
     h.answers = answers;
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("App"))), host(options)}), 0);
@@ -361,7 +337,7 @@ void tst_Shortcut::existingFile()
         QCOMPARE(readFile(m_backups + QLatin1Char('/') + backups.first()),
                  oldContents(QStringLiteral("App")));
     } else {
-        QCOMPARE(snapshot(m_tree), before);
+        ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
         QVERIFY(backupFiles().isEmpty());
     }
 
@@ -370,7 +346,7 @@ void tst_Shortcut::existingFile()
     QCOMPARE(formatted(h.logLines),
              replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
                       : QStringList());
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QCOMPARE(readFile(shortcut), oldContents(QStringLiteral("App")));
     QVERIFY2(backupFiles().isEmpty(), "the restore consumes the backup");
 }
@@ -398,7 +374,7 @@ void tst_Shortcut::answerForAllLastsUntilUndo()
     const QStringList names{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
     for (const QString &name : names)
         writeFile(tree(name + QStringLiteral(".lnk")), oldContents(name));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
     const QString first = tree(QStringLiteral("First.lnk"));
     const QString second = tree(QStringLiteral("Second.lnk"));
     const QString third = tree(QStringLiteral("Third.lnk"));
@@ -419,14 +395,14 @@ void tst_Shortcut::answerForAllLastsUntilUndo()
 
     // undoWork forgets the answer: the next step asks again.
     QCOMPARE(h.undoWork("de", {}), 0);
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     h.clearRecords();
     h.answers = {MessageBox::No};
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Third"))), "ask"}), 0);
     QCOMPARE(formatted(h.messageBoxes), QStringList{question(third)});
     QCOMPARE(formatted(h.logLines),
              QStringList{logText(1, 1, stepLine(third, QStringLiteral("übersprungen")), 0)});
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 void tst_Shortcut::creationFailure_data()
@@ -457,7 +433,7 @@ void tst_Shortcut::creationFailure()
         // A temporary directory that does not exist takes no backup.
         qputenv("TMPDIR", QFile::encodeName(m_dir->filePath(QStringLiteral("no-such-folder"))));
     }
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(name)), host(options)}), result);
 
@@ -469,12 +445,12 @@ void tst_Shortcut::creationFailure()
         QCOMPARE(formatted(h.logLines), QStringList({logText(1, 1, line, -1), logText(0, 0, line, -1)}));
         QCOMPARE(formatted(h.messageBoxes), QStringList{critical(QString())});
     }
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 
     h.clearRecords();
     QCOMPARE(h.undoWork("de", {}), 0);
     QVERIFY2(h.logLines.isEmpty(), "a failed step journals nothing");
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 // Where the link cannot write over a file, the old file is removed before linking; when the
@@ -556,7 +532,7 @@ void tst_Shortcut::failureAsUnprivilegedUser()
     const QString shortcut = locked + QStringLiteral("/App.lnk");
     writeFile(shortcut, oldContents(QStringLiteral("App")));
     QVERIFY(QFile::setPermissions(shortcut, fileReadable ? readable : QFileDevice::ReadOwner));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), m_backups);
@@ -573,7 +549,7 @@ void tst_Shortcut::failureAsUnprivilegedUser()
     QCOMPARE(formatted(run.logLines),
              QStringList({logText(1, 1, line, -1), logText(0, 0, line, -1), logText(1, 1, line, 0)}));
     QCOMPARE(formatted(run.messageBoxes), QStringList{critical(QString())});
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QCOMPARE(readFile(shortcut), oldContents(QStringLiteral("App")));
     QVERIFY2(backupFiles().isEmpty(), "a backup of a step that failed is not left behind");
 }
@@ -585,7 +561,7 @@ void tst_Shortcut::undoRevertsNewestFirst()
     const QString created = tree(QStringLiteral("New.lnk"));
     const QString replaced = tree(QStringLiteral("Old.lnk"));
     writeFile(replaced, oldContents(QStringLiteral("Old")));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("New")))}), 0);
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Old")))}), 0);
@@ -598,7 +574,7 @@ void tst_Shortcut::undoRevertsNewestFirst()
              QStringList({logText(2, 1, restoredLine(replaced, QStringLiteral("erfolgreich")), 0),
                           logText(2, 0, removedLine(created, QStringLiteral("erfolgreich")), 0)}));
     QVERIFY(h.messageBoxes.isEmpty());
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QVERIFY(backupFiles().isEmpty());
 
     h.clearRecords();
@@ -633,7 +609,7 @@ void tst_Shortcut::linkAtShortcutPath()
     if (pointsToAFile)
         writeFile(oldTarget, "the old program\n");
     QVERIFY(QFile::link(oldTarget, shortcut));
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("App"))), host(options)}), 0);
 
@@ -648,7 +624,7 @@ void tst_Shortcut::linkAtShortcutPath()
     QCOMPARE(formatted(h.logLines),
              replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
                       : QStringList());
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
     QVERIFY(backupFiles().isEmpty());
 }
 
@@ -665,7 +641,7 @@ void tst_Shortcut::undoAfterSourceRemoved()
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("New")))}), 0);
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Old")))}), 0);
     QVERIFY(QFile::remove(source()));
-    const auto withoutSource = snapshot(m_tree);
+    const auto withoutSource = TreeSnapshot::take(m_tree);
 
     h.clearRecords();
     QCOMPARE(h.undoWork("de", {}), 0);
@@ -674,7 +650,7 @@ void tst_Shortcut::undoAfterSourceRemoved()
                           logText(2, 0, removedLine(created, QStringLiteral("erfolgreich")), 0)}));
     QCOMPARE(readFile(replaced), oldContents(QStringLiteral("Old")));
     QVERIFY(!QFileInfo(created).isSymbolicLink());
-    QCOMPARE(snapshot(m_tree).size(), withoutSource.size() - 1);
+    QCOMPARE(TreeSnapshot::take(m_tree).size(), withoutSource.size() - 1);
     QVERIFY(backupFiles().isEmpty());
 }
 
@@ -701,12 +677,12 @@ void tst_Shortcut::undoOnEmptyJournal()
 {
     PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
     prepare(h);
-    const auto before = snapshot(m_tree);
+    const auto before = TreeSnapshot::take(m_tree);
     QCOMPARE(h.undoWork("de", {}), 0);
     QVERIFY(h.logLines.isEmpty());
     QVERIFY(h.messageBoxes.isEmpty());
     QVERIFY(h.valueIdsAsked.isEmpty());
-    QCOMPARE(snapshot(m_tree), before);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 }
 
 void tst_Shortcut::cleanUpDeletesBackups()
@@ -727,14 +703,14 @@ void tst_Shortcut::cleanUpDeletesBackups()
                          QString::fromLatin1(oldContents(QStringLiteral("Second")).toHex())};
     expected.sort();
     QCOMPARE(backupContents, expected);
-    const auto installed = snapshot(m_tree);
+    const auto installed = TreeSnapshot::take(m_tree);
 
     h.clearRecords();
     h.cleanUp();
     QVERIFY(backupFiles().isEmpty());
     QVERIFY(h.logLines.isEmpty());
     QVERIFY(h.messageBoxes.isEmpty());
-    QCOMPARE(snapshot(m_tree), installed);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), installed, zeltest::everythingKept);
 
     // The entries outlive cleanUp; a later roll-back finds the backups gone.
     QCOMPARE(h.undoWork("de", {}), 0);

@@ -10,10 +10,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <pthread.h>
+#include <signal.h>
 
 namespace {
 
@@ -77,6 +81,7 @@ private slots:
     void startsProgram_data();
     void startsProgram();
     void waitsForProgram();
+    void startedProgramGetsDefaultSignalState();
     void opensDocument();
     void failure_data();
     void failure();
@@ -233,6 +238,47 @@ void tst_StartApp::waitsForProgram()
     QVERIFY(h.messageBoxes.isEmpty());
     QVERIFY(h.valueIdsAsked.isEmpty());
     QCOMPARE(readFile(marker), QByteArray("done\n"));
+}
+
+// A host that ignores SIGPIPE (as one writing to pipes and sockets does) and blocks SIGUSR1
+// hands neither on: the program starts with every signal at its default and none blocked.
+void tst_StartApp::startedProgramGetsDefaultSignalState()
+{
+    PluginHarness h(QStringLiteral("ZelSetupStartApp"));
+    prepare(h);
+    const QString program = root(QStringLiteral("bin/signals.sh"));
+    const QString output = root(QStringLiteral("signals.txt"));
+    QVERIFY(writeProgram(program, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '" +
+                                      QFile::encodeName(output) + "'\n"));
+
+    int result = 0;
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction savedPipe = {};
+        sigaction(SIGPIPE, &ignore, &savedPipe);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigset_t savedMask;
+        pthread_sigmask(SIG_BLOCK, &blocked, &savedMask);
+        const auto restore = qScopeGuard([&] {
+            pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+            sigaction(SIGPIPE, &savedPipe, nullptr);
+        });
+        result = h.doWork("de", {host(program)});
+    }
+
+    QCOMPARE(result, 0);
+    QCOMPARE(formatted(h.logLines), QStringList{logText(executedLine(program), 0)});
+    // The C library keeps two real-time signals of its own (32 and 33) ignored in every process
+    // it starts; only the standard signals 1 to 31 (bit n - 1 for signal n) are the host's.
+    const QList<QByteArray> lines = readFile(output).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QByteArray("SigBlk:\t0000000000000000"));
+    QVERIFY2(lines[1].startsWith("SigIgn:\t"), lines[1].constData());
+    const quint64 ignored = lines[1].mid(8).toULongLong(nullptr, 16);
+    QCOMPARE(QByteArray::number(ignored & 0x7FFFFFFFu, 16), QByteArray("0"));
 }
 
 void tst_StartApp::opensDocument()

@@ -6,9 +6,12 @@
 // The program is also its own child process: started by itself with --write-marker, it waits,
 // then writes its current directory and its arguments to a marker file.
 
+#include "../commandlinecases.h"
 #include "platform.h"
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -473,6 +476,30 @@ void addStartCases(std::vector<Case> &cases)
     }
 }
 
+// The table the Linux side splits command lines by, against Windows' own parser. The text is
+// what follows the program name, as the shell puts lpParameters after it.
+void addCommandLineCases(std::vector<Case> &cases)
+{
+    for (const CommandLineCase &row : commandLineCases()) {
+        cases.push_back(
+            {std::string("CommandLineToArgvW/") + row.name, [&row](Check &check) {
+                 int count = 0;
+                 LPWSTR *argv = CommandLineToArgvW((L"program.exe " + row.commandLine).c_str(), &count);
+                 if (!check.expect(argv != nullptr, "failed, error " + std::to_string(GetLastError())))
+                     return;
+                 const std::vector<std::wstring> arguments(argv + (count > 0 ? 1 : 0), argv + count);
+                 LocalFree(argv);
+                 std::string got;
+                 for (const std::wstring &argument : arguments)
+                     got += '[' + utf8(argument) + ']';
+                 std::string expected;
+                 for (const std::wstring &argument : row.arguments)
+                     expected += '[' + utf8(argument) + ']';
+                 check.expect(arguments == row.arguments, got + " instead of " + expected);
+             }});
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -487,6 +514,7 @@ int wmain(int argc, wchar_t **argv)
     addSpecialFolderCases(cases);
     addCurrentDirectoryCases(cases);
     addStartCases(cases);
+    addCommandLineCases(cases);
 
     int passed = 0;
     int failed = 0;

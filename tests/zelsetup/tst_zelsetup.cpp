@@ -1,15 +1,24 @@
 // zelsetup as a setup author runs it: the checks of the setup description, unattended
 // answers, exit codes, and the roll-back order across plug-ins.
 
-#include <QCryptographicHash>
+#include "treesnapshot.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,33 +87,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Every entry below root, hidden ones included, with what it is: a directory, a link and its
-// target, or a file and the hash of its bytes.
-QMap<QString, QString> treeState(const QString &root)
-{
-    QMap<QString, QString> state;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        const QString name = QDir(root).relativeFilePath(entry.filePath());
-        if (entry.isSymLink()) {
-            state.insert(name, QStringLiteral("link -> ") + entry.symLinkTarget());
-        } else if (entry.isDir()) {
-            state.insert(name, QStringLiteral("dir"));
-        } else {
-            QFile file(entry.filePath());
-            if (!file.open(QIODevice::ReadOnly))
-                state.insert(name, QStringLiteral("unreadable"));
-            else
-                state.insert(
-                    name, QString::fromLatin1(
-                              QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
-        }
-    }
-    return state;
-}
-
 // A setup folder with a payload and a target that already holds files, one of which the
 // payload replaces, and a temporary directory of its own for the backups.
 class Installation
@@ -124,17 +106,32 @@ public:
     QString target() const { return setup.path(QStringLiteral("target")); }
     QString tempDir() const { return m_temp.path(); }
 
-    Run run(const QByteArray &steps, const QStringList &options = {}) const
+    // Writes the setup description with these steps; returns the command line that runs it.
+    QStringList arguments(const QByteArray &steps) const
     {
         setup.write(QStringLiteral("setup.json"), "{\"language\": \"en\", \"steps\": [" + steps + "]}");
+        return {QStringLiteral("run"),      setup.path(QStringLiteral("setup.json")),
+                QStringLiteral("--target"), target(),
+                QStringLiteral("--answer"), QStringLiteral("yes-to-all")};
+    }
+
+    QProcessEnvironment environment() const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tempDir());
         // Qt would otherwise make its runtime directory in TMPDIR.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        const QStringList arguments{QStringLiteral("run"),      setup.path(QStringLiteral("setup.json")),
-                                    QStringLiteral("--target"), target(),
-                                    QStringLiteral("--answer"), QStringLiteral("yes-to-all")};
-        return setup.run(arguments + options, environment);
+        return environment;
+    }
+
+    Run run(const QByteArray &steps, const QStringList &options = {}) const
+    {
+        return setup.run(arguments(steps) + options, environment());
+    }
+
+    QStringList tempEntries() const
+    {
+        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     SetupFolder setup;
@@ -158,6 +155,8 @@ const QByteArray linkStep =
     R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/a shortcut"]})";
 const QByteArray failingStep =
     R"({"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing", "%TargetDir%"]})";
+// Long enough for a test to send signals while it runs.
+const QByteArray sleepStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sleep", "", "3"]})";
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
@@ -223,6 +222,20 @@ private slots:
     void noQuestionWhereOutputIsNoTerminal();
     void badCommandLine_data();
     void badCommandLine();
+    void version();
+    void targetChecks_data();
+    void targetChecks();
+    void optionWarnings_data();
+    void optionWarnings();
+    void authorsOwnPlugin_data();
+    void authorsOwnPlugin();
+    void incompleteRollBackListsWhatStayed();
+    void signalCancels_data();
+    void signalCancels();
+    void secondSignalEndsAtOnce();
+    void endOfInputAtQuestionCancels();
+    void logFileAndJson();
+    void noQtWarningsWithoutRuntimeDirectory();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -233,19 +246,54 @@ void tst_ZelSetup::badInput_data()
     QTest::newRow("unreadable file") << QByteArray() << "setup.json: cannot read: No such file or directory";
     QTest::newRow("invalid JSON") << QByteArray("{\"steps\": [\n  {\"plugin\": \"ZelSetupPluginDummy\",}\n]}")
                                   << "setup.json: invalid JSON at line 2, column 36: ";
-    QTest::newRow("unknown plug-in")
-        << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy"}, {"plugin": "ZelSetupNothing"}]})")
-        << "setup.json: step 2: unknown plug-in 'ZelSetupNothing'";
     QTest::newRow("parameter not a string")
         << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a", 3]}]})")
-        << "setup.json: step 1: parameter 2 is not a string";
+        << "setup.json: line 1: step 1: parameter 2 is not a string";
     QTest::newRow("invalid JSON after letters outside ASCII")
         << QByteArray("{\"language\": \"d\xc3\xa4\" x}") << "setup.json: invalid JSON at line 1, column 19: ";
-    QTest::newRow("misspelt key") << QByteArray(
-                                         R"({"steps": [{"plugin": "ZelSetupPluginDummy", "params": ["a"]}]})")
-                                  << "setup.json: step 1: unknown key 'params' (known: plugin, parameters)";
+    QTest::newRow("misspelt key")
+        << QByteArray(R"({"steps": [{"plugin": "ZelSetupPluginDummy", "params": ["a"]}]})")
+        << "setup.json: line 1: step 1: unknown key 'params' (known: plugin, parameters)";
     QTest::newRow("no steps") << QByteArray(R"({"language": "de"})")
                               << "setup.json: \"steps\" is missing or not a list";
+    QTest::newRow("misspelt top-level key")
+        << QByteArray("{\n  \"langauge\": \"de\",\n  \"steps\": [{\"plugin\": \"ZelSetupPluginDummy\"}]\n}")
+        << "setup.json: line 2: unknown key 'langauge' (known: language, steps)";
+    QTest::newRow("misspelt steps") << QByteArray("{\"language\": \"de\",\n \"stepz\": []}")
+                                    << "setup.json: line 2: unknown key 'stepz' (known: language, steps)";
+    QTest::newRow("duplicated top-level key")
+        << QByteArray("{\"language\": \"en\",\n \"steps\": [{\"plugin\": \"ZelSetupPluginDummy\"}],\n"
+                      " \"language\": \"de\"}")
+        << "setup.json: line 3: duplicated key 'language' (first at line 1)";
+    QTest::newRow("duplicated key in a step")
+        << QByteArray("{\"steps\": [\n {\"plugin\": \"ZelSetupPluginDummy\",\n  \"parameters\": [\"a\"],\n"
+                      "  \"parameters\": [\"b\"]}]}")
+        << "setup.json: line 4: duplicated key 'parameters' (first at line 3)";
+    QTest::newRow("duplicated key written with an escape")
+        << QByteArray("{\"steps\": [{\"plugin\": \"ZelSetupPluginDummy\",\n \"plugi\\u006e\": \"x\"}]}")
+        << "setup.json: line 2: duplicated key 'plugin' (first at line 1)";
+    QTest::newRow("equal keys in different steps are no duplicates")
+        << QByteArray(
+               "{\"steps\": [{\"plugin\": \"ZelSetupPluginDummy\"},\n {\"plugin\": \"ZelSetupPluginDummy\","
+               " \"bogus\": 1}]}")
+        << "setup.json: line 2: step 2: unknown key 'bogus' (known: plugin, parameters)";
+    QTest::newRow("empty step list") << QByteArray("{\"language\": \"de\",\n \"steps\": []}")
+                                     << "setup.json: line 2: \"steps\" is empty: there is nothing to install";
+    QTest::newRow("copy step with four parameters")
+        << QByteArray("{\"steps\": [\n{\"plugin\": \"ZelSetupCopyFiles\",\n \"parameters\": [\"payload/a\", "
+                      "\"%TargetDir%\", \"recursive\", \"ask\"]}]}")
+        << "setup.json: line 3: step 1: ZelSetupCopyFiles takes at most 3 parameters, not 4";
+    QTest::newRow("shortcut step with four parameters")
+        << QByteArray(R"({"steps": [{"plugin": "ZelSetupSymbolicLink", "parameters": ["a", "b", "", "c"]}]})")
+        << "setup.json: line 1: step 1: ZelSetupSymbolicLink takes at most 3 parameters, not 4";
+    QTest::newRow("start step with five parameters")
+        << QByteArray(R"({"steps": [{"plugin": "ZelSetupStartApp", "parameters": ["a", "", "", "", "e"]}]})")
+        << "setup.json: line 1: step 1: ZelSetupStartApp takes at most 4 parameters, not 5";
+    QTest::newRow("plug-in with a path")
+        << QByteArray(R"({"steps": [{"plugin": "../plugins/ZelSetupPluginDummy"}]})")
+        << "setup.json: line 1: step 1: plug-in '../plugins/ZelSetupPluginDummy' is not a plain name";
+    QTest::newRow("plug-in ..") << QByteArray(R"({"steps": [{"plugin": ".."}]})")
+                                << "setup.json: line 1: step 1: plug-in '..' is not a plain name";
 }
 
 void tst_ZelSetup::badInput()
@@ -309,19 +357,26 @@ void tst_ZelSetup::answers()
 void tst_ZelSetup::failedStepRollsBackEveryPlugin()
 {
     Installation installation;
-    const QMap<QString, QString> before = treeState(installation.target());
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
     const Run run = installation.run(copyStep + ',' + linkStep + ',' + copyStep + ',' + failingStep);
 
-    QCOMPARE(run.exitCode, (-11207) & 0xff); // the step's code, as far as a POSIX exit status holds it
+    QCOMPARE(run.exitCode, 1);
     const QString output = run.lines.join(QLatin1Char('\n'));
     QVERIFY2(run.lines.contains("zelsetup: step 4 (ZelSetupStartApp) failed with code -11207; rolling back"),
              qPrintable(output));
     QCOMPARE(linesStartingWith(run.lines, QStringLiteral("zelsetup: undo ")),
              QStringList({"zelsetup: undo ZelSetupStartApp", "zelsetup: undo ZelSetupCopyFiles",
                           "zelsetup: undo ZelSetupSymbolicLink"}));
-    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
-    QCOMPARE(treeState(installation.target()), before);
+    QVERIFY2(run.lines.contains("zelsetup: rolled back"), qPrintable(output));
+    // The step's own code, which no exit status could carry, stays in the summary.
+    QCOMPARE(run.lines.last(),
+             QStringLiteral(
+                 "zelsetup: result: step 4 (ZelSetupStartApp) failed with code -11207; everything rolled "
+                 "back (exit 1)"));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingKept);
     QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
 }
@@ -335,14 +390,16 @@ void tst_ZelSetup::completedInstallationCleansUp()
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
-    const QMap<QString, QString> after = treeState(installation.target());
-    QCOMPARE(after.keys(),
-             QStringList({"a shortcut.lnk", "a.txt", "docs", "docs/b.txt", "empty", "keep.txt"}));
-    QCOMPARE(after.value("a shortcut.lnk"), "link -> " + installation.target() + "/a.txt");
-    QCOMPARE(after.value("a.txt"),
-             QString::fromLatin1(QCryptographicHash::hash("new a\n", QCryptographicHash::Sha256).toHex()));
-    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    zeltest::TreeSnapshot expected;
+    expected.insert("a shortcut.lnk",
+                    zeltest::linkEntry(QFile::encodeName(installation.target() + "/a.txt")));
+    expected.insert("a.txt", zeltest::fileEntry("new a\n"));
+    expected.insert("docs", zeltest::dirEntry());
+    expected.insert("docs/b.txt", zeltest::fileEntry("b\n"));
+    expected.insert("empty", zeltest::dirEntry());
+    expected.insert("keep.txt", zeltest::fileEntry("keep\n"));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), expected,
+                      zeltest::contentsOnly | zeltest::Field::Leftovers);
 }
 
 void tst_ZelSetup::language_data()
@@ -370,42 +427,51 @@ void tst_ZelSetup::language()
              qPrintable(run.lines.join(QLatin1Char('\n'))));
 }
 
-// A plug-in file that is missing stops the setup before any step; one that is there but is no
-// loadable plug-in is found only when its step comes, and the steps before it are rolled back.
+// Every plug-in file is loaded and its three functions resolved before the first step: one that
+// is missing, no library or no plug-in stops the setup with 5 before anything has changed.
 void tst_ZelSetup::pluginFileFaults_data()
 {
-    QTest::addColumn<bool>("fileThere");
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QByteArray>("contents"); // null: no file
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << false << 2 << "setup.json: step 2: plug-in file %1 not found";
-    QTest::newRow("not a plug-in") << true << 1
-                                   << "zelsetup: cannot load ZelSetupSymbolicLink: Cannot load library %1: ";
+    QTest::newRow("missing") << "ZelSetupSymbolicLink" << QByteArray()
+                             << "setup.json: step 2: cannot load plug-in %1: no such file (plug-ins there: "
+                                "ZelSetupCopyFiles, ZelSetupPluginDummy, ZelSetupStartApp)";
+    QTest::newRow("not a shared library")
+        << "ZelSetupSymbolicLink" << QByteArray("not a shared object\n")
+        << "setup.json: step 2: cannot load plug-in %1: Cannot load library %1: ";
+    QTest::newRow("a library without the three functions")
+        << "ZelTestNoExports" << QByteArray("library")
+        << "setup.json: step 2: cannot load plug-in %1: it does not export doWork, undoWork, cleanUp";
 }
 
 void tst_ZelSetup::pluginFileFaults()
 {
-    QFETCH(bool, fileThere);
-    QFETCH(int, exitCode);
+    QFETCH(QString, plugin);
+    QFETCH(QByteArray, contents);
     QFETCH(QString, message);
 
     Installation installation;
-    const QString pluginPath = installation.setup.path(QStringLiteral("plugins/ZelSetupSymbolicLink.so"));
-    QVERIFY(QFile::remove(pluginPath));
-    if (fileThere)
-        installation.setup.write(QStringLiteral("plugins/ZelSetupSymbolicLink.so"), "not a shared object\n");
-    const QMap<QString, QString> before = treeState(installation.target());
+    const QString pluginPath = installation.setup.path(QStringLiteral("plugins/%1.so").arg(plugin));
+    QFile::remove(pluginPath);
+    if (contents == "library")
+        QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/%1.so").arg(plugin), pluginPath));
+    else if (!contents.isNull())
+        installation.setup.write(QStringLiteral("plugins/%1.so").arg(plugin), contents);
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
-    const Run run = installation.run(copyStep + ',' + linkStep);
+    const Run run = installation.run(copyStep + ",{\"plugin\": \"" + plugin.toUtf8() +
+                                     "\", \"parameters\": [\"%TargetDir%/a.txt\", \"x\"]}");
 
-    QCOMPARE(run.exitCode, exitCode);
-    const QString output = run.lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.errors;
-    QVERIFY2(output.contains(message.arg(pluginPath)), qPrintable(output));
-    QCOMPARE(treeState(installation.target()), before);
-    if (fileThere)
-        QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: rolled back"));
-    else
-        QVERIFY2(run.lines.isEmpty(), qPrintable(output));
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.errors.startsWith(QStringLiteral("zelsetup: ") + installation.setup.path() +
+                                   QLatin1Char('/') + message.arg(pluginPath)),
+             qPrintable(run.errors));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingKept);
 }
 
 // On a terminal the question offers exactly the buttons of the call, takes the default on
@@ -416,12 +482,17 @@ void tst_ZelSetup::terminalPrompt_data()
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<int>("prompts");
     QTest::addColumn<QString>("echo");
+    QTest::addColumn<QString>("hint"); // after a reply that is not understood
 
-    QTest::newRow("Enter: the default") << QByteArray("\n") << 1 << "Question-Answer:Nein|";
-    QTest::newRow("y") << QByteArray("y\n") << 1 << "Question-Answer:Ja|";
-    QTest::newRow("the button's name") << QByteArray("Yes\n") << 1 << "Question-Answer:Ja|";
+    QTest::newRow("Enter: the default") << QByteArray("\n") << 1 << "Question-Answer:Nein|" << QString();
+    QTest::newRow("y") << QByteArray("y\n") << 1 << "Question-Answer:Ja|" << QString();
+    QTest::newRow("the button's name") << QByteArray("Yes\n") << 1 << "Question-Answer:Ja|" << QString();
     QTest::newRow("a button the call does not offer, then n")
-        << QByteArray("a\nn\n") << 2 << "Question-Answer:Nein|";
+        << QByteArray("a\nn\n") << 2 << "Question-Answer:Nein|"
+        << "  'a' is not an answer here; accepted: y (Yes), n (No), or Enter for No";
+    QTest::newRow("a word, then y")
+        << QByteArray("maybe\ny\n") << 2 << "Question-Answer:Ja|"
+        << "  'maybe' is not an answer here; accepted: y (Yes), n (No), or Enter for No";
 }
 
 void tst_ZelSetup::terminalPrompt()
@@ -429,6 +500,7 @@ void tst_ZelSetup::terminalPrompt()
     QFETCH(QByteArray, typed);
     QFETCH(int, prompts);
     QFETCH(QString, echo);
+    QFETCH(QString, hint);
 
     if (const QString reason = terminalUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -442,6 +514,9 @@ void tst_ZelSetup::terminalPrompt()
     QCOMPARE(exitCode, 0);
     QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
     QVERIFY2(output.contains(echo), qPrintable(output));
+    QCOMPARE(output.count(QStringLiteral("is not an answer here")), prompts - 1);
+    if (!hint.isEmpty())
+        QVERIFY2(output.contains(hint + QStringLiteral("\r\n")), qPrintable(output));
 }
 
 // Answers typed before their questions come are kept for them, not swallowed by the first.
@@ -499,6 +574,15 @@ void tst_ZelSetup::badCommandLine_data()
     QTest::newRow("unknown answer")
         << QStringList{"run", "{setup}", "--target", "{target}", "--answer", "maybe"}
         << "zelsetup: --answer must be yes, yes-to-all, no or no-to-all, not 'maybe'";
+    QTest::newRow("a word too many") << QStringList{"run", "{setup}", "extra", "--target", "{target}"}
+                                     << "zelsetup: unexpected argument 'extra' after the setup description";
+    QTest::newRow("unknown command") << QStringList{"install", "{setup}", "--target", "{target}"}
+                                     << "zelsetup: unknown command 'install' (known: run)";
+    QTest::newRow("no setup description")
+        << QStringList{"run", "--target", "{target}"} << "zelsetup: run needs the setup description";
+    QTest::newRow("log file that cannot be written")
+        << QStringList{"run", "{setup}", "--target", "{target}", "--log", "{target}/log.txt"}
+        << "zelsetup: --log '{target}/log.txt': No such file or directory";
     QTest::newRow("--gui without a display")
         << QStringList{"run", "{setup}", "--target", "{target}", "--gui"}
         << "zelsetup: --gui needs a display (DISPLAY or WAYLAND_DISPLAY)";
@@ -523,9 +607,462 @@ void tst_ZelSetup::badCommandLine()
     const Run run = setup.run(arguments, environment);
 
     QCOMPARE(run.exitCode, 2);
+    message.replace(QStringLiteral("{target}"), setup.path(QStringLiteral("target")));
     QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
     QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
     QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("target"))));
+}
+
+void tst_ZelSetup::version()
+{
+    SetupFolder setup;
+    const Run run = setup.run({QStringLiteral("--version")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.lines, QStringList{QStringLiteral("zelsetup " ZEL_VERSION)});
+}
+
+// The target is checked before anything runs: a directory, or one that can be created, that
+// this process may write, named in UTF-8. A shell passes the bytes, which QProcess cannot.
+void tst_ZelSetup::targetChecks_data()
+{
+    QTest::addColumn<QString>("setupName"); // printf(1) format below the setup folder
+    QTest::addColumn<QString>("target");    // the same
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("message"); // {dir}: the setup folder
+
+    QTest::newRow("a file") << "setup.json"
+                            << "file" << false << "zelsetup: --target '{dir}/file' is not a directory";
+    QTest::newRow("below a file")
+        << "setup.json"
+        << "file/sub" << false
+        << "zelsetup: --target '{dir}/file/sub' cannot be created: '{dir}/file' is not "
+           "a directory";
+    QTest::newRow("target not UTF-8")
+        << "setup.json"
+        << "t\\377x" << false
+        << "zelsetup: '{dir}/t\\xffx' is not valid UTF-8; paths and texts must be given in UTF-8";
+    QTest::newRow("setup path not UTF-8")
+        << "s\\351tup.json"
+        << "target" << false
+        << "zelsetup: '{dir}/s\\xe9tup.json' is not valid UTF-8; paths and texts must be given in UTF-8";
+    QTest::newRow("a directory the user may not write")
+        << "setup.json"
+        << "readonly" << true << "zelsetup: --target '{dir}/readonly' is not writable: Permission denied";
+    QTest::newRow("below a directory the user may not write")
+        << "setup.json"
+        << "readonly/sub" << true
+        << "zelsetup: --target '{dir}/readonly/sub' cannot be created in '{dir}/readonly': Permission denied";
+}
+
+void tst_ZelSetup::targetChecks()
+{
+    QFETCH(QString, setupName);
+    QFETCH(QString, target);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, message);
+
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (unprivileged && (setpriv.isEmpty() || geteuid() != 0))
+        QSKIP("running zelsetup as user nobody needs root and setpriv(1) from util-linux");
+
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"),
+                R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
+    setup.write(QStringLiteral("file"), "a file\n");
+    QVERIFY(QDir().mkpath(setup.path(QStringLiteral("readonly"))));
+    // nobody must reach zelsetup and its plug-ins, not write the folder.
+    QVERIFY(QFile::setPermissions(setup.path(),
+                                  QFile::permissions(setup.path()) | QFile::ReadOther | QFile::ExeOther));
+    const zeltest::TreeSnapshot before = zeltest::TreeSnapshot::take(setup.path());
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZELSETUP"), setup.path(QStringLiteral("zelsetup")));
+    environment.insert(QStringLiteral("DIR"), setup.path());
+    environment.insert(QStringLiteral("SETUP"), setupName);
+    environment.insert(QStringLiteral("TARGET"), target);
+    process.setProcessEnvironment(environment);
+    const QString user = unprivileged
+                             ? setpriv + QStringLiteral(" --reuid=nobody --regid=nogroup --clear-groups ")
+                             : QString();
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("cp \"$DIR/setup.json\" \"$DIR/$(printf \"$SETUP\")\" 2>/dev/null; "
+                                  "exec %1\"$ZELSETUP\" run \"$DIR/$(printf \"$SETUP\")\" "
+                                  "--target \"$DIR/$(printf \"$TARGET\")\"")
+                       .arg(user)});
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(errors, message.replace(QStringLiteral("{dir}"), setup.path()) + QLatin1Char('\n'));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    // A name QString cannot hold, which QTemporaryDir could not remove.
+    ::unlink((QFile::encodeName(setup.path()) + "/s\xe9tup.json").constData());
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(setup.path()), before, zeltest::everythingKept);
+}
+
+// Option words no plug-in knows are ignored by the plug-in; the host names them and goes on.
+void tst_ZelSetup::optionWarnings_data()
+{
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("copy: a misspelt and a capitalised word")
+        << QByteArray(
+               "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", \"%TargetDir%\", "
+               "\"recursive&bogus&Ask\"]}")
+        << "step 1: ZelSetupCopyFiles does not know the option 'bogus', 'Ask' and ignores it (known: "
+           "recursive, "
+           "leave, ask, noemptydir, ignoreerr)";
+    QTest::newRow("shortcut")
+        << QByteArray(
+               R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/s", "ask&skip"]})")
+        << "step 1: ZelSetupSymbolicLink does not know the option 'skip' and ignores it (known: leave, ask, "
+           "ignoreerr)";
+    QTest::newRow("start: the whole text is the option")
+        << QByteArray(
+               R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/true", "", "", "ignoreerr&ask"]})")
+        << "step 1: ZelSetupStartApp does not know the option 'ignoreerr&ask' and ignores it (known: "
+           "ignoreerr)";
+}
+
+void tst_ZelSetup::optionWarnings()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(QString, warning);
+
+    Installation installation;
+    const Run run = installation.run(step);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QStringLiteral("zelsetup: warning: %1: line 1: ")
+                                 .arg(installation.setup.path(QStringLiteral("setup.json"))) +
+                             warning + QLatin1Char('\n'));
+    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+}
+
+// A plug-in that is no part of this project, named by its file in plugins/, runs like the
+// shipped ones: its log line, its result as the step's code, its undo in the roll-back.
+void tst_ZelSetup::authorsOwnPlugin_data()
+{
+    QTest::addColumn<QByteArray>("code"); // the result the plug-in is told to return
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("succeeds") << QByteArray() << 0 << "zelsetup: installation complete";
+    QTest::newRow("fails with its own code")
+        << QByteArray(", \"7\"") << 1
+        << "zelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; everything rolled back (exit 1)";
+}
+
+void tst_ZelSetup::authorsOwnPlugin()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+
+    Installation installation;
+    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                        installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+
+    const Run run = installation.run(copyStep +
+                                     ",{\"plugin\": \"ZelTestAuthorStep\", \"parameters\": "
+                                     "[\"author.txt\", \"hello\"" +
+                                     code + "]}");
+
+    const QString output = run.lines.join(QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.lines.contains("author: wrote " + installation.target() + "/author.txt"),
+             qPrintable(output));
+    QCOMPARE(run.lines.last(), lastLine);
+    QFile written(installation.target() + QStringLiteral("/author.txt"));
+    if (exitCode == 0) {
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("hello"));
+    } else {
+        QVERIFY2(run.lines.contains("author: removed " + installation.target() + "/author.txt"),
+                 qPrintable(output));
+        ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                          zeltest::everythingKept);
+    }
+}
+
+// "rolled back" only when every undo line said so: a file the setup installed that a later
+// step has replaced by a directory with contents cannot be removed, and the host lists it.
+void tst_ZelSetup::incompleteRollBackListsWhatStayed()
+{
+    Installation installation;
+    const QByteArray replaceByDirectory =
+        R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%/docs",
+            "-c 'rm b.txt && mkdir b.txt && touch b.txt/x'"]})";
+
+    const Run run = installation.run(copyStep + ',' + replaceByDirectory + ',' + failingStep);
+
+    const QString output = run.lines.join(QLatin1Char('\n'));
+    const QString target = installation.target();
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(!run.lines.contains("zelsetup: rolled back"), qPrintable(output));
+    const qsizetype list = run.lines.indexOf("zelsetup: roll-back incomplete; not restored:");
+    QVERIFY2(list > 0, qPrintable(output));
+    QCOMPARE(
+        run.lines.mid(list + 1),
+        QStringList({"zelsetup:   ZelSetupCopyFiles: copy_file: File '" + target + "/docs/b.txt' not removed",
+                     "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '" + target + "/docs' not removed",
+                     "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
+                     "incomplete, 2 not restored (exit 4)"}));
+    // What could be restored was.
+    QFile replaced(target + QStringLiteral("/a.txt"));
+    QVERIFY(replaced.open(QIODevice::ReadOnly));
+    QCOMPARE(replaced.readAll(), QByteArray("old a\n"));
+}
+
+namespace {
+
+// zelsetup of the installation, started; returns once its output holds untilLine.
+bool startUntil(QProcess &process, const Installation &installation, const QByteArray &steps,
+                const QString &untilLine)
+{
+    process.setProcessEnvironment(installation.environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installation.setup.path(QStringLiteral("zelsetup")), installation.arguments(steps));
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(untilLine.toUtf8()) && timer.elapsed() < 30000) {
+        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
+            return false;
+        seen += process.peek(1 << 20);
+    }
+    return seen.contains(untilLine.toUtf8());
+}
+
+} // namespace
+
+// A cancel signal during a step: the host says so at once, lets the step finish, runs no
+// further step, rolls everything back and exits 3 with the target as before.
+void tst_ZelSetup::signalCancels_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_ZelSetup::signalCancels()
+{
+    QFETCH(int, signal);
+
+    Installation installation;
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    QProcess process;
+    QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep + ',' + linkStep,
+                       QStringLiteral("zelsetup: step 2 of 3: ZelSetupStartApp\n")));
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(30000));
+
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString output = lines.join(QLatin1Char('\n'));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 3);
+    const qsizetype said =
+        lines.indexOf("zelsetup: interrupted: the running step ends first, then everything is rolled back");
+    QVERIFY2(said > 0, qPrintable(output));
+    QCOMPARE(lines.mid(said + 1, 2),
+             QStringList({"run_app: Application to run '/bin/sleep' executed",
+                          "zelsetup: cancelled after step 2 (ZelSetupStartApp); rolling back"}));
+    QVERIFY2(!output.contains(QLatin1String("step 3 of 3")), qPrintable(output));
+    QVERIFY2(lines.contains("zelsetup: rolled back"), qPrintable(output));
+    QCOMPARE(
+        lines.last(),
+        QStringLiteral("zelsetup: result: cancelled after step 2 of 3; everything rolled back (exit 3)"));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A second signal while the running step is waited for ends zelsetup at once, by that signal,
+// and names what restores the target.
+void tst_ZelSetup::secondSignalEndsAtOnce()
+{
+    Installation installation;
+    QProcess process;
+    QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep,
+                       QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n")));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForReadyRead(5000));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(30000));
+
+    QVERIFY2(timer.elapsed() < 2500, "zelsetup waited for the step after the second signal");
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), int(SIGTERM));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(
+        output.endsWith(QStringLiteral("zelsetup: interrupted again: stopped at once, without roll-back; "
+                                       "'zelsetup recover' restores what the journal holds\n")),
+        qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("undo ")), qPrintable(output));
+}
+
+// Ctrl-D at a terminal question answers nothing: the step gets the answer that changes least,
+// and the run is cancelled and rolled back.
+void tst_ZelSetup::endOfInputAtQuestionCancels()
+{
+    if (const QString reason = terminalUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    installation.setup.write(QStringLiteral("setup.json"),
+                             "{\"language\": \"en\", \"steps\": [" + copyStep +
+                                 R"(, {"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}, )" + linkStep +
+                                 "]}");
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+
+    int exitCode = -1;
+    const QString output = runOnTerminal(
+        QStringLiteral("TMPDIR='%1' XDG_RUNTIME_DIR='%2' %3")
+            .arg(installation.tempDir(), installation.environment().value(QStringLiteral("XDG_RUNTIME_DIR")),
+                 installation.setup.shellCommand()),
+        "\x04", exitCode);
+
+    QCOMPARE(exitCode, 3);
+    QVERIFY2(
+        output.contains(QStringLiteral("  answered: No (cancelling)\r\n"
+                                       "zelsetup: end of input at the question: the running step ends first, "
+                                       "then everything is rolled back\r\n")),
+        qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("Question-Answer:No|")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("step 3 of 3")), qPrintable(output));
+    QVERIFY2(output.endsWith(
+                 QStringLiteral("zelsetup: result: cancelled after step 2 of 3; everything rolled back "
+                                "(exit 3)\r\n")),
+             qPrintable(output));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                      zeltest::everythingKept);
+    QVERIFY2(installation.tempEntries().isEmpty(),
+             qPrintable(installation.tempEntries().join(QLatin1Char(' '))));
+}
+
+// --log writes every event with a time stamp, whatever goes to standard output; --json puts one
+// object per event there. Both on a setup with a question and a failure.
+void tst_ZelSetup::logFileAndJson()
+{
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"), R"({"language": "en", "steps": [
+        {"plugin": "ZelSetupPluginDummy", "parameters": ["a"]},
+        {"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing"]}]})");
+    const QString target = setup.path(QStringLiteral("target"));
+    const QString logFile = setup.path(QStringLiteral("log.txt"));
+    const Run run = setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                               QStringLiteral("--target"), target, QStringLiteral("--json"),
+                               QStringLiteral("--log"), logFile});
+    QCOMPARE(run.exitCode, 1);
+
+    const QString question = QStringLiteral("This is a question.");
+    const QString questionText = QStringLiteral("How should the question be answered?");
+    const QString critical = QStringLiteral("A critical error has occurred.");
+    const QString notFound = QStringLiteral("run_app: Application to run '%1/missing' not found").arg(target);
+    const QString echo =
+        QStringLiteral("Dummy: doWork -> Language:en|ParaVector:a|TargetDir:%1|Question-Answer:No|")
+            .arg(target);
+    const QString summary =
+        QStringLiteral("result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled "
+                       "back (exit 1)");
+    const QList<QJsonObject> expected = {
+        {{"event", "step"}, {"step", 1}, {"steps", 2}, {"plugin", "ZelSetupPluginDummy"}},
+        {{"event", "question"},
+         {"step", 1},
+         {"icon", 4},
+         {"title", question},
+         {"text", questionText},
+         {"buttons", QJsonArray{"Yes", "No"}},
+         {"default", "No"}},
+        {{"event", "note"}, {"text", "no terminal and no --answer: took the default answer 'No'"}},
+        {{"event", "answer"}, {"step", 1}, {"answer", "No"}, {"by", "default"}},
+        {{"event", "log"}, {"step", 1}, {"total", 1}, {"position", 1}, {"status", 0}, {"text", echo}},
+        {{"event", "result"}, {"step", 1}, {"plugin", "ZelSetupPluginDummy"}, {"code", 0}},
+        {{"event", "step"}, {"step", 2}, {"steps", 2}, {"plugin", "ZelSetupStartApp"}},
+        {{"event", "log"}, {"step", 2}, {"total", 1}, {"position", 1}, {"status", -1}, {"text", notFound}},
+        {{"event", "question"},
+         {"step", 2},
+         {"icon", 3},
+         {"title", critical},
+         {"text", notFound},
+         {"buttons", QJsonArray{"Ok"}},
+         {"default", "Ok"}},
+        {{"event", "answer"}, {"step", 2}, {"answer", "Ok"}, {"by", "message shown"}},
+        {{"event", "result"}, {"step", 2}, {"plugin", "ZelSetupStartApp"}, {"code", -11207}},
+        {{"event", "undo"}, {"plugin", "ZelSetupStartApp"}},
+        {{"event", "undo"}, {"plugin", "ZelSetupPluginDummy"}},
+        {{"event", "log"},
+         {"step", 0},
+         {"total", 1},
+         {"position", 1},
+         {"status", 0},
+         {"text", "Dummy: undoWork -> language: 'en|a|"}},
+        {{"event", "rollback"}, {"complete", true}, {"notRestored", QJsonArray()}},
+        {{"event", "end"}, {"exitCode", 1}, {"summary", summary}},
+    };
+    QCOMPARE(run.lines.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QJsonParseError error;
+        const QJsonDocument line = QJsonDocument::fromJson(run.lines[i].toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.lines[i]));
+        QCOMPARE(line.object(), expected[i]);
+    }
+
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList logLines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "));
+    QStringList events;
+    for (const QString &line : logLines) {
+        if (line.startsWith(QLatin1String("    ")) || line.isEmpty()) {
+            events.append(line);
+            continue;
+        }
+        QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        events.append(line.mid(25));
+    }
+    QCOMPARE(events, QStringList({"zelsetup: step 1 of 2: ZelSetupPluginDummy",
+                                  "question: " + question,
+                                  "    " + questionText,
+                                  "    [Yes, No; default No]",
+                                  "zelsetup: no terminal and no --answer: took the default answer 'No'",
+                                  "answer: No (default)",
+                                  "log 1/1 status 0: " + echo,
+                                  "zelsetup: step 1 (ZelSetupPluginDummy) done",
+                                  "zelsetup: step 2 of 2: ZelSetupStartApp",
+                                  "log 1/1 status -1: " + notFound,
+                                  "question: " + critical,
+                                  "    " + notFound,
+                                  "    [Ok; default Ok]",
+                                  "answer: Ok (message shown)",
+                                  "zelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back",
+                                  "zelsetup: undo ZelSetupStartApp",
+                                  "zelsetup: undo ZelSetupPluginDummy",
+                                  "log 1/1 status 0: Dummy: undoWork -> language: 'en|a|",
+                                  "zelsetup: rolled back",
+                                  "zelsetup: " + summary,
+                                  ""}));
+}
+
+// root often runs without XDG_RUNTIME_DIR; Qt's note about it is no concern of a setup.
+void tst_ZelSetup::noQtWarningsWithoutRuntimeDirectory()
+{
+    Installation installation;
+    QProcessEnvironment environment = installation.environment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const Run run = installation.setup.run(installation.arguments(copyStep), environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

@@ -1,9 +1,13 @@
-// Presentation of log lines and message boxes for zelsetup.
+// Presentation of log lines, message boxes and the run's events for zelsetup.
 
 #include "hostui.h"
 
+#include "hostplatform.h"
 #include "plugininterface.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QTextStream>
 
@@ -36,23 +40,51 @@ QString buttonName(int button)
     return QStringLiteral("0x%1").arg(button, 0, 16);
 }
 
+QStringList buttonList(int buttons)
+{
+    QStringList names;
+    for (const ButtonName &b : buttonNames) {
+        if (buttons & b.button)
+            names.append(QString::fromLatin1(b.name));
+    }
+    return names;
+}
+
+// What a question is answered with once the run is being cancelled: the answer that changes
+// the least, as everything is rolled back anyway.
+int cancelAnswer(int buttons, int defaultButton)
+{
+    if (buttons & MessageBox::NoToAll)
+        return MessageBox::NoToAll;
+    if (buttons & MessageBox::No)
+        return MessageBox::No;
+    return defaultButton;
+}
+
 QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
 }
 
-// One stream for all answers: a stream reads ahead what the terminal holds, so answers typed
-// ahead for later questions must stay with it.
-QTextStream &in()
-{
-    static QTextStream stream(stdin);
-    return stream;
-}
+const char cancelText[] = "interrupted: the running step ends first, then everything is rolled back";
+const char abandonText[] = "interrupted again: stopped at once, without roll-back; "
+                           "'zelsetup recover' restores what the journal holds";
 
 } // namespace
 
 HostUi::HostUi(const Settings &settings) : m_settings(settings) {}
+
+bool HostUi::openLog(const QString &fileName, QString &error)
+{
+    m_log = std::make_unique<QFile>(fileName);
+    if (!m_log->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered)) {
+        error = m_log->errorString();
+        m_log.reset();
+        return false;
+    }
+    return true;
+}
 
 int HostUi::answerFromName(const QString &name)
 {
@@ -67,8 +99,60 @@ int HostUi::answerFromName(const QString &name)
     return 0;
 }
 
+// Written by the signal handler as it stands, so made in full beforehand.
+QByteArray HostUi::announcement(const char *event, const char *text) const
+{
+    if (m_settings.json)
+        return QJsonDocument(QJsonObject{{QStringLiteral("event"), QLatin1String(event)},
+                                         {QStringLiteral("text"), QLatin1String(text)}})
+                   .toJson(QJsonDocument::Compact) +
+               '\n';
+    // On a terminal the line replaces the progress bar instead of running on from it.
+    return QByteArray(m_settings.progressBar ? "\r\033[K" : "") + "zelsetup: " + text + '\n';
+}
+
+QByteArray HostUi::cancelAnnouncement() const
+{
+    return announcement("cancelling", cancelText);
+}
+
+QByteArray HostUi::abandonAnnouncement() const
+{
+    return announcement("abandoned", abandonText);
+}
+
+void HostUi::writeLog(const QString &text)
+{
+    if (!m_log)
+        return;
+    // Continuation lines are indented, so that every line of the file that starts with a time
+    // stamp starts an event.
+    QString indented = text;
+    indented.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    m_log->write((QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + indented +
+                  QLatin1Char('\n'))
+                     .toUtf8());
+}
+
+void HostUi::emitJson(const QJsonObject &event)
+{
+    if (!m_settings.json)
+        return;
+    out() << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
+    out().flush();
+}
+
+void HostUi::report(const QString &text, const QJsonObject &event)
+{
+    writeLog(text);
+    emitJson(event);
+    print(text);
+}
+
 void HostUi::print(const QString &line)
 {
+    if (m_settings.json)
+        return;
     if (m_progressShown)
         out() << "\r\033[K";
     out() << line << '\n';
@@ -89,11 +173,104 @@ void HostUi::drawProgress()
     m_progressShown = true;
 }
 
+void HostUi::stepStarted(int step, int count, const QString &plugin)
+{
+    m_step = step;
+    hideProgress();
+    report(QStringLiteral("zelsetup: step %1 of %2: %3")
+               .arg(QString::number(step), QString::number(count), plugin),
+           {{QStringLiteral("event"), QStringLiteral("step")},
+            {QStringLiteral("step"), step},
+            {QStringLiteral("steps"), count},
+            {QStringLiteral("plugin"), plugin}});
+}
+
 void HostUi::logLine(int total, int position, const QString &text, int status)
 {
     m_total = total;
     m_position = position;
+    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("log")},
+                            {QStringLiteral("step"), m_step},
+                            {QStringLiteral("total"), total},
+                            {QStringLiteral("position"), position},
+                            {QStringLiteral("status"), status},
+                            {QStringLiteral("text"), text}};
+    writeLog(QStringLiteral("log %1/%2 status %3: %4")
+                 .arg(QString::number(position), QString::number(total), QString::number(status), text));
+    emitJson(event);
     print(status == 0 ? text : QStringLiteral("[failed] ") + text);
+}
+
+void HostUi::stepEnded(int step, const QString &plugin, int code)
+{
+    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("result")},
+                            {QStringLiteral("step"), step},
+                            {QStringLiteral("plugin"), plugin},
+                            {QStringLiteral("code"), code}};
+    if (code == 0) {
+        writeLog(QStringLiteral("zelsetup: step %1 (%2) done").arg(QString::number(step), plugin));
+        emitJson(event);
+        return;
+    }
+    hideProgress();
+    report(QStringLiteral("zelsetup: step %1 (%2) failed with code %3; rolling back")
+               .arg(QString::number(step), plugin, QString::number(code)),
+           event);
+}
+
+void HostUi::cancelled(int afterStep, const QString &plugin)
+{
+    hideProgress();
+    report(
+        afterStep == 0 ? QStringLiteral("zelsetup: cancelled before the first step")
+                       : QStringLiteral("zelsetup: cancelled after step %1 (%2); rolling back")
+                             .arg(QString::number(afterStep), plugin),
+        {{QStringLiteral("event"), QStringLiteral("cancelled")}, {QStringLiteral("afterStep"), afterStep}});
+}
+
+void HostUi::undoStarted(const QString &plugin)
+{
+    m_step = 0;
+    hideProgress();
+    report(QStringLiteral("zelsetup: undo %1").arg(plugin),
+           {{QStringLiteral("event"), QStringLiteral("undo")}, {QStringLiteral("plugin"), plugin}});
+}
+
+void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
+{
+    hideProgress();
+    QJsonArray list;
+    QString text = notRestored.isEmpty() ? QStringLiteral("zelsetup: rolled back")
+                                         : QStringLiteral("zelsetup: roll-back incomplete; not restored:");
+    for (const NotRestored &item : notRestored) {
+        QJsonObject entry{{QStringLiteral("plugin"), item.plugin}, {QStringLiteral("line"), item.line}};
+        text += QStringLiteral("\nzelsetup:   %1: %2").arg(item.plugin, item.line);
+        if (!item.backupPath.isEmpty()) {
+            entry.insert(QStringLiteral("backup"), item.backupPath);
+            text += QStringLiteral(" (old contents in %1)").arg(item.backupPath);
+        }
+        list.append(entry);
+    }
+    report(text, {{QStringLiteral("event"), QStringLiteral("rollback")},
+                  {QStringLiteral("complete"), notRestored.isEmpty()},
+                  {QStringLiteral("notRestored"), list}});
+}
+
+void HostUi::end(int exitCode, const QString &summary)
+{
+    hideProgress();
+    report(QStringLiteral("zelsetup: ") + summary, {{QStringLiteral("event"), QStringLiteral("end")},
+                                                    {QStringLiteral("exitCode"), exitCode},
+                                                    {QStringLiteral("summary"), summary}});
+}
+
+void HostUi::refused(int exitCode, const QString &message)
+{
+    std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
+    writeLog(QStringLiteral("zelsetup: ") + message);
+    emitJson({{QStringLiteral("event"), QStringLiteral("end")},
+              {QStringLiteral("exitCode"), exitCode},
+              {QStringLiteral("summary"), message}});
 }
 
 // The host's lines come between steps: the bar goes with them, so that what a started program
@@ -101,13 +278,31 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
 void HostUi::note(const QString &text)
 {
     hideProgress();
-    print(QStringLiteral("zelsetup: ") + text);
+    report(QStringLiteral("zelsetup: ") + text,
+           {{QStringLiteral("event"), QStringLiteral("note")}, {QStringLiteral("text"), text}});
+}
+
+void HostUi::warning(const QString &text)
+{
+    std::fprintf(stderr, "zelsetup: warning: %s\n", qPrintable(text));
+    writeLog(QStringLiteral("zelsetup: warning: ") + text);
+    emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
 }
 
 // Erased with the next line printed and drawn again only with the next log line.
 void HostUi::hideProgress()
 {
     m_total = 0;
+}
+
+// The answer given, for the log file and --json; the terminal has shown it already.
+void HostUi::answered(int answer, const QString &how)
+{
+    writeLog(QStringLiteral("answer: %1 (%2)").arg(buttonName(answer), how));
+    emitJson({{QStringLiteral("event"), QStringLiteral("answer")},
+              {QStringLiteral("step"), m_step},
+              {QStringLiteral("answer"), buttonName(answer)},
+              {QStringLiteral("by"), how}});
 }
 
 int HostUi::unattendedAnswer(int buttons, int defaultButton) const
@@ -123,56 +318,104 @@ int HostUi::unattendedAnswer(int buttons, int defaultButton) const
     return defaultButton;
 }
 
-int HostUi::promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton)
+int HostUi::promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton,
+                             HostPlatform::ReadResult &result)
 {
     QStringList choices;
+    QStringList accepted;
     for (const ButtonName &b : buttonNames) {
-        if (buttons & b.button)
+        if (buttons & b.button) {
             choices.append(QStringLiteral("[%1] %2").arg(QLatin1String(b.key), QLatin1String(b.name)));
+            accepted.append(QStringLiteral("%1 (%2)").arg(QLatin1String(b.key), QLatin1String(b.name)));
+        }
     }
     for (;;) {
         print(QStringLiteral("? %1\n  %2\n  %3 (Enter: %4)")
                   .arg(title, text, choices.join(QLatin1String("  ")), buttonName(defaultButton)));
-        const QString reply = in().readLine().trimmed().toLower();
-        if (reply.isNull() || reply.isEmpty())
+        QString reply;
+        result = HostPlatform::readLine(reply);
+        if (result != HostPlatform::ReadResult::Line)
+            return cancelAnswer(buttons, defaultButton);
+        reply = reply.trimmed().toLower();
+        if (reply.isEmpty())
             return defaultButton;
         for (const ButtonName &b : buttonNames) {
             if ((buttons & b.button) &&
                 (reply == QLatin1String(b.key) || reply == QString::fromLatin1(b.name).toLower()))
                 return b.button;
         }
+        print(QStringLiteral("  '%1' is not an answer here; accepted: %2, or Enter for %3")
+                  .arg(reply, accepted.join(QLatin1String(", ")), buttonName(defaultButton)));
     }
 }
 
 int HostUi::messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton)
 {
+    writeLog(QStringLiteral("question: %1\n%2\n[%3; default %4]")
+                 .arg(title, text, buttonList(buttons).join(QLatin1String(", ")), buttonName(defaultButton)));
+    emitJson({{QStringLiteral("event"), QStringLiteral("question")},
+              {QStringLiteral("step"), m_step},
+              {QStringLiteral("icon"), icon},
+              {QStringLiteral("title"), title},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
+              {QStringLiteral("default"), buttonName(defaultButton)}});
+    hideProgress();
+
+    if (HostPlatform::cancelRequested()) {
+        const int answer = cancelAnswer(buttons, defaultButton);
+        print(QStringLiteral("? %1\n  %2\n  answered: %3 (cancelling)").arg(title, text, buttonName(answer)));
+        answered(answer, QStringLiteral("cancelling"));
+        return answer;
+    }
+
     // --answer holds with --gui too: an unattended run never waits for a click.
     if (m_settings.gui && !m_settings.answer) {
         QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::StandardButtons(buttons));
         box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
-        return box.exec();
+        const int answer = box.exec();
+        answered(answer, QStringLiteral("dialog"));
+        return answer;
     }
 
-    hideProgress();
     if (icon == MessageBox::Critical) {
         print(QStringLiteral("! %1\n  %2").arg(title, text));
         if (m_settings.interactive && !m_settings.answer) {
             print(QStringLiteral("  (Enter: continue)"));
-            in().readLine();
+            QString ignored;
+            HostPlatform::readLine(ignored);
         }
+        answered(defaultButton, QStringLiteral("message shown"));
         return defaultButton;
     }
 
     if (m_settings.answer) {
         const int answer = unattendedAnswer(buttons, defaultButton);
         print(QStringLiteral("? %1\n  %2\n  answered: %3").arg(title, text, buttonName(answer)));
+        answered(answer, QStringLiteral("--answer"));
         return answer;
     }
-    if (m_settings.interactive)
-        return promptOnTerminal(title, text, buttons, defaultButton);
+    if (m_settings.interactive) {
+        HostPlatform::ReadResult result = HostPlatform::ReadResult::Line;
+        const int answer = promptOnTerminal(title, text, buttons, defaultButton, result);
+        if (result == HostPlatform::ReadResult::Line) {
+            answered(answer, QStringLiteral("terminal"));
+            return answer;
+        }
+        print(QStringLiteral("  answered: %1 (cancelling)").arg(buttonName(answer)));
+        // A signal has said so already.
+        if (result == HostPlatform::ReadResult::EndOfInput) {
+            HostPlatform::requestCancel();
+            note(QStringLiteral("end of input at the question: the running step ends first, "
+                                "then everything is rolled back"));
+        }
+        answered(answer, QStringLiteral("cancelling"));
+        return answer;
+    }
 
     print(QStringLiteral("? %1\n  %2").arg(title, text));
     note(QStringLiteral("no terminal and no --answer: took the default answer '%1'")
              .arg(buttonName(defaultButton)));
+    answered(defaultButton, QStringLiteral("default"));
     return defaultButton;
 }

@@ -1,8 +1,26 @@
-// How zelsetup shows what the plug-ins send: log lines with a progress bar on a terminal,
-// and message boxes as real dialogs (--gui), terminal prompts, or unattended answers.
+// How zelsetup shows what happens: log lines with a progress bar on a terminal, message boxes
+// as real dialogs (--gui), terminal prompts or unattended answers, one JSON object per event
+// (--json), and a time-stamped log file of everything (--log).
 #pragma once
 
+#include "hostplatform.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
+
+#include <memory>
+
+// A change the roll-back could not revert.
+struct NotRestored
+{
+    QString plugin;
+    QString line; // the plug-in's failed undo line
+    // The backup that still holds the old contents, where one is known; the plug-ins'
+    // callbacks do not name it.
+    QString backupPath;
+};
 
 class HostUi
 {
@@ -13,28 +31,56 @@ public:
         int answer = 0;           // a QMessageBox::StandardButton for every question; 0 = none
         bool interactive = false; // standard input is a terminal the user can answer on
         bool progressBar = false; // standard output is a terminal
+        bool json = false;        // standard output carries one JSON object per event
     };
 
     explicit HostUi(const Settings &settings);
 
+    // Opens the log file, emptied; false and the system's reason if it cannot be written.
+    bool openLog(const QString &fileName, QString &error);
+
+    void stepStarted(int step, int count, const QString &plugin);
     // A plug-in's log line; a non-zero status marks a failure.
     void logLine(int total, int position, const QString &text, int status);
+    void stepEnded(int step, const QString &plugin, int code);
+    void cancelled(int afterStep, const QString &plugin);
+    void undoStarted(const QString &plugin);
+    void rollBackEnded(const QList<NotRestored> &notRestored);
+    // The last event of a run that got as far as its first step, or of one that was refused.
+    void end(int exitCode, const QString &summary);
+    // A run refused before its first step: the message on standard error, the end event.
+    void refused(int exitCode, const QString &message);
     // The host's own lines.
     void note(const QString &text);
+    // Something the run goes on with but the setup author should change; on standard error.
+    void warning(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.
     int messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton);
 
     // "yes", "yes-to-all", "no", "no-to-all" as a button value; 0 for anything else.
     static int answerFromName(const QString &name);
 
+    // The line the first cancel signal writes at once, in the form of this output.
+    QByteArray cancelAnnouncement() const;
+    QByteArray abandonAnnouncement() const;
+
 private:
+    QByteArray announcement(const char *event, const char *text) const;
+    // One event: text for the terminal and the log file, event for --json.
+    void report(const QString &text, const QJsonObject &event);
+    void emitJson(const QJsonObject &event);
     void print(const QString &line);
+    void writeLog(const QString &text);
     void drawProgress();
     void hideProgress();
+    void answered(int answer, const QString &how);
     int unattendedAnswer(int buttons, int defaultButton) const;
-    int promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton);
+    int promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton,
+                         HostPlatform::ReadResult &result);
 
     Settings m_settings;
+    std::unique_ptr<QFile> m_log;
+    int m_step = 0;
     int m_total = 0;
     int m_position = 0;
     bool m_progressShown = false;

@@ -1,8 +1,11 @@
 // zelsetup: the reference setup host. Runs the steps of a setup description through the
-// plug-ins in its plugins/ folder, and rolls everything back when a step fails.
+// plug-ins in its plugins/ folder, and rolls everything back when a step fails or the run is
+// cancelled.
 //
-//   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer yes|yes-to-all|no|no-to-all] [--gui]
+//   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
 
+#include "exitcodes.h"
+#include "hostplatform.h"
 #include "hostui.h"
 #include "setupdescription.h"
 #include "setuprunner.h"
@@ -11,27 +14,23 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
-constexpr int UsageError = 2;
+const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
+                     "[--log FILE] [--json]";
 
 int fail(const QString &message)
 {
     std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
-    return UsageError;
+    return ExitCode::BadInput;
 }
 
 // Read before QApplication exists, which needs to know the platform already.
@@ -66,10 +65,74 @@ bool displayReachable()
 #endif
 }
 
+// The first argument that is not UTF-8, shown with its bytes outside ASCII escaped; none on
+// Windows, where Qt reads the command line as UTF-16.
+std::optional<QString> argumentNotUtf8(int argc, char *argv[])
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#else
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(QByteArrayView(argv[i]));
+        if (!decoder.hasError())
+            continue;
+        QString shown;
+        for (const char *c = argv[i]; *c; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            shown += byte < 0x80 ? QString(QLatin1Char(*c))
+                                 : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
+        return shown;
+    }
+#endif
+    return std::nullopt;
+}
+
+// Qt's notes on its own start that do not concern a setup; everything else it says is kept.
+QtMessageHandler qtDefaultHandler = nullptr;
+
+void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // The runtime directory is needed by nothing zelsetup does, and root often runs without it.
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtDefaultHandler(type, context, message);
+}
+
+// Empty when the installation can go into target: an existing directory or one that can be
+// created, writable by this process; otherwise why not, with the system's reason.
+QString targetError(const QString &target)
+{
+    const QFileInfo info(target);
+    if (info.exists()) {
+        if (!info.isDir())
+            return QStringLiteral("--target '%1' is not a directory").arg(target);
+        const QString reason = HostPlatform::writeAccessError(target);
+        return reason.isEmpty() ? QString()
+                                : QStringLiteral("--target '%1' is not writable: %2").arg(target, reason);
+    }
+    QString existing = target;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    if (!QFileInfo(existing).isDir())
+        return QStringLiteral("--target '%1' cannot be created: '%2' is not a directory")
+            .arg(target, existing);
+    const QString reason = HostPlatform::writeAccessError(existing);
+    return reason.isEmpty()
+               ? QString()
+               : QStringLiteral("--target '%1' cannot be created in '%2': %3").arg(target, existing, reason);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
+    if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
+        return fail(
+            QStringLiteral("'%1' is not valid UTF-8; paths and texts must be given in UTF-8").arg(*word));
     const bool gui = guiRequested(argc, argv);
     if (gui && !displayReachable())
         return fail(QStringLiteral("--gui needs a display (DISPLAY or WAYLAND_DISPLAY)"));
@@ -77,11 +140,13 @@ int main(int argc, char *argv[])
     int appArgc = int(args.size()) - 1;
     QApplication app(appArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("zelsetup"));
+    QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("run"), QStringLiteral("The command: run."));
     parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
     const QCommandLineOption targetOption(QStringLiteral("target"),
@@ -95,44 +160,71 @@ int main(int argc, char *argv[])
         QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"), QStringLiteral("Show real message boxes."));
-    parser.addOptions({targetOption, langOption, answerOption, guiOption});
-    // parse, not process: process ends the program with 1 on a bad option, and 1 is the code of
-    // a plug-in that cannot be loaded.
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Write every line, time-stamped, to this file."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
+    parser.addOptions({targetOption, langOption, answerOption, guiOption, logOption, jsonOption});
+    // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
+    // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText());
+        return fail(parser.errorText() + QLatin1Char('\n') + QStringLiteral("zelsetup: ") +
+                    QLatin1String(usage));
     if (parser.isSet(helpOption))
         parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2 || positional[0] != QLatin1String("run"))
-        return fail(QStringLiteral(
-            "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui]"));
+    if (positional.isEmpty())
+        return fail(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
+    if (positional[0] != QLatin1String("run"))
+        return fail(QStringLiteral("unknown command '%1' (known: run)\nzelsetup: ").arg(positional[0]) +
+                    QLatin1String(usage));
+    if (positional.size() < 2)
+        return fail(QStringLiteral("run needs the setup description\nzelsetup: ") + QLatin1String(usage));
+    if (positional.size() > 2)
+        return fail(QStringLiteral("unexpected argument '%1' after the setup description\nzelsetup: ")
+                        .arg(positional[2]) +
+                    QLatin1String(usage));
     if (!parser.isSet(targetOption) || parser.value(targetOption).isEmpty())
         return fail(QStringLiteral("--target DIR is required"));
 
     HostUi::Settings settings;
     settings.gui = parser.isSet(guiOption);
+    settings.json = parser.isSet(jsonOption);
     if (parser.isSet(answerOption)) {
         settings.answer = HostUi::answerFromName(parser.value(answerOption));
         if (!settings.answer)
             return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
                             .arg(parser.value(answerOption)));
     }
-    // A question is asked only where the user sees it and can answer it.
-    settings.interactive = isatty(0) && isatty(1);
-    settings.progressBar = isatty(1);
-
-    SetupDescription setup;
-    QString error;
-    if (!readSetupDescription(positional[1], setup, error))
-        return fail(error);
-
-    const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    // A question is asked only where the user sees it and can answer it; with --json the
+    // output is for a program.
+    settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
+    settings.progressBar = HostPlatform::isTerminal(1) && !settings.json;
 
     HostUi ui(settings);
+    QString error;
+    if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
+        return fail(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+    HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
+
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    SetupDescription setup;
+    if (!readSetupDescription(positional[1], setup, error) || !(error = targetError(target)).isEmpty()) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
+    for (const QString &warning : std::as_const(setup.warnings))
+        ui.warning(warning);
+
+    const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
     SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target);
-    if (!runner.checkPlugins(setup, error))
-        return fail(positional[1] + QStringLiteral(": ") + error);
+    if (!runner.loadPlugins(setup, error)) {
+        ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
+        return ExitCode::PluginNotLoadable;
+    }
     return runner.run(setup, language);
 }

@@ -2,12 +2,17 @@
 
 #include "setuprunner.h"
 
+#include "exitcodes.h"
+#include "hostplatform.h"
+
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace {
 // The callbacks are plain function pointers; they reach the running setup through these.
+SetupRunner *currentRunner = nullptr;
 HostUi *currentUi = nullptr;
 std::string currentTargetDir;
 std::string currentTranslationDir;
@@ -16,12 +21,19 @@ QString fromUtf8(const std::string &text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
+
+#ifdef Q_OS_WIN
+const char pluginSuffix[] = ".dll";
+#else
+const char pluginSuffix[] = ".so";
+#endif
 } // namespace
 
 SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir)
     : m_ui(ui), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
       m_translationDir((setupDir + QStringLiteral("/translations")).toStdString())
 {
+    currentRunner = this;
     currentUi = &m_ui;
     currentTargetDir = m_targetDir;
     currentTranslationDir = m_translationDir;
@@ -34,52 +46,67 @@ SetupRunner::~SetupRunner()
     for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it)
         (*it)->library->unload();
     currentUi = nullptr;
+    currentRunner = nullptr;
 }
 
 QString SetupRunner::pluginPath(const QString &name) const
 {
-#ifdef Q_OS_WIN
-    return m_setupDir + QStringLiteral("/plugins/") + name + QStringLiteral(".dll");
-#else
-    return m_setupDir + QStringLiteral("/plugins/") + name + QStringLiteral(".so");
-#endif
+    return m_setupDir + QStringLiteral("/plugins/") + name + QLatin1String(pluginSuffix);
 }
 
-bool SetupRunner::checkPlugins(const SetupDescription &setup, QString &error) const
+bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
 {
     for (qsizetype i = 0; i < setup.steps.size(); ++i) {
-        const QString path = pluginPath(setup.steps[i].plugin);
+        const QString &name = setup.steps[i].plugin;
+        if (plugin(name))
+            continue;
+        const QString path = pluginPath(name);
+        const QString where =
+            QStringLiteral("step %1: cannot load plug-in %2: ").arg(QString::number(i + 1), path);
         if (!QFileInfo(path).isFile()) {
-            error = QStringLiteral("step %1: plug-in file %2 not found").arg(QString::number(i + 1), path);
+            QStringList there = QDir(m_setupDir + QStringLiteral("/plugins"))
+                                    .entryList({QLatin1Char('*') + QLatin1String(pluginSuffix)}, QDir::Files);
+            for (QString &file : there)
+                file.chop(int(qstrlen(pluginSuffix)));
+            error =
+                where + QStringLiteral("no such file (plug-ins there: %1)")
+                            .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
             return false;
         }
+        auto loaded = std::make_unique<Plugin>();
+        loaded->name = name;
+        loaded->library = std::make_unique<QLibrary>(path);
+        if (!loaded->library->load()) {
+            error = where + loaded->library->errorString();
+            return false;
+        }
+        loaded->doWork = reinterpret_cast<DoWorkFunction>(loaded->library->resolve("doWork"));
+        loaded->undoWork = reinterpret_cast<UndoWorkFunction>(loaded->library->resolve("undoWork"));
+        loaded->cleanUp = reinterpret_cast<CleanUpFunction>(loaded->library->resolve("cleanUp"));
+        QStringList missing;
+        if (!loaded->doWork)
+            missing.append(QStringLiteral("doWork"));
+        if (!loaded->undoWork)
+            missing.append(QStringLiteral("undoWork"));
+        if (!loaded->cleanUp)
+            missing.append(QStringLiteral("cleanUp"));
+        if (!missing.isEmpty()) {
+            error = where + QStringLiteral("it does not export %1").arg(missing.join(QStringLiteral(", ")));
+            loaded->library->unload();
+            return false;
+        }
+        m_plugins.push_back(std::move(loaded));
     }
     return true;
 }
 
-SetupRunner::Plugin *SetupRunner::plugin(const QString &name, QString &error)
+SetupRunner::Plugin *SetupRunner::plugin(const QString &name) const
 {
     for (const auto &loaded : m_plugins) {
         if (loaded->name == name)
             return loaded.get();
     }
-    auto loaded = std::make_unique<Plugin>();
-    loaded->name = name;
-    loaded->library = std::make_unique<QLibrary>(pluginPath(name));
-    if (!loaded->library->load()) {
-        error = loaded->library->errorString();
-        return nullptr;
-    }
-    loaded->doWork = reinterpret_cast<DoWorkFunction>(loaded->library->resolve("doWork"));
-    loaded->undoWork = reinterpret_cast<UndoWorkFunction>(loaded->library->resolve("undoWork"));
-    loaded->cleanUp = reinterpret_cast<CleanUpFunction>(loaded->library->resolve("cleanUp"));
-    if (!loaded->doWork || !loaded->undoWork || !loaded->cleanUp) {
-        error = QStringLiteral("%1 does not export doWork, undoWork and cleanUp").arg(pluginPath(name));
-        loaded->library->unload();
-        return nullptr;
-    }
-    m_plugins.push_back(std::move(loaded));
-    return m_plugins.back().get();
+    return nullptr;
 }
 
 void SetupRunner::markUsed(Plugin *plugin)
@@ -91,50 +118,92 @@ void SetupRunner::markUsed(Plugin *plugin)
 int SetupRunner::run(const SetupDescription &setup, const QString &language)
 {
     const std::string hostLanguage = language.toStdString();
-    const qsizetype count = setup.steps.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        const SetupStep &step = setup.steps[i];
-        m_ui.note(QStringLiteral("step %1 of %2: %3")
-                      .arg(QString::number(i + 1), QString::number(count), step.plugin));
-
-        QString error;
-        Plugin *loaded = plugin(step.plugin, error);
-        if (!loaded) {
-            m_ui.note(QStringLiteral("cannot load %1: %2").arg(step.plugin, error));
-            rollBack(hostLanguage);
-            return 1;
-        }
+    const int count = int(setup.steps.size());
+    int done = 0;
+    int failedCode = 0;
+    for (; done < count && !HostPlatform::cancelRequested(); ++done) {
+        const SetupStep &step = setup.steps[done];
+        m_ui.stepStarted(done + 1, count, step.plugin);
+        Plugin *loaded = plugin(step.plugin);
         markUsed(loaded);
         loaded->lastParameters = step.parameters;
 
-        const int code = loaded->doWork(&SetupRunner::getValue, &SetupRunner::log, &SetupRunner::messageBox,
-                                        hostLanguage, step.parameters);
-        if (code != 0) {
-            m_ui.note(QStringLiteral("step %1 (%2) failed with code %3; rolling back")
-                          .arg(QString::number(i + 1), step.plugin, QString::number(code)));
-            rollBack(hostLanguage);
-            return code;
+        failedCode = loaded->doWork(&SetupRunner::getValue, &SetupRunner::log, &SetupRunner::messageBox,
+                                    hostLanguage, step.parameters);
+        m_ui.stepEnded(done + 1, step.plugin, failedCode);
+        if (failedCode != 0)
+            break;
+    }
+
+    const QString lastStep =
+        done < count ? QStringLiteral("step %1 (%2)").arg(QString::number(done + 1), setup.steps[done].plugin)
+                     : QString();
+    if (failedCode == 0 && !HostPlatform::cancelRequested()) {
+        finish();
+        m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
+        return ExitCode::Success;
+    }
+
+    // A cancel during the last step, or before any: the steps done so far are undone.
+    const int stepsRun = failedCode != 0 ? done + 1 : done;
+    if (failedCode == 0) {
+        m_ui.cancelled(stepsRun, stepsRun > 0 ? setup.steps[stepsRun - 1].plugin : QString());
+        if (stepsRun == 0) {
+            m_ui.end(ExitCode::Cancelled,
+                     QStringLiteral("result: cancelled before the first step; nothing ran (exit 3)"));
+            return ExitCode::Cancelled;
         }
     }
-    finish();
-    return 0;
+    const bool complete = rollBack(hostLanguage);
+    const QString what =
+        failedCode != 0 ? QStringLiteral("%1 failed with code %2").arg(lastStep, QString::number(failedCode))
+                        : QStringLiteral("cancelled after step %1 of %2")
+                              .arg(QString::number(stepsRun), QString::number(count));
+    if (!complete) {
+        m_ui.end(ExitCode::RollBackIncomplete,
+                 QStringLiteral("result: %1; roll-back incomplete, %2 not restored (exit 4)")
+                     .arg(what, QString::number(m_undoFailures.size())));
+        return ExitCode::RollBackIncomplete;
+    }
+    const int exitCode = failedCode != 0 ? ExitCode::StepFailed : ExitCode::Cancelled;
+    m_ui.end(
+        exitCode,
+        QStringLiteral("result: %1; everything rolled back (exit %2)").arg(what, QString::number(exitCode)));
+    return exitCode;
 }
 
-void SetupRunner::rollBack(const std::string &language)
+bool SetupRunner::rollBack(const std::string &language)
 {
+    m_undoFailures.clear();
     for (auto it = m_useOrder.rbegin(); it != m_useOrder.rend(); ++it) {
-        m_ui.note(QStringLiteral("undo %1").arg((*it)->name));
+        m_ui.undoStarted((*it)->name);
+        m_undoing = *it;
         (*it)->undoWork(&SetupRunner::getValue, &SetupRunner::log, &SetupRunner::messageBox, language,
                         (*it)->lastParameters);
+        m_undoing = nullptr;
     }
-    m_ui.note(QStringLiteral("rolled back"));
+    const QList<NotRestored> failures = notRestored();
+    m_ui.rollBackEnded(failures);
+    return failures.isEmpty();
+}
+
+// undoWork returns 0 whatever failed; its failed lines are all a host learns of what stayed.
+QList<NotRestored> SetupRunner::notRestored() const
+{
+    return m_undoFailures;
 }
 
 void SetupRunner::finish()
 {
     for (const auto &loaded : m_plugins)
         loaded->cleanUp();
-    m_ui.note(QStringLiteral("installation complete"));
+}
+
+void SetupRunner::onLog(int total, int position, const QString &text, int status)
+{
+    if (m_undoing && status != LogStatus::Ordinary)
+        m_undoFailures.append({m_undoing->name, text, QString()});
+    m_ui.logLine(total, position, text, status);
 }
 
 std::string SetupRunner::getValue(int id)
@@ -151,7 +220,7 @@ std::string SetupRunner::getValue(int id)
 
 void SetupRunner::log(int total, int position, std::string text, int status)
 {
-    currentUi->logLine(total, position, fromUtf8(text), status);
+    currentRunner->onLog(total, position, fromUtf8(text), status);
 }
 
 int SetupRunner::messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)

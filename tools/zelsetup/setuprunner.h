@@ -1,5 +1,5 @@
-// Runs a setup: loads each plug-in once, calls doWork step by step, and on the first
-// failure rolls back every plug-in it has used, most recently used first.
+// Runs a setup: loads every plug-in before the first step, calls doWork step by step, and on
+// a failure or a cancel rolls back every plug-in it has used, most recently used first.
 #pragma once
 
 #include "hostui.h"
@@ -7,6 +7,7 @@
 #include "setupdescription.h"
 
 #include <QLibrary>
+#include <QList>
 
 #include <memory>
 #include <vector>
@@ -18,10 +19,11 @@ public:
     SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir);
     ~SetupRunner();
 
-    // Checks that every plug-in the setup names is there; false and a message if not.
-    bool checkPlugins(const SetupDescription &setup, QString &error) const;
+    // Loads the plug-in file of every step and resolves its three functions, so that a broken
+    // file is found before anything has changed; false and a message naming the file if not.
+    bool loadPlugins(const SetupDescription &setup, QString &error);
 
-    // Runs all steps; returns 0, or the code of the failed step after the roll-back.
+    // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
 
 private:
@@ -36,10 +38,15 @@ private:
     };
 
     QString pluginPath(const QString &name) const;
-    Plugin *plugin(const QString &name, QString &error);
+    Plugin *plugin(const QString &name) const;
     void markUsed(Plugin *plugin);
-    void rollBack(const std::string &language);
+    // True when every undo line of every plug-in reported success.
+    bool rollBack(const std::string &language);
+    // Everything the last roll-back left as it was, in the order it was reported.
+    QList<NotRestored> notRestored() const;
     void finish();
+
+    void onLog(int total, int position, const QString &text, int status);
 
     static std::string getValue(int id);
     static void log(int total, int position, std::string text, int status);
@@ -51,4 +58,6 @@ private:
     std::string m_translationDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
     std::vector<Plugin *> m_useOrder;               // most recently used last
+    const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
+    QList<NotRestored> m_undoFailures;
 };

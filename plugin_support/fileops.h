@@ -1,0 +1,232 @@
+// File operations below open directories: the layer under safe replacement, the copy pass and the
+// undo walk. Declared once here; fileops_unix.cpp (POSIX) and fileops_win.cpp (Win32) implement it.
+//
+// A name is always looked up in an open directory, and a symbolic link at the name is not followed
+// unless an operation says so: once a directory is open, nobody can redirect a change by swapping
+// a name for a link. New contents are prepared unseen beside their name and put in place in one
+// step, so a path never stands empty; backups keep contents, mode, owner, group and times.
+#pragma once
+
+// No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+#if defined(_WIN32)
+using NativeString = std::wstring; // UTF-16, as Win32 takes names
+#else
+using NativeString = std::string; // the bytes the file system holds
+#endif
+
+// Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
+// codes (negative, outside both numberings); 0 is no failure.
+struct FileError
+{
+    int code = 0;
+};
+
+namespace FileErrorCode {
+constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where a file belongs
+constexpr int Changed = -2;        // the entry is no longer the one that was recorded
+} // namespace FileErrorCode
+
+// The system's text for an error, for messages and logs.
+std::string describeFileError(FileError error);
+
+// What a file is, independent of its name: device and inode here, volume serial and file index
+// on Windows.
+struct FileId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool isValid() const { return device != 0 || inode != 0; }
+    friend bool operator==(const FileId &a, const FileId &b) = default;
+};
+
+enum class EntryType { Missing, File, Directory, SymbolicLink, Other };
+
+// What a restored file must have again besides its contents. Times are nanoseconds since the
+// epoch. On Windows mode holds the file attributes and owner and group are not used.
+struct FileMeta
+{
+    std::uint32_t mode = 0; // permission bits with setuid, setgid and sticky
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::int64_t accessTime = 0;
+    std::int64_t modificationTime = 0;
+};
+
+struct EntryInfo
+{
+    EntryType type = EntryType::Missing;
+    FileId id;
+    std::uint64_t size = 0;
+    std::uint32_t links = 0;
+    FileMeta meta;
+};
+
+// An open directory. Kept open, it stays the same directory whatever happens to its name.
+class Directory
+{
+public:
+    Directory() = default;
+    ~Directory();
+    Directory(Directory &&other) noexcept;
+    Directory &operator=(Directory &&other) noexcept;
+    Directory(const Directory &) = delete;
+    Directory &operator=(const Directory &) = delete;
+
+    // Opens the directory at path; symbolic links on the way are followed, as the caller named
+    // the path.
+    bool open(const NativeString &path, FileError &error);
+    // Opens the directory at relative below parent ("a/b/c"). With followLinks false no symbolic
+    // link is followed on the way, and an entry that is one is refused.
+    bool openBelow(const Directory &parent, const NativeString &relative, bool followLinks, FileError &error);
+
+    bool isOpen() const;
+    FileId id() const { return m_id; }
+    // Whether this directory holds a file system of its own, for the one flush per file system.
+    std::uint64_t device() const { return m_id.device; }
+
+#if defined(_WIN32)
+    const NativeString &path() const
+    {
+        return m_path;
+    }
+    void *handle() const
+    {
+        return m_handle;
+    }
+#else
+    int descriptor() const
+    {
+        return m_fd;
+    }
+#endif
+
+private:
+    void close();
+#if defined(_WIN32)
+    void *m_handle = nullptr;
+    NativeString m_path;
+#else
+    int m_fd = -1;
+#endif
+    FileId m_id;
+};
+
+// What stands at name in dir; with followLink, what a symbolic link there leads to. Nothing there
+// is no failure: info.type is then Missing.
+bool entryInfo(const Directory &dir, const NativeString &name, bool followLink, EntryInfo &info,
+               FileError &error);
+
+struct ListedEntry
+{
+    NativeString name;
+    EntryType type = EntryType::Missing; // with a symbolic link followed; Missing for a dangling one
+    bool isLink = false;
+    FileId id; // of the directory, for a directory (also one reached through a link)
+};
+
+// Every entry of dir but "." and "..", in the order the file system delivers them.
+bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, FileError &error);
+
+// Creates the directory name below parent with the default permissions.
+bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id, FileError &error);
+
+// Removes name from dir, but only while it is still the entry that was recorded: a file (or a
+// symbolic link) with the id expected, or an empty directory with it. Changed otherwise.
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error);
+bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected,
+                     FileError &error);
+// Removes whatever file or link is at name; for backups, which are this process's own.
+bool removeEntry(const Directory &dir, const NativeString &name, FileError &error);
+
+// Renames from in fromDir to to in toDir, in one step. With replace a file or link standing at
+// to is replaced; without, the rename fails when to is taken.
+bool renameEntry(const Directory &fromDir, const NativeString &from, const Directory &toDir,
+                 const NativeString &to, bool replace, FileError &error);
+
+// Creates a symbolic link name in dir with exactly the text target.
+bool createSymbolicLink(const Directory &dir, const NativeString &name, const NativeString &target,
+                        FileError &error);
+// The exact text of the symbolic link name in dir.
+bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error);
+
+// A free name in dir made from the template: its run of X replaced by generated characters.
+NativeString generatedName(const NativeString &nameTemplate);
+
+// The new contents of a file, prepared unseen in the directory they are meant for and made
+// visible under a name in one step; discarded unseen when the object goes without that.
+// Preparing touches nothing but the new file, so it may run on worker threads.
+class PreparedFile
+{
+public:
+    PreparedFile() = default;
+    ~PreparedFile();
+    PreparedFile(PreparedFile &&other) noexcept;
+    PreparedFile &operator=(PreparedFile &&other) noexcept;
+    PreparedFile(const PreparedFile &) = delete;
+    PreparedFile &operator=(const PreparedFile &) = delete;
+
+    // Copies the regular file at sourcePath (symbolic links followed) into a new file in target,
+    // with the source's permission bits and modification time. A FIFO, socket or device is
+    // refused (NotRegularFile) without blocking.
+    bool prepare(const NativeString &sourcePath, const Directory &target, FileError &error);
+    // Copies the regular file at name in dir into a new file in target that keeps everything of
+    // it: contents, mode, owner and group (where this process may set them) and times.
+    bool prepareExactCopy(const Directory &dir, const NativeString &name, const Directory &target,
+                          FileError &error);
+
+    bool isPrepared() const;
+    FileId id() const { return m_id; }
+
+    // Gives the file the name; fails when the name is taken.
+    bool link(const NativeString &name, FileError &error);
+    // Puts the file in place of the file or link that stands at name, in one step.
+    bool replace(const NativeString &name, FileError &error);
+
+private:
+    void discard();
+
+    const Directory *m_target = nullptr;
+    FileId m_id;
+#if defined(_WIN32)
+    NativeString m_tempName;
+#else
+    int m_fd = -1;
+    NativeString m_tempName; // empty while the file has no name (O_TMPFILE)
+#endif
+};
+
+// A backup of an entry, in the temporary directory.
+struct Backup
+{
+    NativeString name;
+    FileId id;           // what the backup is: its own file, or the backed-up file itself
+    bool linked = false; // a second name of the backed-up file, not a copy
+};
+
+// Backs up the file or symbolic link at name in dir as a new entry "XXXXXXXXXX.Tmp" in temp:
+// with allowLink, where both are on one file system and the system permits it, as a second
+// name of the file itself (which keeps everything, copies nothing, and stays exactly the old
+// file once the name gets new contents by replace); else as a copy with contents, mode, owner
+// and group (where this process may set them) and times, and a symbolic link with its exact
+// text. A FIFO, socket, device or directory is refused (NotRegularFile).
+bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
+                Backup &backup, FileError &error);
+
+// Puts the backup backupName in temp back at name in dir, in place of whatever file or link
+// stands there now, and removes it from temp: by a rename where both are on one file system,
+// else by a copy beside name that is then renamed over it. Needs no room in temp. Refuses
+// (Changed) when backupName is not the entry backupId names, if that is valid.
+bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
+                   const Directory &dir, const NativeString &name, FileError &error);
+
+// Writes everything of the file system that holds dir to the disk.
+bool syncFileSystem(const Directory &dir, FileError &error);
+
+} // namespace Platform

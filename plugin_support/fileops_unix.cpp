@@ -1,0 +1,824 @@
+// The file layer on POSIX (Linux): every operation on a directory descriptor with *at calls,
+// new files as O_TMPFILE made visible with linkat or renameat, metadata set on descriptors.
+
+#include "fileops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Backups in the temporary directory; new contents beside their place, hidden until renamed.
+constexpr char backupTemplate[] = "XXXXXXXXXX.Tmp";
+constexpr char besideTemplate[] = ".zel-XXXXXXXXXX.part";
+
+FileError lastError()
+{
+    return FileError{errno};
+}
+
+bool fail(FileError &error, int code)
+{
+    error = FileError{code};
+    return false;
+}
+
+bool failWithErrno(FileError &error)
+{
+    error = lastError();
+    return false;
+}
+
+std::int64_t nanoseconds(const timespec &time)
+{
+    return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+timespec timespecOf(std::int64_t ns)
+{
+    timespec time{};
+    time.tv_sec = time_t(ns / 1000000000);
+    time.tv_nsec = long(ns % 1000000000);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000;
+        time.tv_sec -= 1;
+    }
+    return time;
+}
+
+EntryType typeOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISLNK(mode))
+        return EntryType::SymbolicLink;
+    return EntryType::Other;
+}
+
+EntryInfo infoOf(const struct stat &st)
+{
+    EntryInfo info;
+    info.type = typeOf(st.st_mode);
+    info.id = FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    info.size = std::uint64_t(st.st_size);
+    info.links = std::uint32_t(st.st_nlink);
+    info.meta.mode = std::uint32_t(st.st_mode & 07777);
+    info.meta.owner = st.st_uid;
+    info.meta.group = st.st_gid;
+    info.meta.accessTime = nanoseconds(st.st_atim);
+    info.meta.modificationTime = nanoseconds(st.st_mtim);
+    return info;
+}
+
+FileId idOf(const struct stat &st)
+{
+    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Copies all of from into to, from their current offsets: in the kernel where it can, else
+// through a buffer.
+bool copyData(int from, int to, FileError &error)
+{
+    bool tryCopyRange = true;
+    bool trySendfile = true;
+    for (;;) {
+        if (tryCopyRange) {
+            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+                return failWithErrno(error);
+            tryCopyRange = false;
+        }
+        if (trySendfile) {
+            const ssize_t n = sendfile(to, from, nullptr, 1 << 30);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EINVAL && errno != ENOSYS)
+                return failWithErrno(error);
+            trySendfile = false;
+        }
+        static thread_local char buffer[1 << 16];
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failWithErrno(error);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(to, buffer + done, std::size_t(n - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return failWithErrno(error);
+            }
+            done += written;
+        }
+    }
+}
+
+// Opens a regular file for reading without blocking on a FIFO or a device, and refuses
+// anything else.
+int openRegularFile(int dirFd, const char *name, int flags, struct stat &st, FileError &error)
+{
+    Fd fd(openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
+    if (fd.get() < 0) {
+        failWithErrno(error);
+        return -1;
+    }
+    if (fstat(fd.get(), &st) != 0) {
+        failWithErrno(error);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(error, FileErrorCode::NotRegularFile);
+        return -1;
+    }
+    return fd.release();
+}
+
+// Owner and group where this process may set them (root, or its own file and group), then the
+// mode, which a change of owner would clear the setuid bit of, then the times.
+bool applyMetaToFd(int fd, const FileMeta &meta, bool withTimes, FileError &error)
+{
+    if (fchown(fd, meta.owner, meta.group) != 0 && errno != EPERM)
+        return failWithErrno(error);
+    if (fchmod(fd, mode_t(meta.mode)) != 0)
+        return failWithErrno(error);
+    if (withTimes) {
+        const timespec times[2] = {timespecOf(meta.accessTime), timespecOf(meta.modificationTime)};
+        if (futimens(fd, times) != 0)
+            return failWithErrno(error);
+    }
+    return true;
+}
+
+bool applyMetaToLink(int dirFd, const char *name, const FileMeta &meta, FileError &error)
+{
+    if (fchownat(dirFd, name, meta.owner, meta.group, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+        return failWithErrno(error);
+    const timespec times[2] = {timespecOf(meta.accessTime), timespecOf(meta.modificationTime)};
+    if (utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+// A new file in dirFd: unnamed where the file system allows it, else under a generated hidden
+// name. tempName is empty for an unnamed one.
+int createNewFile(int dirFd, NativeString &tempName, FileError &error)
+{
+    tempName.clear();
+    const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        failWithErrno(error);
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        NativeString name = generatedName(besideTemplate);
+        const int named = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            tempName = std::move(name);
+            return named;
+        }
+        if (errno != EEXIST) {
+            failWithErrno(error);
+            return -1;
+        }
+    }
+    fail(error, EEXIST);
+    return -1;
+}
+
+// Gives the unnamed file fd the name in dirFd; fails when the name is taken.
+bool linkUnnamed(int fd, int dirFd, const char *name, FileError &error)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return failWithErrno(error);
+    // No /proc: only a process that may open any file by handle may link one.
+    if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
+        return true;
+    return failWithErrno(error);
+}
+
+bool renameNoReplace(int fromDir, const char *from, int toDir, const char *to, FileError &error)
+{
+    if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failWithErrno(error);
+    // A file system without RENAME_NOREPLACE: a second name, then the first one goes.
+    if (linkat(fromDir, from, toDir, to, 0) != 0)
+        return failWithErrno(error);
+    unlinkat(fromDir, from, 0);
+    return true;
+}
+
+int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
+{
+    if (!followLinks) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        const long fd = syscall(SYS_openat2, parentFd, relative, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return int(fd);
+        // An older kernel: one level at a time, none of them a link.
+        int current = fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+        std::string rest = relative;
+        while (current >= 0 && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            const std::string level = rest.substr(0, slash);
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+            if (level.empty())
+                continue;
+            const int next = openat(current, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(current);
+            errno = saved;
+            current = next;
+        }
+        return current;
+    }
+    return openat(parentFd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+std::string describeFileError(FileError error)
+{
+    switch (error.code) {
+    case 0:
+        return "no error";
+    case FileErrorCode::NotRegularFile:
+        return "not a regular file";
+    case FileErrorCode::Changed:
+        return "the entry was changed by someone else";
+    default:
+        return std::strerror(error.code);
+    }
+}
+
+NativeString generatedName(const NativeString &nameTemplate)
+{
+    static const char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof characters - 2);
+    NativeString name = nameTemplate;
+    const std::size_t end = name.rfind('X');
+    if (end == NativeString::npos)
+        return name;
+    std::size_t begin = end;
+    while (begin > 0 && name[begin - 1] == 'X')
+        --begin;
+    for (std::size_t i = begin; i <= end; ++i)
+        name[i] = characters[pick(generator)];
+    return name;
+}
+
+// ---- Directory ---------------------------------------------------------------------------
+
+Directory::~Directory()
+{
+    close();
+}
+
+Directory::Directory(Directory &&other) noexcept : m_fd(other.m_fd), m_id(other.m_id)
+{
+    other.m_fd = -1;
+    other.m_id = FileId{};
+}
+
+Directory &Directory::operator=(Directory &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_id = other.m_id;
+        other.m_fd = -1;
+        other.m_id = FileId{};
+    }
+    return *this;
+}
+
+void Directory::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_id = FileId{};
+}
+
+bool Directory::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+bool Directory::open(const NativeString &path, FileError &error)
+{
+    close();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st = {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+        return failWithErrno(error);
+    m_fd = fd.release();
+    m_id = idOf(st);
+    return true;
+}
+
+bool Directory::openBelow(const Directory &parent, const NativeString &relative, bool followLinks,
+                          FileError &error)
+{
+    Fd fd(openDirectoryBelow(parent.m_fd, relative.c_str(), followLinks));
+    struct stat st = {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+        return failWithErrno(error);
+    close();
+    m_fd = fd.release();
+    m_id = idOf(st);
+    return true;
+}
+
+// ---- Entries -----------------------------------------------------------------------------
+
+bool entryInfo(const Directory &dir, const NativeString &name, bool followLink, EntryInfo &info,
+               FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(dir.descriptor(), name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            info = EntryInfo{};
+            return true;
+        }
+        return failWithErrno(error);
+    }
+    info = infoOf(st);
+    return true;
+}
+
+bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, FileError &error)
+{
+    entries.clear();
+    Fd fd(openat(dir.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *stream = fd.get() >= 0 ? fdopendir(fd.get()) : nullptr;
+    if (!stream)
+        return failWithErrno(error);
+    fd.release();
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        ListedEntry listed;
+        listed.name = name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st = {};
+            if (fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISLNK(st.st_mode)   ? DT_LNK
+                       : S_ISDIR(st.st_mode) ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_FIFO;
+        }
+        if (type == DT_LNK || type == DT_DIR) {
+            listed.isLink = type == DT_LNK;
+            struct stat st = {};
+            const bool reached = fstatat(dirfd(stream), name, &st, 0) == 0;
+            listed.type = reached ? typeOf(st.st_mode) : EntryType::Missing;
+            if (reached && S_ISDIR(st.st_mode))
+                listed.id = idOf(st);
+        } else {
+            listed.type = type == DT_REG ? EntryType::File : EntryType::Other;
+        }
+        entries.push_back(std::move(listed));
+        errno = 0;
+    }
+    const int readError = errno;
+    closedir(stream);
+    if (readError)
+        return fail(error, readError);
+    return true;
+}
+
+bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id, FileError &error)
+{
+    if (mkdirat(parent.descriptor(), name.c_str(), 0777) != 0)
+        return failWithErrno(error);
+    struct stat st = {};
+    if (fstatat(parent.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    id = idOf(st);
+    return true;
+}
+
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    if (S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
+        return fail(error, FileErrorCode::Changed);
+    if (unlinkat(dir.descriptor(), name.c_str(), 0) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    if (!S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
+        return fail(error, FileErrorCode::Changed);
+    if (unlinkat(dir.descriptor(), name.c_str(), AT_REMOVEDIR) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool removeEntry(const Directory &dir, const NativeString &name, FileError &error)
+{
+    if (unlinkat(dir.descriptor(), name.c_str(), 0) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool renameEntry(const Directory &fromDir, const NativeString &from, const Directory &toDir,
+                 const NativeString &to, bool replace, FileError &error)
+{
+    if (!replace)
+        return renameNoReplace(fromDir.descriptor(), from.c_str(), toDir.descriptor(), to.c_str(), error);
+    struct stat st = {};
+    // rename would put a directory over an empty directory; only files and links are replaced.
+    if (fstatat(toDir.descriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return fail(error, EISDIR);
+    if (renameat(fromDir.descriptor(), from.c_str(), toDir.descriptor(), to.c_str()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool createSymbolicLink(const Directory &dir, const NativeString &name, const NativeString &target,
+                        FileError &error)
+{
+    if (symlinkat(target.c_str(), dir.descriptor(), name.c_str()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(dir.descriptor(), name.c_str(), text.data(), text.size());
+        if (n < 0)
+            return failWithErrno(error);
+        if (std::size_t(n) < text.size()) {
+            text.resize(std::size_t(n));
+            target = std::move(text);
+            return true;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// ---- PreparedFile ------------------------------------------------------------------------
+
+PreparedFile::~PreparedFile()
+{
+    discard();
+}
+
+PreparedFile::PreparedFile(PreparedFile &&other) noexcept
+    : m_target(other.m_target), m_id(other.m_id), m_fd(other.m_fd), m_tempName(std::move(other.m_tempName))
+{
+    other.m_fd = -1;
+    other.m_tempName.clear();
+    other.m_target = nullptr;
+}
+
+PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_target = other.m_target;
+        m_id = other.m_id;
+        m_fd = other.m_fd;
+        m_tempName = std::move(other.m_tempName);
+        other.m_fd = -1;
+        other.m_tempName.clear();
+        other.m_target = nullptr;
+    }
+    return *this;
+}
+
+void PreparedFile::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_tempName.empty() && m_target)
+        unlinkat(m_target->descriptor(), m_tempName.c_str(), 0);
+    m_fd = -1;
+    m_tempName.clear();
+    m_target = nullptr;
+    m_id = FileId{};
+}
+
+bool PreparedFile::isPrepared() const
+{
+    return m_fd >= 0;
+}
+
+namespace {
+// Fills a new file in target from source, giving it meta; the file's descriptor and temporary
+// name are handed back, the file removed again on failure.
+int fillNewFile(int sourceFd, const Directory &target, const FileMeta &meta, bool exact,
+                NativeString &tempName, struct stat &created, FileError &error)
+{
+    Fd fd(createNewFile(target.descriptor(), tempName, error));
+    if (fd.get() < 0)
+        return -1;
+    bool done = copyData(sourceFd, fd.get(), error);
+    if (done) {
+        if (exact) {
+            done = applyMetaToFd(fd.get(), meta, true, error);
+        } else {
+            const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(meta.modificationTime)};
+            done = fchmod(fd.get(), mode_t(meta.mode & 0777)) == 0 && futimens(fd.get(), times) == 0;
+            if (!done)
+                error = lastError();
+        }
+    }
+    if (done && fstat(fd.get(), &created) != 0) {
+        error = lastError();
+        done = false;
+    }
+    if (!done) {
+        if (!tempName.empty())
+            unlinkat(target.descriptor(), tempName.c_str(), 0);
+        tempName.clear();
+        return -1;
+    }
+    return fd.release();
+}
+} // namespace
+
+bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
+{
+    discard();
+    struct stat st = {};
+    Fd source(openRegularFile(AT_FDCWD, sourcePath.c_str(), 0, st, error));
+    if (source.get() < 0)
+        return false;
+    struct stat created = {};
+    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, false, m_tempName, created, error);
+    if (m_fd < 0)
+        return false;
+    m_target = &target;
+    m_id = idOf(created);
+    return true;
+}
+
+bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &name, const Directory &target,
+                                    FileError &error)
+{
+    discard();
+    struct stat st = {};
+    Fd source(openRegularFile(dir.descriptor(), name.c_str(), O_NOFOLLOW, st, error));
+    if (source.get() < 0)
+        return false;
+    struct stat created = {};
+    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, true, m_tempName, created, error);
+    if (m_fd < 0)
+        return false;
+    m_target = &target;
+    m_id = idOf(created);
+    return true;
+}
+
+bool PreparedFile::link(const NativeString &name, FileError &error)
+{
+    if (m_fd < 0 || !m_target)
+        return fail(error, EBADF);
+    const int dirFd = m_target->descriptor();
+    const bool linked = m_tempName.empty()
+                            ? linkUnnamed(m_fd, dirFd, name.c_str(), error)
+                            : renameNoReplace(dirFd, m_tempName.c_str(), dirFd, name.c_str(), error);
+    if (!linked)
+        return false;
+    m_tempName.clear();
+    ::close(m_fd);
+    m_fd = -1;
+    m_target = nullptr;
+    return true;
+}
+
+bool PreparedFile::replace(const NativeString &name, FileError &error)
+{
+    if (m_fd < 0 || !m_target)
+        return fail(error, EBADF);
+    const int dirFd = m_target->descriptor();
+    if (m_tempName.empty()) {
+        // An unnamed file cannot be renamed: it gets a hidden name first, beside its place.
+        for (int attempt = 0;; ++attempt) {
+            NativeString tempName = generatedName(besideTemplate);
+            if (linkUnnamed(m_fd, dirFd, tempName.c_str(), error)) {
+                m_tempName = std::move(tempName);
+                break;
+            }
+            if (error.code != EEXIST || attempt > 100)
+                return false;
+        }
+    }
+    if (!renameEntry(*m_target, m_tempName, *m_target, name, true, error))
+        return false;
+    m_tempName.clear();
+    ::close(m_fd);
+    m_fd = -1;
+    m_target = nullptr;
+    return true;
+}
+
+// ---- Backups -----------------------------------------------------------------------------
+
+namespace {
+// Runs make with fresh names from the template until one is free.
+template <typename Make>
+bool withFreshName(const char *nameTemplate, NativeString &name, FileError &error, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = generatedName(nameTemplate);
+        if (make(name.c_str()))
+            return true;
+        if (errno != EEXIST)
+            return failWithErrno(error);
+    }
+    return fail(error, EEXIST);
+}
+} // namespace
+
+bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
+                Backup &backup, FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail(error, FileErrorCode::NotRegularFile);
+
+    const int dirFd = dir.descriptor();
+    const int tempFd = temp.descriptor();
+    if (allowLink && st.st_dev == dev_t(temp.device())) {
+        NativeString linkName;
+        if (withFreshName(backupTemplate, linkName, error, [&](const char *candidate) {
+                return linkat(dirFd, name.c_str(), tempFd, candidate, 0) == 0;
+            })) {
+            backup = Backup{std::move(linkName), idOf(st), true};
+            return true;
+        }
+        // Not permitted (a file of another user where hard links are protected): a copy will do.
+        if (error.code != EPERM && error.code != EMLINK && error.code != EXDEV)
+            return false;
+    }
+
+    if (S_ISLNK(st.st_mode)) {
+        NativeString text;
+        if (!readSymbolicLink(dir, name, text, error))
+            return false;
+        NativeString linkName;
+        if (!withFreshName(backupTemplate, linkName, error, [&](const char *candidate) {
+                return symlinkat(text.c_str(), tempFd, candidate) == 0;
+            }))
+            return false;
+        struct stat made = {};
+        if (!applyMetaToLink(tempFd, linkName.c_str(), infoOf(st).meta, error) ||
+            fstatat(tempFd, linkName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!error.code)
+                error = lastError();
+            unlinkat(tempFd, linkName.c_str(), 0);
+            return false;
+        }
+        backup = Backup{std::move(linkName), idOf(made), false};
+        return true;
+    }
+
+    struct stat opened = {};
+    Fd source(openRegularFile(dirFd, name.c_str(), O_NOFOLLOW, opened, error));
+    if (source.get() < 0)
+        return false;
+    NativeString copyName;
+    int copyFd = -1;
+    if (!withFreshName(backupTemplate, copyName, error, [&](const char *candidate) {
+            copyFd = openat(tempFd, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            return copyFd >= 0;
+        }))
+        return false;
+    Fd copy(copyFd);
+    struct stat made = {};
+    if (!copyData(source.get(), copy.get(), error) ||
+        !applyMetaToFd(copy.get(), infoOf(opened).meta, true, error) || fstat(copy.get(), &made) != 0) {
+        if (!error.code)
+            error = lastError();
+        unlinkat(tempFd, copyName.c_str(), 0);
+        return false;
+    }
+    backup = Backup{std::move(copyName), idOf(made), false};
+    return true;
+}
+
+bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
+                   const Directory &dir, const NativeString &name, FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(temp.descriptor(), backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    if (backupId.isValid() && idOf(st) != backupId)
+        return fail(error, FileErrorCode::Changed);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail(error, FileErrorCode::NotRegularFile);
+
+    if (st.st_dev == dev_t(dir.device()))
+        return renameEntry(temp, backupName, dir, name, true, error);
+
+    if (S_ISLNK(st.st_mode)) {
+        NativeString text;
+        if (!readSymbolicLink(temp, backupName, text, error))
+            return false;
+        NativeString tempName;
+        if (!withFreshName(besideTemplate, tempName, error, [&](const char *candidate) {
+                return symlinkat(text.c_str(), dir.descriptor(), candidate) == 0;
+            }))
+            return false;
+        if (!applyMetaToLink(dir.descriptor(), tempName.c_str(), infoOf(st).meta, error) ||
+            !renameEntry(dir, tempName, dir, name, true, error)) {
+            unlinkat(dir.descriptor(), tempName.c_str(), 0);
+            return false;
+        }
+        unlinkat(temp.descriptor(), backupName.c_str(), 0);
+        return true;
+    }
+
+    PreparedFile copy;
+    if (!copy.prepareExactCopy(temp, backupName, dir, error) || !copy.replace(name, error))
+        return false;
+    unlinkat(temp.descriptor(), backupName.c_str(), 0);
+    return true;
+}
+
+bool syncFileSystem(const Directory &dir, FileError &error)
+{
+    if (syncfs(dir.descriptor()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+} // namespace Platform

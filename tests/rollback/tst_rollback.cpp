@@ -1,0 +1,527 @@
+// Roll-back that holds under real faults: what a copy step replaced comes back exactly (bytes,
+// mode, owner, group, times, link texts, hard links) with a full temporary directory, a kill
+// in the middle of a file, FIFOs and devices, and another user swapping names in the target.
+
+#include "pluginharness.h"
+#include "treesnapshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using zeltest::TreeSnapshot;
+
+namespace {
+
+const QString copyFiles = QStringLiteral("ZelSetupCopyFiles");
+const QString shortcut = QStringLiteral("ZelSetupSymbolicLink");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<absent>");
+}
+
+bool setOwner(const QString &path, uid_t owner, gid_t group)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, group) == 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A modification time well in the past, so that a restore that takes "now" shows.
+bool setOldTime(const QString &path)
+{
+    const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not finish");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    return QString();
+}
+
+// The source parameter of a copy step names a path below the program's folder.
+std::string sourceParameter(const QString &absolute)
+{
+    return QDir(QCoreApplication::applicationDirPath()).relativeFilePath(absolute).toStdString();
+}
+
+// The undo lines whose status says the entry was not reverted.
+QStringList failedUndoLines(const QList<LogLine> &lines)
+{
+    QStringList failed;
+    for (const LogLine &line : lines) {
+        if (line.status != 0)
+            failed.append(line.text);
+    }
+    return failed;
+}
+
+} // namespace
+
+class tst_RollBack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void replacedFilesComeBackExactly_data();
+    void replacedFilesComeBackExactly();
+    void restoreWithAFullTemporaryDirectory();
+    void killedDuringALargeFileLeavesTheOldFile();
+    void specialFilesFailWithoutBlocking_data();
+    void specialFilesFailWithoutBlocking();
+    void swappedNamesDuringTheStepChangeNothingOutside();
+    void undoRefusesADirectorySwappedForALink();
+    void shortcutOverALinkComesBackWithItsText();
+
+private:
+    QString abs(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
+    QString mountTmpfs(const QString &rel, const QString &size);
+    QString skipUnlessRoot() const;
+    void useTempDir();
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QStringList m_mounts;
+    QByteArray m_savedTmpDir;
+    bool m_hadTmpDir = false;
+};
+
+void tst_RollBack::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
+    m_savedTmpDir = qgetenv("TMPDIR");
+    QVERIFY(QDir().mkpath(abs(QStringLiteral("tmp"))));
+}
+
+// The plug-ins' temporary directory from now on; a harness keeps its copy of the plug-in in the
+// one it was made with, so it is made before.
+void tst_RollBack::useTempDir()
+{
+    qputenv("TMPDIR", QFile::encodeName(abs(QStringLiteral("tmp"))));
+}
+
+void tst_RollBack::cleanup()
+{
+    for (const QString &mount : m_mounts)
+        runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
+    m_mounts.clear();
+    if (m_hadTmpDir)
+        qputenv("TMPDIR", m_savedTmpDir);
+    else
+        qunsetenv("TMPDIR");
+    m_root.reset();
+}
+
+QString tst_RollBack::skipUnlessRoot() const
+{
+    return ::geteuid() == 0 ? QString() : QStringLiteral("needs root to create files of other owners");
+}
+
+// An empty reason when a tmpfs of that size now stands at rel.
+QString tst_RollBack::mountTmpfs(const QString &rel, const QString &size)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to mount a small tmpfs");
+    const QString dir = abs(rel);
+    QDir().mkpath(dir);
+    const QString error = runProgram(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir});
+    if (!error.isEmpty())
+        return QStringLiteral("mounting a small tmpfs was refused: ") + error;
+    m_mounts.prepend(dir);
+    return QString();
+}
+
+// A target that holds files of other owners, with setuid and setgid, read-only, with a second
+// hard link and old times, and links with relative texts: a copy step replaces all of them and
+// its roll-back brings back every one of these properties. With the temporary directory on the
+// target's file system the backups are the old files themselves; on a tmpfs they are copies,
+// and a copy comes back as a new file: the other hard link then keeps the old contents but no
+// longer shares the file.
+void tst_RollBack::replacedFilesComeBackExactly_data()
+{
+    QTest::addColumn<bool>("tempOnTmpfs");
+    QTest::newRow("temporary directory on the target's file system") << false;
+    QTest::newRow("temporary directory on a tmpfs") << true;
+}
+
+void tst_RollBack::replacedFilesComeBackExactly()
+{
+    QFETCH(bool, tempOnTmpfs);
+    if (const QString reason = skipUnlessRoot(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (tempOnTmpfs) {
+        if (const QString reason = mountTmpfs(QStringLiteral("tmp"), QStringLiteral("4m")); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    const QString target = abs(QStringLiteral("target"));
+    const QStringList names{"private", "setuid", "setgid", "readonly", "linked", "libfoo.so", "cfg"};
+    for (const QString &name : names)
+        QVERIFY(writeFile(abs(QStringLiteral("payload/") + name), "new " + name.toUtf8()));
+
+    QVERIFY(writeFile(target + "/private", "a user's own file"));
+    QVERIFY(setOwner(target + "/private", 1234, 5678));
+    QVERIFY(setMode(target + "/private", 0600));
+    QVERIFY(writeFile(target + "/setuid", "setuid program"));
+    QVERIFY(setOwner(target + "/setuid", 0, 0));
+    QVERIFY(setMode(target + "/setuid", 04755));
+    QVERIFY(writeFile(target + "/setgid", "setgid program"));
+    QVERIFY(setOwner(target + "/setgid", 0, 42));
+    QVERIFY(setMode(target + "/setgid", 02711));
+    QVERIFY(writeFile(target + "/readonly", "read-only"));
+    QVERIFY(setMode(target + "/readonly", 0444));
+    QVERIFY(writeFile(target + "/linked", "shared by two names"));
+    QVERIFY(::link(QFile::encodeName(target + "/linked").constData(),
+                   QFile::encodeName(target + "/second name").constData()) == 0);
+    QVERIFY(writeFile(target + "/libfoo.so.1", "the library"));
+    QVERIFY(::symlink("libfoo.so.1", QFile::encodeName(target + "/libfoo.so").constData()) == 0);
+    QVERIFY(::symlink("../outside", QFile::encodeName(target + "/cfg").constData()) == 0);
+    QVERIFY(setOwner(target + "/cfg", 1234, 5678));
+    for (const QString &name : names + QStringList{"libfoo.so.1"})
+        QVERIFY(setOldTime(target + QLatin1Char('/') + name));
+
+    // The step reaches the target through a directory link, as a setup may name it.
+    QVERIFY(QFile::link(target, abs(QStringLiteral("via"))));
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    QCOMPARE(host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))),
+                              abs(QStringLiteral("via")).toStdString()}),
+             0);
+    QCOMPARE(contentOf(target + "/private"), QByteArray("new private"));
+    QCOMPARE(contentOf(target + "/second name"), QByteArray("shared by two names"));
+    QVERIFY(!QFileInfo(target + "/cfg").isSymLink());
+
+    host.clearRecords();
+    QCOMPARE(host.undoWork("", {}), 0);
+    QCOMPARE(failedUndoLines(host.logLines), QStringList());
+
+    zeltest::Fields fields = zeltest::everythingKept;
+    if (tempOnTmpfs) {
+        fields &= ~zeltest::Fields(zeltest::Field::SharedInode);
+        fields &= ~zeltest::Fields(zeltest::Field::LinkCount);
+    }
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before, fields);
+    QCOMPARE(QFileInfo(abs(QStringLiteral("via"))).symLinkTarget(), target);
+}
+
+// The backups of an upgrade filled the temporary directory, a tmpfs on its own; the roll-back
+// still puts every file back, since a restore makes no backup of the file it replaces.
+void tst_RollBack::restoreWithAFullTemporaryDirectory()
+{
+    if (const QString reason = mountTmpfs(QStringLiteral("tmp"), QStringLiteral("1m")); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString target = abs(QStringLiteral("target"));
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("/file%1").arg(i);
+        QVERIFY(writeFile(target + name, QByteArray(4000, char('a' + i % 26))));
+        QVERIFY(writeFile(abs(QStringLiteral("payload")) + name, QByteArray(1000, 'n')));
+    }
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    QCOMPARE(host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))), target.toStdString()}), 0);
+    // What room the backups left, something else takes now.
+    QFile filler(abs(QStringLiteral("tmp/filler")));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    host.clearRecords();
+    QCOMPARE(host.undoWork("", {}), 0);
+    QCOMPARE(failedUndoLines(host.logLines), QStringList());
+    QVERIFY(QFile::remove(abs(QStringLiteral("tmp/filler"))));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+}
+
+// zelsetup killed while it writes a large file over an old one: at whatever moment the kill
+// comes, the path holds the whole old file or the whole new one, never nothing or a part.
+void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
+{
+    const QString setupDir = QStringLiteral(ZEL_BINARY_DIR "/setup");
+    const QString target = abs(QStringLiteral("target"));
+    const QByteArray oldBytes(64 * 1024, 'o');
+    QVERIFY(
+        writeFile(setupDir.isEmpty() ? QString() : abs(QStringLiteral("setup.json")),
+                  QByteArrayLiteral("{\"steps\": [{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"") +
+                      QDir(setupDir).relativeFilePath(abs(QStringLiteral("payload/big.bin"))).toUtf8() +
+                      QByteArrayLiteral("\", \"%TargetDir%\"]}]}")));
+    QVERIFY(QDir().mkpath(abs(QStringLiteral("payload"))));
+    {
+        QFile big(abs(QStringLiteral("payload/big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        const QByteArray chunk(1 << 20, 'n');
+        for (int i = 0; i < 256; ++i)
+            QVERIFY(big.write(chunk) == chunk.size());
+    }
+    const QString targetFile = target + QStringLiteral("/big.bin");
+    const qint64 newSize = QFileInfo(abs(QStringLiteral("payload/big.bin"))).size();
+
+    for (int delayMs : {5, 20, 60, 150}) {
+        QVERIFY(writeFile(targetFile, oldBytes));
+        QProcess zelsetup;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+        zelsetup.setProcessEnvironment(environment);
+        zelsetup.start(
+            setupDir + QStringLiteral("/zelsetup"),
+            {QStringLiteral("run"), abs(QStringLiteral("setup.json")), QStringLiteral("--target"), target});
+        QVERIFY(zelsetup.waitForStarted());
+        QTest::qWait(delayMs);
+        zelsetup.kill();
+        QVERIFY(zelsetup.waitForFinished());
+
+        const QFileInfo info(targetFile);
+        QVERIFY2(info.exists(),
+                 qPrintable(QStringLiteral("nothing at the path after a kill at %1 ms").arg(delayMs)));
+        if (info.size() != newSize)
+            QCOMPARE(contentOf(targetFile), oldBytes);
+        // What else is in sight is whole: new contents that had their hidden name beside the
+        // file when the kill came, before they took its place.
+        const QStringList others =
+            QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : others) {
+            if (name == QLatin1String("big.bin"))
+                continue;
+            QVERIFY2(name.startsWith(QLatin1String(".zel-")) && name.endsWith(QLatin1String(".part")),
+                     qPrintable(name));
+            QCOMPARE(QFileInfo(target + QLatin1Char('/') + name).size(), newSize);
+            QVERIFY(QFile::remove(target + QLatin1Char('/') + name));
+        }
+    }
+}
+
+// A FIFO or a device as a source entry (also behind a link), or a FIFO where a file goes: the
+// file fails like one that cannot be written, at once, and nothing is read from the device.
+void tst_RollBack::specialFilesFailWithoutBlocking_data()
+{
+    QTest::addColumn<QString>("setup");   // what the case adds besides payload/plain and target/
+    QTest::addColumn<QString>("failing"); // the target file that fails
+    QTest::newRow("a link to a FIFO in the source")
+        << QStringLiteral("source link to fifo") << QStringLiteral("pipe");
+    QTest::newRow("a FIFO in the source") << QStringLiteral("source fifo") << QStringLiteral("pipe");
+    QTest::newRow("a link to /dev/zero in the source")
+        << QStringLiteral("source link to zero") << QStringLiteral("pipe");
+    QTest::newRow("a FIFO where a file goes") << QStringLiteral("target fifo") << QStringLiteral("pipe");
+}
+
+void tst_RollBack::specialFilesFailWithoutBlocking()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, failing);
+    const QString payload = abs(QStringLiteral("payload"));
+    const QString target = abs(QStringLiteral("target"));
+    QVERIFY(writeFile(payload + "/plain", "plain"));
+    QVERIFY(writeFile(payload + "/zzz", "after"));
+    QVERIFY(QDir().mkpath(target));
+    const QByteArray fifo = QFile::encodeName(abs(QStringLiteral("fifo")));
+    QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
+    if (setup == QLatin1String("source link to fifo"))
+        QVERIFY(QFile::link(QString::fromUtf8(fifo), payload + "/pipe"));
+    else if (setup == QLatin1String("source fifo"))
+        QVERIFY(::mkfifo(QFile::encodeName(payload + "/pipe").constData(), 0644) == 0);
+    else if (setup == QLatin1String("source link to zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), payload + "/pipe"));
+    else {
+        QVERIFY(writeFile(payload + "/pipe", "file"));
+        QVERIFY(::mkfifo(QFile::encodeName(target + "/pipe").constData(), 0600) == 0);
+    }
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+    const QString line = QStringLiteral("copy_file: Datei '%1/%2' schreiben fehlgeschlagenUnknown error ")
+                             .arg(target, failing);
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    PluginHarness ignoring(copyFiles);
+    QVERIFY2(ignoring.isLoaded(), qPrintable(ignoring.errorString()));
+    useTempDir();
+    QElapsedTimer timer;
+    timer.start();
+    const int result = host.doWork("", {sourceParameter(payload + "/*"), target.toStdString()});
+    QCOMPARE(result, -11211);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(failedUndoLines(host.logLines).contains(line), qPrintable(formatted(host.logLines).join('\n')));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+
+    // With "ignoreerr" the pass goes on past it.
+    QCOMPARE(ignoring.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "ignoreerr"}), 0);
+    QVERIFY(failedUndoLines(ignoring.logLines).contains(line));
+    QCOMPARE(contentOf(target + "/plain"), QByteArray("plain"));
+    QCOMPARE(contentOf(target + "/zzz"), QByteArray("after"));
+    ignoring.undoWork("", {});
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+}
+
+// A root installation into a directory that user nobody owns, while nobody keeps swapping the
+// target's names for links to a file of root's: no change lands on that file, whatever the
+// pass and its roll-back do with the names.
+void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
+{
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(setMode(m_root->path(), 0755));
+    const QString payload = abs(QStringLiteral("payload"));
+    const QString home = abs(QStringLiteral("home"));
+    const QString victim = abs(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "root's own"));
+    QVERIFY(setMode(victim, 0600));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(setOwner(home, UnprivilegedUid, UnprivilegedUid));
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names.append(QStringLiteral("f%1").arg(i));
+        QVERIFY(writeFile(payload + QLatin1Char('/') + names.last(), "payload"));
+        QVERIFY(setMode(payload + QLatin1Char('/') + names.last(), 0666));
+    }
+
+    QProcess swapper;
+    swapper.setWorkingDirectory(home);
+    const QString id = QString::number(UnprivilegedUid);
+    swapper.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                   QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do "
+                                  "for n in %1; do ln -sfn %2 $n 2>/dev/null; done; done")
+                       .arg(names.join(QLatin1Char(' ')), victim)});
+    QVERIFY(swapper.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    int rounds = 0;
+    while (timer.elapsed() < 2500) {
+        PluginHarness host(copyFiles);
+        QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+        host.doWork("", {sourceParameter(payload + "/*"), home.toStdString(), "ignoreerr"});
+        host.undoWork("", {});
+        ++rounds;
+    }
+    QVERIFY(swapper.waitForFinished(10000));
+
+    QCOMPARE(contentOf(victim), QByteArray("root's own"));
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(st.st_uid, uid_t(0));
+    QVERIFY(rounds > 0);
+}
+
+// After a root setup installed into a directory of user nobody, nobody swaps the directory the
+// step wrote into for a link to another one; the roll-back refuses to work through it, leaves
+// that other directory alone and keeps the backup.
+void tst_RollBack::undoRefusesADirectorySwappedForALink()
+{
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(setMode(m_root->path(), 0755));
+    const QString home = abs(QStringLiteral("home"));
+    const QString elsewhere = abs(QStringLiteral("elsewhere"));
+    QVERIFY(writeFile(abs(QStringLiteral("payload/conf/shadow")), "new shadow"));
+    QVERIFY(writeFile(abs(QStringLiteral("payload/conf/passwd")), "new passwd"));
+    QVERIFY(writeFile(home + "/conf/passwd", "old passwd"));
+    QVERIFY(setOwner(home, UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setOwner(home + "/conf", UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(writeFile(elsewhere + "/shadow", "elsewhere's shadow"));
+    QVERIFY(writeFile(elsewhere + "/passwd", "elsewhere's passwd"));
+    const TreeSnapshot elsewhereBefore = TreeSnapshot::take(elsewhere);
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    QCOMPARE(
+        host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))), home.toStdString(), "recursive"}),
+        0);
+
+    const QString id = QString::number(UnprivilegedUid);
+    QCOMPARE(runProgram(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                         QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("cd %1 && mv conf conf.away && ln -s %2 conf").arg(home, elsewhere)}),
+             QString());
+
+    host.clearRecords();
+    QCOMPARE(host.undoWork("", {}), 0);
+    QCOMPARE(
+        failedUndoLines(host.logLines),
+        (QStringList{QStringLiteral("copy_file: Datei '%1/conf/passwd' nicht wiederhergestellt").arg(home),
+                     QStringLiteral("copy_file: Datei '%1/conf/shadow' nicht entfernt").arg(home)}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
+    // The old passwd stays in its backup, the only place that holds it now.
+    const QStringList backups =
+        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(contentOf(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
+
+    host.cleanUp();
+    ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
+}
+
+// A symbolic link at the shortcut path with a relative text, of another owner: the roll-back of
+// the shortcut that replaced it makes it again with exactly that text and owner.
+void tst_RollBack::shortcutOverALinkComesBackWithItsText()
+{
+    if (const QString reason = skipUnlessRoot(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString desktop = abs(QStringLiteral("desktop"));
+    QVERIFY(writeFile(abs(QStringLiteral("program")), "program"));
+    QVERIFY(writeFile(desktop + "/app.lnk.old", "old"));
+    QVERIFY(::symlink("app.lnk.old", QFile::encodeName(desktop + "/app.lnk").constData()) == 0);
+    QVERIFY(setOwner(desktop + "/app.lnk", 1234, 5678));
+    const TreeSnapshot before = TreeSnapshot::take(desktop, abs(QStringLiteral("tmp")));
+
+    PluginHarness host(shortcut);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    QCOMPARE(
+        host.doWork("", {abs(QStringLiteral("program")).toStdString(), (desktop + "/app").toStdString()}), 0);
+    QCOMPARE(QFileInfo(desktop + "/app.lnk").symLinkTarget(), abs(QStringLiteral("program")));
+    QCOMPARE(host.undoWork("", {}), 0);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(desktop, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+}
+
+QTEST_GUILESS_MAIN(tst_RollBack)
+#include "tst_rollback.moc"

@@ -1,0 +1,190 @@
+// The platform side of zelsetup: POSIX signals and poll(2) here, the console of Windows there.
+
+#include "hostplatform.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace HostPlatform {
+
+namespace {
+
+std::atomic<bool> cancelled{false};
+
+#ifndef Q_OS_WIN
+// Read by the signal handler, so written once, before the handler is installed.
+QByteArray cancelText;
+QByteArray abandonText;
+volatile sig_atomic_t signalsSeen = 0;
+// Written by the handler, polled by readLine: a wait for an answer ends with the cancel.
+int wakePipe[2] = {-1, -1};
+
+const int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void writeAll(int fd, const QByteArray &text)
+{
+    const char *data = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}
+
+// Only async-signal-safe calls: the plug-in may be anywhere inside doWork.
+void onCancelSignal(int signal)
+{
+    const int savedErrno = errno;
+    const bool first = signalsSeen == 0;
+    signalsSeen = 1;
+    if (first) {
+        cancelled.store(true);
+        writeAll(STDOUT_FILENO, cancelText);
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &wake, 1);
+    } else {
+        writeAll(STDOUT_FILENO, abandonText);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+    errno = savedErrno;
+}
+#endif
+
+} // namespace
+
+void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(cancelLine);
+    Q_UNUSED(abandonLine);
+#else
+    cancelText = cancelLine;
+    abandonText = abandonLine;
+    if (::pipe(wakePipe) == 0) {
+        for (int fd : wakePipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onCancelSignal;
+    // Restarted calls keep a plug-in's blocking calls (a wait for a started program) as they
+    // were; the three signals wait for each other, so the count is never raced.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int s : cancelSignals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : cancelSignals)
+        ::sigaction(s, &action, nullptr);
+#endif
+}
+
+bool cancelRequested()
+{
+    return cancelled.load();
+}
+
+void requestCancel()
+{
+    cancelled.store(true);
+}
+
+#ifdef Q_OS_WIN
+ReadResult readLine(QString &line)
+{
+    if (cancelled.load())
+        return ReadResult::Cancelled;
+    static QFile input;
+    if (!input.isOpen())
+        input.open(stdin, QIODevice::ReadOnly);
+    const QByteArray bytes = input.readLine();
+    if (bytes.isEmpty() && input.atEnd())
+        return ReadResult::EndOfInput;
+    line = QString::fromLocal8Bit(bytes).trimmed();
+    return ReadResult::Line;
+}
+
+bool isTerminal(int fd)
+{
+    return _isatty(fd);
+}
+
+QString writeAccessError(const QString &dir)
+{
+    if (_waccess(reinterpret_cast<const wchar_t *>(dir.utf16()), 2) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+#else
+ReadResult readLine(QString &line)
+{
+    // Kept across calls: a read takes whatever the terminal holds, later answers included.
+    static QByteArray pending;
+    for (;;) {
+        const qsizetype end = pending.indexOf('\n');
+        if (end >= 0) {
+            line = QString::fromLocal8Bit(pending.left(end));
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            pending.remove(0, end + 1);
+            return ReadResult::Line;
+        }
+        if (cancelled.load())
+            return ReadResult::Cancelled;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, wakePipe[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::EndOfInput;
+        }
+        if (fds[1].revents & POLLIN) {
+            char drained[16];
+            while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // End of input, also after an unfinished line: Ctrl-D answers nothing.
+        if (got <= 0)
+            return ReadResult::EndOfInput;
+        pending.append(buffer, got);
+    }
+}
+
+bool isTerminal(int fd)
+{
+    return ::isatty(fd);
+}
+
+QString writeAccessError(const QString &dir)
+{
+    if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+#endif
+
+} // namespace HostPlatform

@@ -1,0 +1,32 @@
+// What zelsetup needs of the operating system beyond Qt: the cancel signals, reading answers
+// in a way a cancel can end, terminals, and whether this process may write a directory.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace HostPlatform {
+
+// From now on the first SIGINT, SIGTERM or SIGHUP writes cancelLine to standard output at
+// once and marks the run as cancelled; the plug-in that runs is not interrupted. A second one
+// writes abandonLine and ends the process by that signal. Windows: console control events are
+// not handled yet (SetConsoleCtrlHandler), so Ctrl-C there still ends the host at once.
+void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine);
+
+// Whether a cancel was asked for, by a signal or by requestCancel.
+bool cancelRequested();
+void requestCancel();
+
+enum class ReadResult { Line, EndOfInput, Cancelled };
+
+// One line of standard input without its line end. Lines typed ahead stay for later calls.
+// Returns Cancelled as soon as a cancel is requested while it waits.
+ReadResult readLine(QString &line);
+
+bool isTerminal(int fd);
+
+// Empty when this process may create and remove entries in the existing directory dir;
+// otherwise the system's reason.
+QString writeAccessError(const QString &dir);
+
+} // namespace HostPlatform
