@@ -39,6 +39,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package/ZelSetupConfig.cmake ${CMAKE_BINARY_DI
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZEL_INSTALL_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${ZEL_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md")
-# The demo setup, to run against the installed setup folder; its program keeps its mode.
+# The demo setup, to run against the installed setup folder. The modes are set here rather
+# than taken from the checkout, whose umask may have left files group-writable; its
+# programs are shell scripts.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/demo DESTINATION ${ZEL_INSTALL_DOC_DIR}/examples
-        USE_SOURCE_PERMISSIONS)
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
