@@ -47,7 +47,8 @@ echo "Depends: $depends"
 # The package that holds PATH, under / or /usr alike (libc6 names /lib, Qt /usr/lib).
 owner() {
     local owners
-    owners=$(dpkg -S "*$1" 2>/dev/null | sed 's/:.*//' | sort -u)
+    owners=$(dpkg -S "*$1" 2>/dev/null | awk -F': ' -v p="$1" '$2 == p || $2 == "/usr" p {print $1}' |
+        sed 's/, /\n/g; s/:[^\n]*//g' | sort -u)
     [ -n "$owners" ] || fail "no package of this machine holds $1"
     echo "$owners"
 }
@@ -56,12 +57,18 @@ needed_packages() {
     while IFS= read -r file; do
         readelf -d "$file" >/dev/null 2>&1 || continue
         for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-            path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64|aarch64|64bit/ {print $NF; exit}')
-            [ -n "$path" ] || fail "$file needs $lib, which this machine's linker cache does not know"
+            # "name => path", or the path alone for the dynamic loader.
+            path=$(ldd "$file" | awk -v lib="$lib" '
+                $1 == lib && $2 == "=>" {print $3; exit}
+                substr($1, length($1) - length(lib)) == "/" lib {print $1; exit}')
+            [ -n "$path" ] && [ "$path" != "not" ] || fail "$file needs $lib, which is not on this machine"
             owner "${path#/usr}"
         done
     done < <(find "$work/contents" -type f)
-    owner /qt6/plugins/platforms/libqxcb.so
+    # Debian keeps Qt's plug-ins below the library directory that Qt itself is in.
+    local gui
+    gui=$(ldd "$work/contents/usr/bin/ZelQtHtmlTiniViewer" | awk '$1 == "libQt6Gui.so.6" {print $3}')
+    owner "$(dirname "${gui#/usr}")/qt6/plugins/platforms/libqxcb.so"
 }
 needed=$(needed_packages)
 # The package names of Depends, one a line, without versions and alternatives apart.
