@@ -217,6 +217,7 @@ struct CopyPass
             FileError error;
             Platform::syncFileSystem(directory, error);
         }
+        makeJournalDurable();
     }
 };
 
@@ -265,14 +266,16 @@ QStringList missingDirectories(const QString &absolutePath, QString &existing)
 bool makeJournaledDirectory(const Directory &parent, const QString &path, const NativeString &name,
                             Directory &made)
 {
-    FileId id;
-    FileError error;
-    if (!Platform::makeDirectory(parent, name, id, error))
-        return false;
     JournalEntry entry{QString(JournalKind::Mkpath), path, QString()};
     entry.guard.directoryId = parent.id();
-    entry.guard.madeId = id;
-    appendJournalEntry(entry);
+    if (!announceJournalEntry(entry))
+        return false;
+    FileError error;
+    if (!Platform::makeDirectory(parent, name, entry.guard.madeId, error)) {
+        withdrawJournalEntry(entry);
+        return false;
+    }
+    confirmJournalEntry(entry);
     return made.openBelow(parent, name, false, error);
 }
 
@@ -386,26 +389,27 @@ bool writeFile(CopyPass &pass, const Directory &target, const QString &sourcePat
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
-        if (!prepared.link(name, error))
+        if (!announceJournalEntry(entry))
             return false;
-        appendJournalEntry(entry);
+        if (!prepared.link(name, error)) {
+            withdrawJournalEntry(entry);
+            return false;
+        }
+        confirmJournalEntry(entry);
         return true;
     }
 
     const Directory *temp = pass.tempDirectory();
     Platform::Backup backup;
-    if (!temp || !Platform::makeBackup(target, name, *temp, true, backup, error))
+    entry.guard.replacedId = before.id;
+    if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
         return false;
-    const QString backupPath = childPath(pass.tempPath, fromNative(backup.name));
     if (!prepared.replace(name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
+        withdrawJournalEntry(entry);
         return false;
     }
-    entry.kind = JournalKind::Moved;
-    entry.backupPath = backupPath;
-    entry.guard.backupId = backup.id;
-    entry.guard.replacedId = before.id;
-    appendJournalEntry(entry);
+    confirmJournalEntry(entry);
     return true;
 }
 

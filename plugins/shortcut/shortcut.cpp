@@ -7,7 +7,9 @@
 #include "safereplace.h"
 #include "translation.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 
 const char pluginTranslationPrefix[] = "/ZelSetupSymbolicLink_";
@@ -63,6 +65,35 @@ bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
                         QObject::tr("Soll die Verknüpfung überschrieben werden?"), overwriteForAll);
 }
 
+// The entry a path names: its folders resolved, its last part not, so that a link there is
+// the link itself. Empty when the folder does not exist.
+QString entryIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(info.fileName());
+}
+
+// The checks before anything is touched; false when the step must fail like a shortcut that
+// cannot be created. The link gets the absolute path of the source that was found: a relative
+// one would be resolved against the link's folder, not the current directory it was found in.
+// A shortcut that would stand in place of its own source (also named through another path or
+// a link) would replace the file by a link to itself, and clean-up would delete its backup:
+// such a step may only be skipped ("leave").
+bool acceptSource(Step &step)
+{
+    step.sourcePath = QFileInfo(step.sourcePath).absoluteFilePath();
+    const QString shortcut = entryIdentity(step.shortcutPath);
+    if (shortcut.isEmpty() || (step.options & Option::Leave))
+        return true;
+    const Qt::CaseSensitivity sensitivity =
+        Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const auto same = [&](const QString &other) {
+        return !other.isEmpty() && shortcut.compare(other, sensitivity) == 0;
+    };
+    return !same(QFileInfo(step.sourcePath).canonicalFilePath()) && !same(entryIdentity(step.sourcePath));
+}
+
 // Creates the shortcut, replacing a file that stands at its path, and journals the change. The
 // link is made under a hidden name beside its place and then renamed over the old file in one
 // step, so the path never stands empty; after a failure the file at the shortcut path is the
@@ -82,39 +113,51 @@ bool createShortcut(const Step &step)
 
     Platform::Directory temp;
     QString tempPath;
-    Platform::Backup backup;
-    if (replacing && (!openTempDirectory(temp, tempPath) ||
-                      !Platform::makeBackup(directory, name, temp, true, backup, error)))
+    if (replacing && !openTempDirectory(temp, tempPath))
         return false;
-
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
     Platform::EntryInfo made;
     if (!QFile::link(step.sourcePath, linkPath) ||
-        !Platform::entryInfo(directory, linkName, false, made, error) ||
-        !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+        !Platform::entryInfo(directory, linkName, false, made, error)) {
         Platform::removeEntry(directory, linkName, error);
-        if (replacing)
-            Platform::removeEntry(temp, backup.name, error);
         return false;
     }
 
     JournalEntry entry{QString(JournalKind::Created), step.shortcutPath, QString()};
     entry.guard.directoryId = directory.id();
     entry.guard.madeId = made.id;
-    if (replacing) {
-        entry.kind = JournalKind::Moved;
-        entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
-        entry.guard.backupId = backup.id;
-        entry.guard.replacedId = before.id;
+    entry.guard.replacedId = before.id;
+    Platform::Backup backup;
+    const bool announced = replacing ? makeAnnouncedBackup(directory, name, temp, tempPath, entry, backup)
+                                     : announceJournalEntry(entry);
+    if (!announced || !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+        Platform::removeEntry(directory, linkName, error);
+        if (announced && replacing)
+            Platform::removeEntry(temp, backup.name, error);
+        if (announced)
+            withdrawJournalEntry(entry);
+        return false;
     }
-    appendJournalEntry(entry);
+    confirmJournalEntry(entry);
     return true;
 }
 
 QString stepLine(const QString &shortcutPath, const QString &outcome)
 {
     return QObject::tr("symb_link: Verknüpfung '%1' %2.").arg(shortcutPath, outcome);
+}
+
+int creationFailed(LogCallback log, MessageBoxCallback messageBox, const Step &step)
+{
+    const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
+    if (step.options & Option::IgnoreErrors) {
+        logLine(log, 1, 1, failureLine, LogStatus::Ordinary);
+        return ResultCode::Success;
+    }
+    logLine(log, 1, 1, failureLine, LogStatus::Failure);
+    reportFailure(log, messageBox, failureLine, QString());
+    return ResultCode::TargetNotWritten;
 }
 
 QString undoLine(const JournalEntry &entry, bool reverted)
@@ -136,7 +179,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     }
 
     runEntrySequence(getValue, language);
-    const Step step = readStep(getValue, parameters);
+    beginJournalStep();
+    Step step = readStep(getValue, parameters);
 
     if (!QFile::exists(step.sourcePath)) {
         reportFailure(
@@ -146,6 +190,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
             QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(step.sourcePath));
         return ResultCode::SourceNotFound;
     }
+    if (!acceptSource(step))
+        return creationFailed(log, messageBox, step);
 
     if (!shouldCreate(messageBox, step)) {
         logLine(log, 1, 1, stepLine(step.shortcutPath, QObject::tr("übersprungen")), LogStatus::Ordinary);
@@ -157,14 +203,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
         return ResultCode::Success;
     }
 
-    const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
-    if (step.options & Option::IgnoreErrors) {
-        logLine(log, 1, 1, failureLine, LogStatus::Ordinary);
-        return ResultCode::Success;
-    }
-    logLine(log, 1, 1, failureLine, LogStatus::Failure);
-    reportFailure(log, messageBox, failureLine, QString());
-    return ResultCode::TargetNotWritten;
+    return creationFailed(log, messageBox, step);
 }
 
 int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,

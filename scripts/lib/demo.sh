@@ -1,9 +1,10 @@
 # Sourced, not run: the demo setup against a fresh target under /tmp, shared by
 # scripts/run-demo.sh (with the build tree's setup folder) and the package test (with the
 # installed one).
-#   run_demo SETUP_FOLDER DEMO_FOLDER SETUP_FILE
+#   run_demo SETUP_FOLDER DEMO_FOLDER SETUP_FILE [ZELSETUP_OPTION...]
 # Copies the setup folder and the demo's files into a new folder, as a setup author does,
-# runs zelsetup unattended and shows the result. Sets DEMO_DIR. Returns zelsetup's exit code
+# runs zelsetup with the options (unattended, --answer yes-to-all, without any) and shows
+# the result. Sets DEMO_DIR. Returns zelsetup's exit code
 # for a setup that is to succeed; for setup-rollback.json, 0 when the setup failed and the
 # target is byte for byte as before, with no backup left behind.
 
@@ -15,6 +16,9 @@ demo_tree_state() {
 
 run_demo() {
     local setup_folder=$1 demo_folder=$2 setup_file=$3
+    shift 3
+    local options=("$@")
+    [ ${#options[@]} -gt 0 ] || options=(--answer yes-to-all)
     # A home of its own, so that the shortcut lands on the demo's desktop.
     DEMO_DIR=$(mktemp -d /tmp/zelsetup-demo.XXXXXX)
     local demo=$DEMO_DIR
@@ -29,7 +33,7 @@ run_demo() {
     local before status=0
     before=$(demo_tree_state)
     HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" TMPDIR="$demo/tmp" XDG_RUNTIME_DIR="$demo/home/.run" \
-        "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" --answer yes-to-all || status=$?
+        "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" "${options[@]}" || status=$?
     echo "== zelsetup exit code: $status"
     echo "== target after:"; (cd "$demo/target" && find . -mindepth 1 | sort)
     echo "== desktop:"; ls -l "$demo/home/Desktop" | tail -n +2
