@@ -4,6 +4,7 @@
 
 #include "exitcodes.h"
 #include "hostplatform.h"
+#include "recovery.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -195,8 +196,11 @@ QList<NotRestored> SetupRunner::notRestored() const
 
 void SetupRunner::finish()
 {
+    const QString temp = QDir::tempPath();
+    Recovery::markSucceeded(temp);
     for (const auto &loaded : m_plugins)
         loaded->cleanUp();
+    Recovery::unmarkSucceeded(temp);
 }
 
 void SetupRunner::onLog(int total, int position, const QString &text, int status)
