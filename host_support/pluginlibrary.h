@@ -34,7 +34,6 @@ public:
     bool load(const QString &fileName);
     bool isLoaded() const { return m_doWork != nullptr; }
     QString errorString() const { return m_error; }
-    QString fileName() const { return m_library.fileName(); }
     void unload();
 
     // Only on a loaded plug-in. The callbacks reach host for the length of the call.
