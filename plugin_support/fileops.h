@@ -254,4 +254,8 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);
 
+// Writes the contents of the open file behind descriptor (a C runtime descriptor, as
+// QFile::handle gives it) to the disk.
+bool syncDescriptor(int descriptor, FileError &error);
+
 } // namespace Platform

@@ -255,11 +255,17 @@ bool Writer::append(const QByteArray &record)
 
 bool Writer::makeDurable()
 {
+    // One flush of the file system takes the backups beside the journal along. Where that is not
+    // allowed (Windows gives a volume only to a privileged process), the journal itself goes to
+    // the disk: the backups there are flushed as they are made.
     Platform::Directory directory;
     Platform::NativeString name;
     Platform::FileError error;
-    return m_file.isOpen() && openParent(m_file.fileName(), directory, name) &&
-           Platform::syncFileSystem(directory, error);
+    if (!m_file.isOpen())
+        return false;
+    if (openParent(m_file.fileName(), directory, name) && Platform::syncFileSystem(directory, error))
+        return true;
+    return Platform::syncDescriptor(m_file.handle(), error);
 }
 
 void Writer::remove()

@@ -258,6 +258,7 @@ private slots:
     void killedRunIsRecovered_data();
     void killedRunIsRecovered();
     void recoveryThatCannotFinishKeepsTheBackup();
+    void killedWhileEndingASuccessfulRunKeepsIt();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
     void noQtWarningsWithoutRuntimeDirectory();
@@ -1062,6 +1063,38 @@ void tst_ZelSetup::killedRunIsRecovered()
         installation.recover().lines,
         QStringList{
             QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+}
+
+// Killed between the cleanUp calls of a successful run: the plug-ins not cleaned up yet are not
+// rolled back by a recovery, which only deletes their backups.
+void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
+{
+    Installation installation;
+    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                        installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    QProcess process;
+    QVERIFY(startUntil(
+        process, installation,
+        R"({"plugin": "ZelTestAuthorStep", "parameters": ["x.txt", "x", "0", "wait-in-cleanup"]},)" +
+            copyStep,
+        QStringLiteral("zelsetup: step 2 of 2: ZelSetupCopyFiles\n")));
+    const QString cleaning = installation.target() + QStringLiteral("/x.txt.cleaning");
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(cleaning) && timer.elapsed() < 30000)
+        QThread::msleep(5);
+    QVERIFY2(QFileInfo::exists(cleaning), "the run never reached its end");
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 0);
+    QVERIFY2(recovery.lines.first().startsWith(QLatin1String("zelsetup: finished installation (process ")),
+             qPrintable(recovery.lines.join(QLatin1Char('\n'))));
+    QFile installed(installation.target() + QStringLiteral("/a.txt"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QCOMPARE(installed.readAll(), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
 }
 
 // A file that cannot be put back (a directory stands at its path now) is named with the backup
