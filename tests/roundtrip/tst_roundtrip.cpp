@@ -113,10 +113,9 @@ const FeatureSwitch featureSwitches[] = {
      "plug-in's journal file in the temporary directory"},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
-    // Not made but checked: off, such a case is counted and named, not failed.
-    {Feature::KillInCleanUp, "kill-after-the-last-step", false,
-     "killed once the last step has begun, zelsetup recover can leave a mix: the steps of the "
-     "plug-ins cleaned up before the kill stay installed, the others are undone"},
+    // Not made but checked, after a SIGKILL: off, a case that shows the fault is counted and
+    // named, not failed.
+    {Feature::KillInCleanUp, "kill-after-the-last-step", true, ""},
     {Feature::KillLeavesTemporaryNames, "kill-leaves-temporary-names", false,
      "killed while a shortcut replaces an existing file, zelsetup recover leaves the new link under its "
      "temporary hidden name '.zel-*.lnk' in the target"},
@@ -1382,9 +1381,11 @@ void tst_RoundTrip::roundTrips_data()
     QTest::newRow("linked target directory: the step fails and rolls back")
         << quint64(59) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
     const QString fifo = QString::fromLatin1(featureSwitches[std::size_t(Feature::FifosWhereFilesGo)].fault);
-    QTest::newRow("SIGKILL in the clean-up: recover undoes only the shortcut")
-        << quint64(1496) << 1 << 4 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
-        << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillInCleanUp)].fault);
+    QTest::newRow("SIGKILL in the clean-up: recover undoes every step or none")
+        << quint64(1496) << 1 << 4
+        << QStringLiteral("all,-linked-directories,-fifos-where-files-go,-kill-leaves-temporary-names,"
+                          "-kill-before-the-journal-header")
+        << QString();
     QTest::newRow("SIGKILL while a shortcut replaces a file: its temporary name stays")
         << quint64(716839778) << 1 << 16 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
         << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillLeavesTemporaryNames)].fault);
