@@ -778,7 +778,7 @@ void tst_RollBack::diskChangedWhileAsked()
     QCOMPARE(contentOf(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
 }
 
-// A GUI application, as zelsetup is: the copy pass sets a wait cursor when the host's
-// application object looks like one, and a plain core application is taken for one.
+// A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in
+// an installation.
 QTEST_MAIN(tst_RollBack)
 #include "tst_rollback.moc"
