@@ -79,6 +79,11 @@ bool announceJournalEntry(JournalEntry &entry)
     return openJournalFile() && journalFile.append(JournalFile::entryRecord(entry));
 }
 
+bool updateJournalEntry(const JournalEntry &entry)
+{
+    return journalFile.append(JournalFile::entryRecord(entry));
+}
+
 void confirmJournalEntry(const JournalEntry &entry)
 {
     journal.append(entry);
@@ -107,7 +112,7 @@ bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeS
     // The same entry again, now with the backup's id: it takes the place of the first.
     entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
     entry.guard.backupId = backup.id;
-    if (!journalFile.append(JournalFile::entryRecord(entry))) {
+    if (!updateJournalEntry(entry)) {
         Platform::removeEntry(temp, backup.name, error);
         withdrawJournalEntry(entry);
         return false;

@@ -29,6 +29,9 @@ void beginJournalStep();
 // A change about to be made: writes entry (numbered here) to the journal file; false, and the
 // change must not be made, when it cannot be written.
 bool announceJournalEntry(JournalEntry &entry);
+// Writes an announced entry again with what is known now (the id of what was made); the new
+// record takes the place of the first. False when it cannot be written.
+bool updateJournalEntry(const JournalEntry &entry);
 // The announced change was made: it joins the journal that undoWork walks.
 void confirmJournalEntry(const JournalEntry &entry);
 // The announced change was not made, and the attempt left nothing behind.

@@ -136,6 +136,23 @@ bool removeMade(const JournalEntry &entry, const RevertContext &context, bool is
                        : Platform::removeFile(directory, name, made, error);
 }
 
+// The hidden name a stopped step made its change under, before it took path's place.
+void removeStaging(const JournalEntry &entry)
+{
+    Directory directory;
+    NativeString name;
+    if (entry.stagingName.isEmpty() || openRecordedParent(entry, directory, name) != Parent::Open)
+        return;
+    const NativeString staging = toNative(entry.stagingName);
+    const EntryInfo info = infoOf(directory, staging);
+    FileError error;
+    // Without the made file's id (stopped before it was recorded) the name is still the step's
+    // own: generated for this change, and never given to anything else.
+    if (info.type != EntryType::Missing && info.type != EntryType::Directory &&
+        (!entry.guard.madeId.isValid() || info.id == entry.guard.madeId))
+        Platform::removeFile(directory, staging, entry.guard.madeId, error);
+}
+
 } // namespace
 
 FileId RevertContext::current(const FileId &recorded) const
@@ -152,6 +169,8 @@ void RevertContext::replaced(const FileId &recorded, const FileId &now)
 
 bool revertJournalEntry(const JournalEntry &entry, RevertContext &context, RevertMode mode)
 {
+    if (mode == RevertMode::Recover)
+        removeStaging(entry);
     if (entry.kind == JournalKind::Moved)
         return restoreMoved(entry, context, mode);
     if (entry.kind == JournalKind::Copied || entry.kind == JournalKind::Created)

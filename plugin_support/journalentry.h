@@ -27,6 +27,9 @@ struct JournalEntry
     QString path;       // the file or directory that was written or created
     QString backupPath; // for "moved": the backup holding the previous contents of path
     JournalGuard guard = {};
+    // A hidden name beside path under which the change is made before it takes path's place;
+    // a recovery removes what a stopped step left there. Empty when the change has none.
+    QString stagingName = {};
     std::uint64_t sequence = 0; // orders the entry in the journal file, across the plug-ins of a run
 };
 

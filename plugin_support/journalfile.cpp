@@ -103,11 +103,12 @@ bool parseHeader(const QList<QByteArray> &f, Contents &contents)
 
 bool parseEntry(const QList<QByteArray> &f, JournalEntry &entry)
 {
-    if (f.size() != 9 || !numberOf(f[1], entry.sequence))
+    if (f.size() != 10 || !numberOf(f[1], entry.sequence))
         return false;
     entry.kind = textOf(f[2]);
     entry.path = textOf(f[3]);
     entry.backupPath = textOf(f[4]);
+    entry.stagingName = textOf(f[9]);
     return !entry.path.isEmpty() && idOf(f[5], entry.guard.directoryId) && idOf(f[6], entry.guard.madeId) &&
            idOf(f[7], entry.guard.backupId) && idOf(f[8], entry.guard.replacedId);
 }
@@ -169,7 +170,7 @@ QByteArray entryRecord(const JournalEntry &entry)
 {
     return record({"entry", field(entry.sequence), field(entry.kind), field(entry.path),
                    field(entry.backupPath), field(entry.guard.directoryId), field(entry.guard.madeId),
-                   field(entry.guard.backupId), field(entry.guard.replacedId)});
+                   field(entry.guard.backupId), field(entry.guard.replacedId), field(entry.stagingName)});
 }
 
 QByteArray doneRecord(std::uint64_t number)

@@ -7,7 +7,7 @@
 // percent-encoded UTF-8. The records:
 //   zelsetup-journal 1 <pid> <start> <boot> <plug-in>   the header, first line
 //   step <n>                                             the plug-in's doWork was called
-//   entry <n> <kind> <path> <backup> <ids...>            a change about to be made; a second
+//   entry <n> <kind> <path> <backup> <ids...> <staging>  a change about to be made; a second
 //                                                        record of n completes the first
 //   done <n>                                             entry n needs no revert any more
 //   commit                                               the installation succeeded: backups go

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace Recovery {
 
@@ -36,6 +37,23 @@ QString markName(const Platform::ProcessIdentity &process)
                .arg(QString::number(qulonglong(process.pid)),
                     QString::number(qulonglong(process.startTime))) +
            markSuffix;
+}
+
+// The run that named a journal or mark file "zelsetup-<pid>-<start>-…"; the boot is this one,
+// as a file that outlived a restart says nothing about it.
+std::optional<Platform::ProcessIdentity> writerOf(const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('-'));
+    if (parts.size() < 3)
+        return std::nullopt;
+    bool pidRead = false;
+    bool startRead = false;
+    Platform::ProcessIdentity process = Platform::currentProcess();
+    process.pid = parts[1].toULongLong(&pidRead);
+    process.startTime = parts[2].section(QLatin1Char('.'), 0, 0).toULongLong(&startRead);
+    if (!pidRead || !startRead)
+        return std::nullopt;
+    return process;
 }
 
 } // namespace
@@ -92,12 +110,25 @@ Interrupted findInterrupted(const QString &directory)
             found.damaged.append({path, file.errorString()});
             continue;
         }
-        if (!JournalFile::parse(file.readAll(), journal.contents, reason)) {
+        const QByteArray bytes = file.readAll();
+        // Killed between creating its journal and writing the header: nothing was changed yet.
+        if (bytes.isEmpty()) {
+            const std::optional<Platform::ProcessIdentity> writer = writerOf(name);
+            if (writer && !Platform::isRunning(*writer))
+                QFile::remove(path);
+            continue;
+        }
+        if (!JournalFile::parse(bytes, journal.contents, reason)) {
             found.damaged.append({path, reason});
             continue;
         }
         if (Platform::isRunning(journal.contents.process))
             continue;
+        // Everything it announced was withdrawn or reverted: nothing is left to undo.
+        if (journal.contents.pending.isEmpty()) {
+            QFile::remove(path);
+            continue;
+        }
         auto run = std::find_if(found.installations.begin(), found.installations.end(),
                                 [&](const Installation &i) { return i.process == journal.contents.process; });
         if (run == found.installations.end()) {
@@ -120,14 +151,9 @@ Interrupted findInterrupted(const QString &directory)
         const bool journalsLeft =
             std::any_of(found.installations.begin(), found.installations.end(),
                         [&](const Installation &i) { return markName(i.process) == name; });
-        const QStringList parts = name.split(QLatin1Char('-'));
-        Platform::ProcessIdentity process = Platform::currentProcess();
-        if (!journalsLeft && parts.size() == 3) {
-            process.pid = parts[1].toULongLong();
-            process.startTime = QString(parts[2]).remove(markSuffix).toULongLong();
-            if (!Platform::isRunning(process))
-                QFile::remove(QDir(directory).filePath(name));
-        }
+        const std::optional<Platform::ProcessIdentity> writer = writerOf(name);
+        if (!journalsLeft && writer && !Platform::isRunning(*writer))
+            QFile::remove(QDir(directory).filePath(name));
     }
     return found;
 }

@@ -28,10 +28,11 @@ int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::s
 {
     storeHostLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
-    if (actionJournal().isEmpty())
-        return ResultCode::Success;
-
+    const bool nothingJournaled = actionJournal().isEmpty();
+    // Also with nothing to revert: the walk ends the journal file, which holds the changes this
+    // plug-in announced and withdrew again.
     undoJournal(log, UndoFailedStatus, undoLine);
-    copyProgress = 0;
+    if (!nothingJournaled)
+        copyProgress = 0;
     return ResultCode::Success;
 }

@@ -117,26 +117,26 @@ bool createShortcut(const Step &step)
         return false;
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
-    Platform::EntryInfo made;
-    if (!QFile::link(step.sourcePath, linkPath) ||
-        !Platform::entryInfo(directory, linkName, false, made, error)) {
-        Platform::removeEntry(directory, linkName, error);
-        return false;
-    }
 
+    // Announced before the hidden link exists, so that a recovery finds whatever a stop leaves.
     JournalEntry entry{QString(JournalKind::Created), step.shortcutPath, QString()};
     entry.guard.directoryId = directory.id();
-    entry.guard.madeId = made.id;
     entry.guard.replacedId = before.id;
+    entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
     const bool announced = replacing ? makeAnnouncedBackup(directory, name, temp, tempPath, entry, backup)
                                      : announceJournalEntry(entry);
-    if (!announced || !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+    if (!announced)
+        return false;
+    Platform::EntryInfo made;
+    if (!QFile::link(step.sourcePath, linkPath) ||
+        !Platform::entryInfo(directory, linkName, false, made, error) ||
+        !(entry.guard.madeId = made.id, updateJournalEntry(entry)) ||
+        !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
-        if (announced && replacing)
+        if (replacing)
             Platform::removeEntry(temp, backup.name, error);
-        if (announced)
-            withdrawJournalEntry(entry);
+        withdrawJournalEntry(entry);
         return false;
     }
     confirmJournalEntry(entry);

@@ -108,20 +108,14 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinkedDirectories, "linked-directories", false,
      "a file meant for a directory of the target that is a symbolic link is not written: 'Directory "
      "... present', then 'write failed' for each of its files"},
-    {Feature::FifosWhereFilesGo, "fifos-where-files-go", false,
-     "a FIFO where a file goes fails the step as it should, but the complete roll-back leaves the "
-     "plug-in's journal file in the temporary directory"},
+    {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
     // Not made but checked, after a SIGKILL: off, a case that shows the fault is counted and
     // named, not failed.
     {Feature::KillInCleanUp, "kill-after-the-last-step", true, ""},
-    {Feature::KillLeavesTemporaryNames, "kill-leaves-temporary-names", false,
-     "killed while a shortcut replaces an existing file, zelsetup recover leaves the new link under its "
-     "temporary hidden name '.zel-*.lnk' in the target"},
-    {Feature::KillBeforeJournalHeader, "kill-before-the-journal-header", false,
-     "killed after a journal file is made but before its header is written, zelsetup recover calls "
-     "it unreadable and ends with exit 4, though nothing was changed"},
+    {Feature::KillLeavesTemporaryNames, "kill-leaves-temporary-names", true, ""},
+    {Feature::KillBeforeJournalHeader, "kill-before-the-journal-header", true, ""},
 };
 constexpr std::size_t featureCount = sizeof featureSwitches / sizeof featureSwitches[0];
 
@@ -1380,19 +1374,17 @@ void tst_RoundTrip::roundTrips_data()
         << quint64(6) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
     QTest::newRow("linked target directory: the step fails and rolls back")
         << quint64(59) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
-    const QString fifo = QString::fromLatin1(featureSwitches[std::size_t(Feature::FifosWhereFilesGo)].fault);
     QTest::newRow("SIGKILL in the clean-up: recover undoes every step or none")
         << quint64(1496) << 1 << 4
         << QStringLiteral("all,-linked-directories,-fifos-where-files-go,-kill-leaves-temporary-names,"
                           "-kill-before-the-journal-header")
         << QString();
-    QTest::newRow("SIGKILL while a shortcut replaces a file: its temporary name stays")
-        << quint64(716839778) << 1 << 16 << QStringLiteral("all,-linked-directories,-fifos-where-files-go")
-        << QString::fromLatin1(featureSwitches[std::size_t(Feature::KillLeavesTemporaryNames)].fault);
-    QTest::newRow("FIFO where a file goes: the journal file stays")
-        << quint64(235) << 1 << 1 << QStringLiteral("all,-linked-directories") << fifo;
-    QTest::newRow("FIFO where a file goes, cancelled: the journal file stays")
-        << quint64(29) << 1 << 1 << QStringLiteral("all,-linked-directories") << fifo;
+    QTest::newRow("SIGKILL while a shortcut replaces a file: no temporary name stays")
+        << quint64(716839778) << 1 << 16 << QStringLiteral("all,-linked-directories") << QString();
+    QTest::newRow("FIFO where a file goes: the roll-back leaves no journal file")
+        << quint64(235) << 1 << 1 << QStringLiteral("all,-linked-directories") << QString();
+    QTest::newRow("FIFO where a file goes, cancelled: the roll-back leaves no journal file")
+        << quint64(29) << 1 << 1 << QStringLiteral("all,-linked-directories") << QString();
 }
 
 void tst_RoundTrip::roundTrips()
