@@ -4,6 +4,9 @@
 //   zel_stephost PLUGIN LANGUAGE TARGETDIR TRANSLATIONDIR ANSWERS STEP...
 //   ANSWERS  comma-separated message-box answers (decimal or 0x..), "-" for none
 //   STEP     "do" PARAMETER... ";"   |   "undo" ";"   |   "cleanup" ";"
+//
+// With ZEL_STEPHOST_TIMES set, every step also prints "time STEP NANOSECONDS PEAK-KIB" on
+// stderr: the benchmark's clock, which must not count starting the process or loading Qt.
 
 #include "stepprotocol.h"
 
@@ -13,12 +16,28 @@
 #include <QLibrary>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
 std::string targetDir;
 std::string translationDir;
 QList<int> answers;
+
+// The step's wall time and the process's peak resident memory so far.
+void printTime(const QString &command, std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(
+        stderr, "time %s %lld %ld\n", qPrintable(command),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+        usage.ru_maxrss);
+}
 
 void printRecord(const QStringList &fields)
 {
@@ -73,8 +92,10 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const bool timed = std::getenv("ZEL_STEPHOST_TIMES") != nullptr;
     for (qsizetype i = 6; i < args.size(); ++i) {
         const QString command = args[i];
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> parameters;
         while (++i < args.size() && args[i] != QLatin1String(";"))
             parameters.push_back(args[i].toStdString());
@@ -88,6 +109,8 @@ int main(int argc, char *argv[])
             cleanUp();
         else
             return 2;
+        if (timed)
+            printTime(command, start);
     }
     return 0;
 }
