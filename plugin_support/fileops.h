@@ -184,6 +184,9 @@ public:
     bool isPrepared() const;
     FileId id() const { return m_id; }
 
+    // Writes the new contents to the disk now, for where a whole file system cannot be flushed.
+    bool syncData(FileError &error);
+
     // Gives the file the name; fails when the name is taken.
     bool link(const NativeString &name, FileError &error);
     // Puts the file in place of the file or link that stands at name, in one step.
@@ -228,5 +231,12 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);
+// Whether syncFileSystem works here. Where it does not, each written file (PreparedFile::syncData,
+// syncEntry) and each directory that got names (syncDirectory) is flushed on its own instead.
+bool canSyncFileSystem();
+// Writes the file at name in dir to the disk; a symbolic link is not followed.
+bool syncEntry(const Directory &dir, const NativeString &name, FileError &error);
+// Writes the names of dir to the disk.
+bool syncDirectory(const Directory &dir, FileError &error);
 
 } // namespace Platform

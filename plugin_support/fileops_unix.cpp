@@ -645,6 +645,15 @@ bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &na
     return true;
 }
 
+bool PreparedFile::syncData(FileError &error)
+{
+    if (m_fd < 0)
+        return fail(error, EBADF);
+    if (fdatasync(m_fd) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
 bool PreparedFile::link(const NativeString &name, FileError &error)
 {
     if (m_fd < 0 || !m_target)
@@ -817,6 +826,31 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
 bool syncFileSystem(const Directory &dir, FileError &error)
 {
     if (syncfs(dir.descriptor()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool canSyncFileSystem()
+{
+    // A kernel or sandbox without syncfs says ENOSYS; one with it rejects the bad descriptor.
+    static const bool available = syscall(SYS_syncfs, -1) == 0 || errno != ENOSYS;
+    return available;
+}
+
+bool syncEntry(const Directory &dir, const NativeString &name, FileError &error)
+{
+    Fd fd(openat(dir.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A symbolic link has no data of its own: it is written with its directory (syncDirectory).
+    if (fd.get() < 0 && errno == ELOOP)
+        return true;
+    if (fd.get() < 0 || fdatasync(fd.get()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool syncDirectory(const Directory &dir, FileError &error)
+{
+    if (fsync(dir.descriptor()) != 0)
         return failWithErrno(error);
     return true;
 }

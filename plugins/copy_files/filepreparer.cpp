@@ -1,0 +1,138 @@
+// Worker threads that prepare a level's files in a window ahead of the pass: they touch nothing
+// but the new unnamed files, so what the pass shows and changes stays in list order.
+
+#include "filepreparer.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+using Platform::EntryType;
+using Platform::FileError;
+
+int preparationWorkers()
+{
+    bool set = false;
+    const int workers = qEnvironmentVariableIntValue(PreparationWorkersVariable, &set);
+    return set ? std::clamp(workers, 0, 64) : PreparationWorkers;
+}
+
+FilePreparer::FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs, int workers,
+                           bool leaveExisting, bool syncEach)
+    : m_target(target), m_jobs(std::move(jobs)), m_leaveExisting(leaveExisting), m_syncEach(syncEach),
+      m_slots(m_jobs.size())
+{
+    // A level of one file gains nothing from a thread.
+    const int threads =
+        m_jobs.size() < 2 ? 0 : int(std::min<std::size_t>(std::size_t(workers), m_jobs.size()));
+    try {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back(&FilePreparer::work, this);
+    } catch (const std::system_error &) {
+        // No more threads to be had: the ones running will do, or the pass prepares each file.
+    }
+}
+
+FilePreparer::~FilePreparer()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+PreparedSource FilePreparer::prepare(const PreparationJob &job) const
+{
+    PreparedSource result;
+    result.prepared = job.wanted && m_target && result.file.prepare(job.sourcePath, *m_target, result.error);
+    if (result.prepared && m_syncEach && !result.file.syncData(result.error)) {
+        result.file = Platform::PreparedFile();
+        result.prepared = false;
+    }
+    return result;
+}
+
+void FilePreparer::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] {
+            return m_stopping || (m_next < m_jobs.size() && m_next < m_released + PreparationWindow);
+        });
+        if (m_stopping)
+            return;
+        const std::size_t index = m_next++;
+        const PreparationJob &job = m_jobs[index];
+        if (!job.wanted || !m_target) {
+            m_slots[index].state = SlotState::PassedOver;
+            continue;
+        }
+        m_slots[index].state = SlotState::Running;
+        lock.unlock();
+        bool passOver = false;
+        if (m_leaveExisting) {
+            Platform::EntryInfo info;
+            FileError error;
+            passOver = Platform::entryInfo(*m_target, job.targetName, false, info, error) &&
+                       info.type != EntryType::Missing;
+        }
+        PreparedSource result = passOver ? PreparedSource() : prepare(job);
+        lock.lock();
+        Slot &slot = m_slots[index];
+        if (index < m_released) {
+            // Released while it was prepared: it goes at once, outside the lock.
+            lock.unlock();
+            result = PreparedSource();
+            lock.lock();
+            continue;
+        }
+        slot.result = std::move(result);
+        slot.state = passOver ? SlotState::PassedOver : SlotState::Done;
+        m_changed.notify_all();
+    }
+}
+
+PreparedSource FilePreparer::take(std::size_t index)
+{
+    std::unique_lock lock(m_mutex);
+    Slot &slot = m_slots[index];
+    if (m_next <= index) {
+        // The workers are behind: the pass prepares this one itself, and they go on after it.
+        m_next = index + 1;
+    } else {
+        m_changed.wait(lock, [&] { return slot.state != SlotState::Running; });
+    }
+    PreparedSource result;
+    const bool ready = slot.state == SlotState::Done;
+    if (ready)
+        result = std::move(slot.result);
+    slot.state = SlotState::PassedOver;
+    advance(index);
+    lock.unlock();
+    m_changed.notify_all();
+    return ready ? std::move(result) : prepare(m_jobs[index]);
+}
+
+void FilePreparer::release(std::size_t index)
+{
+    PreparedSource dropped;
+    {
+        const std::lock_guard lock(m_mutex);
+        Slot &slot = m_slots[index];
+        if (slot.state == SlotState::Done)
+            dropped = std::move(slot.result);
+        slot.state = SlotState::PassedOver;
+        advance(index);
+    }
+    m_changed.notify_all();
+}
+
+void FilePreparer::advance(std::size_t index)
+{
+    m_released = std::max(m_released, index + 1);
+    // Workers never start a job the pass has gone past.
+    m_next = std::max(m_next, m_released);
+}

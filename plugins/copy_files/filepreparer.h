@@ -1,0 +1,81 @@
+// The new contents of one directory level's files, prepared ahead of the copy pass on worker
+// threads as unnamed files in the target directory, and handed to the pass in list order.
+#pragma once
+
+#include "fileops.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// How many threads prepare files at once, and how many prepared files may wait for the pass:
+// each holds a descriptor, and a level may list any number of files.
+constexpr int PreparationWorkers = 4;
+constexpr std::size_t PreparationWindow = 64;
+// Sets the number of worker threads instead (0: every file is prepared by the pass itself,
+// when it gets to the file).
+inline constexpr char PreparationWorkersVariable[] = "ZEL_COPY_WORKERS";
+
+// The number of worker threads a pass uses.
+int preparationWorkers();
+
+struct PreparedSource
+{
+    Platform::PreparedFile file;
+    bool prepared = false;
+    Platform::FileError error;
+};
+
+// What a level's file needs to be prepared.
+struct PreparationJob
+{
+    Platform::NativeString sourcePath;
+    Platform::NativeString targetName;
+    // Whether the pass may write the file at all (it is named and the target directory is open).
+    bool wanted = false;
+};
+
+class FilePreparer
+{
+public:
+    // leaveExisting: a file whose target exists is not prepared ahead, as the pass will most
+    // likely leave it; syncEach: every prepared file is written to the disk before it is handed over.
+    FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs, int workers,
+                 bool leaveExisting, bool syncEach);
+    // Waits for the workers; every file not taken vanishes unseen.
+    ~FilePreparer();
+    FilePreparer(const FilePreparer &) = delete;
+    FilePreparer &operator=(const FilePreparer &) = delete;
+
+    // The prepared file of job index, prepared now if it was not ahead.
+    PreparedSource take(std::size_t index);
+    // The pass is done with job index (taken or not); its file, if not taken, is discarded.
+    void release(std::size_t index);
+
+private:
+    enum class SlotState { Waiting, Running, Done, PassedOver };
+    struct Slot
+    {
+        SlotState state = SlotState::Waiting;
+        PreparedSource result;
+    };
+
+    void work();
+    PreparedSource prepare(const PreparationJob &job) const;
+    void advance(std::size_t index);
+
+    const Platform::Directory *m_target; // null: no job is wanted
+    const std::vector<PreparationJob> m_jobs;
+    const bool m_leaveExisting;
+    const bool m_syncEach;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    std::size_t m_next = 0;     // the next job a worker starts
+    std::size_t m_released = 0; // every job below this is done with
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
