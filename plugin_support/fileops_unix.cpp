@@ -3,6 +3,7 @@
 
 #include "fileops.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -112,19 +113,57 @@ private:
     int m_fd;
 };
 
-// Copies all of from into to, from their current offsets: in the kernel where it can, else
-// through a buffer.
+// How much new data is written before its way to the disk is started.
+constexpr off_t writebackChunk = off_t(8) << 20;
+
+// Starts writing what was copied to the disk, without waiting, so that the flush at the end of a
+// pass finds little left to do and a large file's writing overlaps its copying. No flush: nothing
+// is promised on disk by this.
+class Writeback
+{
+public:
+    explicit Writeback(int fd) : m_fd(fd) {}
+    void add(ssize_t n)
+    {
+        m_copied += n;
+        if (m_copied - m_started >= writebackChunk)
+            start();
+    }
+    void finish()
+    {
+        if (m_copied > m_started)
+            start();
+    }
+
+private:
+    void start()
+    {
+        sync_file_range(m_fd, m_started, m_copied - m_started, SYNC_FILE_RANGE_WRITE);
+        m_started = m_copied;
+    }
+    int m_fd;
+    off_t m_copied = 0;
+    off_t m_started = 0;
+};
+
+// Copies all of from into the new file to, from from's current offset: in the kernel where it
+// can, else through a buffer.
 bool copyData(int from, int to, FileError &error)
 {
     bool tryCopyRange = true;
     bool trySendfile = true;
+    Writeback writeback(to);
     for (;;) {
         if (tryCopyRange) {
-            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (n > 0)
+            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::size_t(writebackChunk), 0);
+            if (n > 0) {
+                writeback.add(n);
                 continue;
-            if (n == 0)
+            }
+            if (n == 0) {
+                writeback.finish();
                 return true;
+            }
             if (errno == EINTR)
                 continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
@@ -132,11 +171,15 @@ bool copyData(int from, int to, FileError &error)
             tryCopyRange = false;
         }
         if (trySendfile) {
-            const ssize_t n = sendfile(to, from, nullptr, 1 << 30);
-            if (n > 0)
+            const ssize_t n = sendfile(to, from, nullptr, std::size_t(writebackChunk));
+            if (n > 0) {
+                writeback.add(n);
                 continue;
-            if (n == 0)
+            }
+            if (n == 0) {
+                writeback.finish();
                 return true;
+            }
             if (errno == EINTR)
                 continue;
             if (errno != EINVAL && errno != ENOSYS)
@@ -145,8 +188,10 @@ bool copyData(int from, int to, FileError &error)
         }
         static thread_local char buffer[1 << 16];
         const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n == 0)
+        if (n == 0) {
+            writeback.finish();
             return true;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -161,6 +206,7 @@ bool copyData(int from, int to, FileError &error)
             }
             done += written;
         }
+        writeback.add(n);
     }
 }
 
@@ -241,13 +287,19 @@ int createNewFile(int dirFd, NativeString &tempName, FileError &error)
 // Gives the unnamed file fd the name in dirFd; fails when the name is taken.
 bool linkUnnamed(int fd, int dirFd, const char *name, FileError &error)
 {
+    // Linking the descriptor itself saves looking up a path in /proc for every file, but only a
+    // process that may open any file by handle may do it (on older kernels); once refused, the
+    // path it is from then on.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return failWithErrno(error);
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
-        return failWithErrno(error);
-    // No /proc: only a process that may open any file by handle may link one.
-    if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
         return true;
     return failWithErrno(error);
 }

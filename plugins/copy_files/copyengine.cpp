@@ -383,14 +383,17 @@ QString fileLine(const QString &targetFilePath, const QString &outcome)
     return QObject::tr("copy_file: Datei '%1' %2 ").arg(targetFilePath, outcome);
 }
 
+enum class Written { Yes, No, AppearedMeanwhile };
+
 // Puts the prepared contents at name in target, where before is what stands there: a file is
 // backed up and then replaced in one step; nothing standing there, the new file appears in one
-// step. A failure leaves the target as it was and no backup behind.
-bool writeFile(CopyPass &pass, const Directory &target, PreparedSource source, const NativeString &name,
-               const QString &targetFilePath, const Platform::EntryInfo &before)
+// step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
+// stood there when a worker looked, but something does now, and the prepared file is still there.
+Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
+                  const QString &targetFilePath, const Platform::EntryInfo &before)
 {
     if (before.type == EntryType::Directory || !source.prepared)
-        return false;
+        return Written::No;
     Platform::PreparedFile &prepared = source.file;
     pass.noteWritten(target);
 
@@ -400,30 +403,31 @@ bool writeFile(CopyPass &pass, const Directory &target, PreparedSource source, c
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
         if (!prepared.link(name, error))
-            return false;
+            return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
+                                                                    : Written::No;
         appendJournalEntry(entry);
-        return true;
+        return Written::Yes;
     }
 
     const Directory *temp = pass.tempDirectory();
     Platform::Backup backup;
     if (!temp || !Platform::makeBackup(target, name, *temp, true, backup, error))
-        return false;
+        return Written::No;
     if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
-        return false;
+        return Written::No;
     }
     const QString backupPath = childPath(pass.tempPath, fromNative(backup.name));
     if (!prepared.replace(name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
-        return false;
+        return Written::No;
     }
     entry.kind = kindText(JournalKind::Moved);
     entry.backupPath = backupPath;
     entry.guard.backupId = backup.id;
     entry.guard.replacedId = before.id;
     appendJournalEntry(entry);
-    return true;
+    return Written::Yes;
 }
 
 // Copies listed file index, whose new contents the preparer has; returns false when the pass
@@ -433,26 +437,36 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
-    Platform::EntryInfo before;
-    bool known = false;
-    FileError error;
-    if (reachable)
-        known = Platform::entryInfo(*target, file.name, false, before, error);
+    PreparedSource source = reachable ? preparer.take(index) : PreparedSource();
+    Written written = Written::No;
+    for (;;) {
+        // Nothing there when the worker looked: the name is made only if it is still free.
+        Platform::EntryInfo before;
+        bool known = source.targetSeenMissing;
+        FileError error;
+        if (reachable && !known)
+            known = Platform::entryInfo(*target, file.name, false, before, error);
 
-    bool asked = false;
-    if (!shouldWrite(pass, known && before.type != EntryType::Missing, targetFilePath, asked)) {
-        pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
-        return true;
+        bool asked = false;
+        if (!shouldWrite(pass, known && before.type != EntryType::Missing, targetFilePath, asked)) {
+            pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
+            return true;
+        }
+        // An answer may take a while; what stands there is looked at again once it is given.
+        if (reachable && asked)
+            known = Platform::entryInfo(*target, file.name, false, before, error);
+        if (!reachable || !known)
+            break;
+        if (!source.attempted)
+            source = preparer.prepareNow(index);
+        written = writeFile(pass, *target, source, file.name, targetFilePath, before);
+        if (written != Written::AppearedMeanwhile)
+            break;
+        source.targetSeenMissing = false;
     }
-    // An answer may take a while; what stands there is looked at again once it is given.
-    if (reachable && asked)
-        known = Platform::entryInfo(*target, file.name, false, before, error);
-
-    const bool written = reachable && known &&
-                         writeFile(pass, *target, preparer.take(index), file.name, targetFilePath, before);
     ++copyProgress;
 
-    if (written) {
+    if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
         return true;
     }

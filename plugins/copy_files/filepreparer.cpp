@@ -39,14 +39,20 @@ FilePreparer::~FilePreparer()
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_workAvailable.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
+}
+
+PreparedSource FilePreparer::prepareNow(std::size_t index) const
+{
+    return prepare(m_jobs[index]);
 }
 
 PreparedSource FilePreparer::prepare(const PreparationJob &job) const
 {
     PreparedSource result;
+    result.attempted = true;
     result.prepared = job.wanted && m_target && result.file.prepare(job.sourcePath, *m_target, result.error);
     if (result.prepared && m_syncEach && !result.file.syncData(result.error)) {
         result.file = Platform::PreparedFile();
@@ -55,13 +61,18 @@ PreparedSource FilePreparer::prepare(const PreparationJob &job) const
     return result;
 }
 
+bool FilePreparer::claimable() const
+{
+    return m_next < m_jobs.size() && m_next < m_released + PreparationWindow;
+}
+
 void FilePreparer::work()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] {
-            return m_stopping || (m_next < m_jobs.size() && m_next < m_released + PreparationWindow);
-        });
+        ++m_idle;
+        m_workAvailable.wait(lock, [this] { return m_stopping || claimable(); });
+        --m_idle;
         if (m_stopping)
             return;
         const std::size_t index = m_next++;
@@ -72,16 +83,13 @@ void FilePreparer::work()
         }
         m_slots[index].state = SlotState::Running;
         lock.unlock();
-        bool passOver = false;
-        if (m_leaveExisting) {
-            Platform::EntryInfo info;
-            FileError error;
-            passOver = Platform::entryInfo(*m_target, job.targetName, false, info, error) &&
-                       info.type != EntryType::Missing;
-        }
+        Platform::EntryInfo info;
+        FileError error;
+        const bool looked = Platform::entryInfo(*m_target, job.targetName, false, info, error);
+        const bool passOver = m_leaveExisting && looked && info.type != EntryType::Missing;
         PreparedSource result = passOver ? PreparedSource() : prepare(job);
+        result.targetSeenMissing = looked && info.type == EntryType::Missing;
         lock.lock();
-        Slot &slot = m_slots[index];
         if (index < m_released) {
             // Released while it was prepared: it goes at once, outside the lock.
             lock.unlock();
@@ -89,9 +97,13 @@ void FilePreparer::work()
             lock.lock();
             continue;
         }
+        Slot &slot = m_slots[index];
         slot.result = std::move(result);
         slot.state = passOver ? SlotState::PassedOver : SlotState::Done;
-        m_changed.notify_all();
+        if (m_awaited == index) {
+            m_awaited = NoneAwaited;
+            m_ready.notify_one();
+        }
     }
 }
 
@@ -102,8 +114,9 @@ PreparedSource FilePreparer::take(std::size_t index)
     if (m_next <= index) {
         // The workers are behind: the pass prepares this one itself, and they go on after it.
         m_next = index + 1;
-    } else {
-        m_changed.wait(lock, [&] { return slot.state != SlotState::Running; });
+    } else if (slot.state == SlotState::Running) {
+        m_awaited = index;
+        m_ready.wait(lock, [&] { return slot.state != SlotState::Running; });
     }
     PreparedSource result;
     const bool ready = slot.state == SlotState::Done;
@@ -111,28 +124,27 @@ PreparedSource FilePreparer::take(std::size_t index)
         result = std::move(slot.result);
     slot.state = SlotState::PassedOver;
     advance(index);
-    lock.unlock();
-    m_changed.notify_all();
-    return ready ? std::move(result) : prepare(m_jobs[index]);
+    return result;
 }
 
 void FilePreparer::release(std::size_t index)
 {
     PreparedSource dropped;
-    {
-        const std::lock_guard lock(m_mutex);
-        Slot &slot = m_slots[index];
-        if (slot.state == SlotState::Done)
-            dropped = std::move(slot.result);
-        slot.state = SlotState::PassedOver;
-        advance(index);
-    }
-    m_changed.notify_all();
+    const std::lock_guard lock(m_mutex);
+    Slot &slot = m_slots[index];
+    if (slot.state == SlotState::Done)
+        dropped = std::move(slot.result);
+    slot.state = SlotState::PassedOver;
+    advance(index);
 }
 
 void FilePreparer::advance(std::size_t index)
 {
+    const bool wasClaimable = claimable();
     m_released = std::max(m_released, index + 1);
     // Workers never start a job the pass has gone past.
     m_next = std::max(m_next, m_released);
+    // Wakes a worker only where the window opened for one that waits.
+    if (!wasClaimable && m_idle > 0 && claimable())
+        m_workAvailable.notify_one();
 }

@@ -24,8 +24,11 @@ int preparationWorkers();
 struct PreparedSource
 {
     Platform::PreparedFile file;
+    bool attempted = false; // false: not prepared ahead
     bool prepared = false;
     Platform::FileError error;
+    // A worker saw no entry at the target name just before it prepared the file.
+    bool targetSeenMissing = false;
 };
 
 // What a level's file needs to be prepared.
@@ -49,8 +52,11 @@ public:
     FilePreparer(const FilePreparer &) = delete;
     FilePreparer &operator=(const FilePreparer &) = delete;
 
-    // The prepared file of job index, prepared now if it was not ahead.
+    // What was prepared ahead for job index, waiting for a worker still at it; nothing attempted
+    // where no worker got to it (then prepareNow).
     PreparedSource take(std::size_t index);
+    // Prepares job index on the calling thread.
+    PreparedSource prepareNow(std::size_t index) const;
     // The pass is done with job index (taken or not); its file, if not taken, is discarded.
     void release(std::size_t index);
 
@@ -64,7 +70,10 @@ private:
 
     void work();
     PreparedSource prepare(const PreparationJob &job) const;
+    bool claimable() const;
     void advance(std::size_t index);
+
+    static constexpr std::size_t NoneAwaited = std::size_t(-1);
 
     const Platform::Directory *m_target; // null: no job is wanted
     const std::vector<PreparationJob> m_jobs;
@@ -72,10 +81,13 @@ private:
     const bool m_syncEach;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_workAvailable; // for the workers
+    std::condition_variable m_ready;         // for the pass, waiting for job m_awaited
     std::vector<Slot> m_slots;
     std::size_t m_next = 0;     // the next job a worker starts
     std::size_t m_released = 0; // every job below this is done with
+    std::size_t m_awaited = NoneAwaited;
+    int m_idle = 0; // workers waiting for a job
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
