@@ -1,72 +1,60 @@
-// The action journal of a loaded plug-in, its undo walk and the cleanUp export shared by
-// the plug-ins that journal; plug-ins without a journal define their own cleanUp.
+// The action journal of a loaded plug-in, its file, its undo walk and the cleanUp export
+// shared by the plug-ins that journal; plug-ins without a journal define their own cleanUp.
 
 #include "actionjournal.h"
 
 #include "hostcalls.h"
+#include "journalfile.h"
 #include "safereplace.h"
+#include "translation.h"
 
 #include <QDir>
 #include <QFile>
 
-using Platform::Directory;
-using Platform::FileError;
-using Platform::FileId;
-using Platform::NativeString;
-
 namespace {
 ActionJournal journal;
 ActionJournal unreverted;
+JournalFile::Writer journalFile;
+std::uint64_t lastStep = 0;
+bool fileHoldsUnreverted = false; // entries that an undo walk could not revert stay in the file
 
-// The directory that holds path, if it is still the one recorded.
-bool openRecordedParent(const JournalEntry &entry, Directory &directory, NativeString &name)
+// The plug-in's name as its translation files carry it: "/ZelSetupCopyFiles_" names
+// ZelSetupCopyFiles.
+QString pluginName()
 {
-    if (!openParent(entry.path, directory, name))
-        return false;
-    return !entry.guard.directoryId.isValid() || directory.id() == entry.guard.directoryId;
+    QString name = QString::fromLatin1(pluginTranslationPrefix);
+    if (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    if (name.endsWith(QLatin1Char('_')))
+        name.chop(1);
+    return name;
 }
 
-bool restoreMoved(const JournalEntry &entry, RevertContext &context)
+// The journal ended well: its file has nothing left to say.
+void endJournalFile()
 {
-    Directory directory;
-    NativeString name;
-    Directory temp;
-    NativeString backupName;
-    if (!openRecordedParent(entry, directory, name) || !openParent(entry.backupPath, temp, backupName))
+    journalFile.remove();
+    fileHoldsUnreverted = false;
+}
+
+bool openJournalFile()
+{
+    if (journalFile.isOpen())
+        return true;
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
         return false;
-    FileError error;
-    if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error))
+    const Platform::ProcessIdentity process = Platform::currentProcess();
+    const QString path = temp + QLatin1Char('/') + JournalFile::fileName(process, pluginName());
+    if (!journalFile.create(path, JournalFile::headerRecord(process, pluginName())))
         return false;
-    Platform::EntryInfo restored;
-    if (entry.guard.replacedId.isValid() && Platform::entryInfo(directory, name, false, restored, error))
-        context.replaced(entry.guard.replacedId, restored.id);
+    if (lastStep != 0 && !journalFile.append(JournalFile::stepRecord(lastStep))) {
+        journalFile.remove();
+        return false;
+    }
     return true;
 }
-
-bool removeMade(const JournalEntry &entry, const RevertContext &context, bool isDirectory)
-{
-    Directory directory;
-    NativeString name;
-    if (!openRecordedParent(entry, directory, name))
-        return false;
-    FileError error;
-    const FileId made = context.current(entry.guard.madeId);
-    return isDirectory ? Platform::removeDirectory(directory, name, made, error)
-                       : Platform::removeFile(directory, name, made, error);
-}
 } // namespace
-
-FileId RevertContext::current(const FileId &recorded) const
-{
-    const auto found = m_renewed.find({recorded.device, recorded.inode});
-    return found == m_renewed.end() ? recorded : found->second;
-}
-
-void RevertContext::replaced(const FileId &recorded, const FileId &now)
-{
-    if (recorded.isValid() && !(recorded == now))
-        m_renewed[{recorded.device, recorded.inode}] = now;
-}
 
 ActionJournal &actionJournal()
 {
@@ -78,31 +66,71 @@ const ActionJournal &unrevertedEntries()
     return unreverted;
 }
 
-void appendJournalEntry(const QString &kind, const QString &path, const QString &backupPath)
+void beginJournalStep()
 {
-    journal.append(JournalEntry{kind, path, backupPath});
+    lastStep = JournalFile::nextNumber();
+    if (journalFile.isOpen())
+        journalFile.append(JournalFile::stepRecord(lastStep));
 }
 
-void appendJournalEntry(const JournalEntry &entry)
+bool announceJournalEntry(JournalEntry &entry)
+{
+    entry.sequence = JournalFile::nextNumber();
+    return openJournalFile() && journalFile.append(JournalFile::entryRecord(entry));
+}
+
+void confirmJournalEntry(const JournalEntry &entry)
 {
     journal.append(entry);
 }
 
-bool revertJournalEntry(const JournalEntry &entry, RevertContext &context)
+void withdrawJournalEntry(const JournalEntry &entry)
 {
-    if (entry.kind == JournalKind::Moved)
-        return restoreMoved(entry, context);
-    if (entry.kind == JournalKind::Copied || entry.kind == JournalKind::Created)
-        return removeMade(entry, context, false);
-    if (entry.kind == JournalKind::Mkpath)
-        return removeMade(entry, context, true);
-    return false;
+    journalFile.append(JournalFile::doneRecord(entry.sequence));
 }
 
-bool revertJournalEntry(const JournalEntry &entry)
+bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
+                         const Platform::Directory &temp, const QString &tempPath, JournalEntry &entry,
+                         Platform::Backup &backup)
 {
-    RevertContext context;
-    return revertJournalEntry(entry, context);
+    backup = Platform::Backup{};
+    backup.name = freshBackupName();
+    entry.kind = JournalKind::Moved;
+    entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
+    if (!announceJournalEntry(entry))
+        return false;
+    Platform::FileError error;
+    if (!Platform::makeBackup(dir, name, temp, true, backup, error)) {
+        withdrawJournalEntry(entry);
+        return false;
+    }
+    // The same entry again, now with the backup's id: it takes the place of the first.
+    entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
+    entry.guard.backupId = backup.id;
+    if (!journalFile.append(JournalFile::entryRecord(entry))) {
+        Platform::removeEntry(temp, backup.name, error);
+        withdrawJournalEntry(entry);
+        return false;
+    }
+    return true;
+}
+
+void appendJournalEntry(const QString &kind, const QString &path, const QString &backupPath)
+{
+    appendJournalEntry(JournalEntry{kind, path, backupPath});
+}
+
+void appendJournalEntry(const JournalEntry &entry)
+{
+    JournalEntry numbered = entry;
+    // The change is made already; without a file it is still undone by undoWork.
+    announceJournalEntry(numbered);
+    confirmJournalEntry(numbered);
+}
+
+bool makeJournalDurable()
+{
+    return !journalFile.isOpen() || journalFile.makeDurable();
 }
 
 void undoJournal(LogCallback log, int failureStatus,
@@ -114,21 +142,31 @@ void undoJournal(LogCallback log, int failureStatus,
     for (int i = total - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
         const bool reverted = revertJournalEntry(entry, context);
-        if (!reverted)
+        if (reverted)
+            journalFile.append(JournalFile::doneRecord(entry.sequence));
+        else
             failed.prepend(entry);
         logLine(log, total, i, lineFor(entry, reverted), reverted ? LogStatus::Ordinary : failureStatus);
     }
     unreverted = failed;
     journal.clear();
+    // What could not be put back stays in the file for a recovery; a journal whose every change
+    // was reverted has nothing left to say.
+    fileHoldsUnreverted = fileHoldsUnreverted || !failed.isEmpty();
+    if (!fileHoldsUnreverted)
+        endJournalFile();
 }
 
 void cleanUp()
 {
     // The backups of a successful installation go; nothing is put back, whatever stands at an
-    // entry's path now (a later step may have removed it on purpose).
+    // entry's path now (a later step may have removed it on purpose). The file says so first,
+    // so that a recovery after a kill in the middle only deletes the rest.
+    journalFile.append(JournalFile::commitRecord());
     for (qsizetype i = journal.size() - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
         if (entry.kind == JournalKind::Moved)
             QFile::remove(entry.backupPath);
     }
+    endJournalFile();
 }

@@ -32,7 +32,22 @@ constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where 
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
 } // namespace FileErrorCode
 
-// The system's text for an error, for messages and logs.
+// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+inline const char *ownFileErrorText(int code)
+{
+    switch (code) {
+    case 0:
+        return "no error";
+    case FileErrorCode::NotRegularFile:
+        return "not a regular file";
+    case FileErrorCode::Changed:
+        return "the entry was changed by someone else";
+    default:
+        return nullptr;
+    }
+}
+
+// The text for an error, for messages and logs: the system's own for its numbers.
 std::string describeFileError(FileError error);
 
 // What a file is, independent of its name: device and inode here, volume serial and file index
@@ -198,7 +213,9 @@ private:
     const Directory *m_target = nullptr;
     FileId m_id;
 #if defined(_WIN32)
+    void *m_handle = nullptr;
     NativeString m_tempName;
+    std::uint32_t m_attributes = 0; // the source's, given once the file has its name
 #else
     int m_fd = -1;
     NativeString m_tempName; // empty while the file has no name (O_TMPFILE)
@@ -218,7 +235,8 @@ struct Backup
 // name of the file itself (which keeps everything, copies nothing, and stays exactly the old
 // file once the name gets new contents by replace); else as a copy with contents, mode, owner
 // and group (where this process may set them) and times, and a symbolic link with its exact
-// text. A FIFO, socket, device or directory is refused (NotRegularFile).
+// text. A FIFO, socket, device or directory is refused (NotRegularFile). A name set in backup
+// beforehand is the one the backup gets, or it fails (EEXIST when taken); else a fresh one.
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error);
 

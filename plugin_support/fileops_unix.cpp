@@ -350,16 +350,9 @@ int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
 
 std::string describeFileError(FileError error)
 {
-    switch (error.code) {
-    case 0:
-        return "no error";
-    case FileErrorCode::NotRegularFile:
-        return "not a regular file";
-    case FileErrorCode::Changed:
-        return "the entry was changed by someone else";
-    default:
-        return std::strerror(error.code);
-    }
+    if (const char *own = ownFileErrorText(error.code))
+        return own;
+    return std::strerror(error.code);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)
@@ -765,11 +758,22 @@ bool withFreshName(const char *nameTemplate, NativeString &name, FileError &erro
     }
     return fail(error, EEXIST);
 }
+
+// With a name chosen beforehand, that name or nothing; else a fresh one.
+template <typename Make>
+bool withBackupName(const NativeString &wanted, NativeString &name, FileError &error, Make make)
+{
+    if (wanted.empty())
+        return withFreshName(backupTemplate, name, error, make);
+    name = wanted;
+    return make(name.c_str()) || failWithErrno(error);
+}
 } // namespace
 
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error)
 {
+    const NativeString wanted = backup.name;
     struct stat st = {};
     if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failWithErrno(error);
@@ -780,7 +784,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
     const int tempFd = temp.descriptor();
     if (allowLink && st.st_dev == dev_t(temp.device())) {
         NativeString linkName;
-        if (withFreshName(backupTemplate, linkName, error, [&](const char *candidate) {
+        if (withBackupName(wanted, linkName, error, [&](const char *candidate) {
                 return linkat(dirFd, name.c_str(), tempFd, candidate, 0) == 0;
             })) {
             backup = Backup{std::move(linkName), idOf(st), true};
@@ -796,7 +800,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         if (!readSymbolicLink(dir, name, text, error))
             return false;
         NativeString linkName;
-        if (!withFreshName(backupTemplate, linkName, error, [&](const char *candidate) {
+        if (!withBackupName(wanted, linkName, error, [&](const char *candidate) {
                 return symlinkat(text.c_str(), tempFd, candidate) == 0;
             }))
             return false;
@@ -818,7 +822,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         return false;
     NativeString copyName;
     int copyFd = -1;
-    if (!withFreshName(backupTemplate, copyName, error, [&](const char *candidate) {
+    if (!withBackupName(wanted, copyName, error, [&](const char *candidate) {
             copyFd = openat(tempFd, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
             return copyFd >= 0;
         }))
@@ -847,8 +851,18 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return fail(error, FileErrorCode::NotRegularFile);
 
-    if (st.st_dev == dev_t(dir.device()))
+    if (st.st_dev == dev_t(dir.device())) {
+        // rename(2) between two names of one file does nothing and leaves both: the file is in
+        // place already, and only the backup's name has to go.
+        struct stat atName = {};
+        if (fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            idOf(atName) == idOf(st)) {
+            if (unlinkat(temp.descriptor(), backupName.c_str(), 0) != 0)
+                return failWithErrno(error);
+            return true;
+        }
         return renameEntry(temp, backupName, dir, name, true, error);
+    }
 
     if (S_ISLNK(st.st_mode)) {
         NativeString text;

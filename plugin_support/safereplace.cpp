@@ -85,6 +85,11 @@ bool openParent(const QString &path, Directory &directory, NativeString &name)
     return true;
 }
 
+NativeString freshBackupName()
+{
+    return Platform::generatedName(toNative(QStringLiteral("XXXXXXXXXX.Tmp")));
+}
+
 bool openTempDirectory(Directory &directory, QString &path)
 {
     path = QDir::tempPath();

@@ -27,6 +27,10 @@ PathParts splitPath(const QString &path);
 // Opens the directory that holds path; false when it cannot be opened.
 bool openParent(const QString &path, Platform::Directory &directory, Platform::NativeString &name);
 
+// A fresh name for a backup in the temporary directory: "XXXXXXXXXX.Tmp" with the X run
+// generated.
+Platform::NativeString freshBackupName();
+
 // Opens QDir::tempPath(); false when there is none (an empty temporary path would put backups
 // into the file-system root) or it cannot be opened.
 bool openTempDirectory(Platform::Directory &directory, QString &path);

@@ -219,6 +219,7 @@ struct CopyPass
             noteWritten(temp);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
+        makeJournalDurable();
     }
 };
 
@@ -276,17 +277,19 @@ const QString &kindText(QLatin1String kind)
 bool makeJournaledDirectory(CopyPass &pass, const Directory &parent, const QString &path,
                             const NativeString &name, Directory &made)
 {
-    FileId id;
-    FileError error;
-    if (!Platform::makeDirectory(parent, name, id, error))
+    JournalEntry entry{kindText(JournalKind::Mkpath), path, QString()};
+    entry.guard.directoryId = parent.id();
+    if (!announceJournalEntry(entry))
         return false;
+    FileError error;
+    if (!Platform::makeDirectory(parent, name, entry.guard.madeId, error)) {
+        withdrawJournalEntry(entry);
+        return false;
+    }
     pass.noteWritten(parent);
     if (pass.syncEach)
         Platform::syncDirectory(parent, error);
-    JournalEntry entry{kindText(JournalKind::Mkpath), path, QString()};
-    entry.guard.directoryId = parent.id();
-    entry.guard.madeId = id;
-    appendJournalEntry(entry);
+    confirmJournalEntry(entry);
     return made.openBelow(parent, name, false, error);
 }
 
@@ -402,31 +405,33 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
-        if (!prepared.link(name, error))
+        if (!announceJournalEntry(entry))
+            return Written::No;
+        if (!prepared.link(name, error)) {
+            withdrawJournalEntry(entry);
             return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
                                                                     : Written::No;
-        appendJournalEntry(entry);
+        }
+        confirmJournalEntry(entry);
         return Written::Yes;
     }
 
     const Directory *temp = pass.tempDirectory();
     Platform::Backup backup;
-    if (!temp || !Platform::makeBackup(target, name, *temp, true, backup, error))
+    entry.guard.replacedId = before.id;
+    if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
         return Written::No;
     if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
+        withdrawJournalEntry(entry);
         return Written::No;
     }
-    const QString backupPath = childPath(pass.tempPath, fromNative(backup.name));
     if (!prepared.replace(name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
+        withdrawJournalEntry(entry);
         return Written::No;
     }
-    entry.kind = kindText(JournalKind::Moved);
-    entry.backupPath = backupPath;
-    entry.guard.backupId = backup.id;
-    entry.guard.replacedId = before.id;
-    appendJournalEntry(entry);
+    confirmJournalEntry(entry);
     return Written::Yes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "copyfiles.h"
 
+#include "actionjournal.h"
 #include "hostcalls.h"
 #include "placeholders.h"
 #include "translation.h"
@@ -73,6 +74,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
     copyProgress = 0;
     runEntrySequence(getValue, language);
+    beginJournalStep();
 
     // The source is always below the setup's own directory and never expanded.
     const QFileInfo source(baseDirectory + fromHost(parameters[0]));

@@ -82,33 +82,33 @@ bool createShortcut(const Step &step)
 
     Platform::Directory temp;
     QString tempPath;
-    Platform::Backup backup;
-    if (replacing && (!openTempDirectory(temp, tempPath) ||
-                      !Platform::makeBackup(directory, name, temp, true, backup, error)))
+    if (replacing && !openTempDirectory(temp, tempPath))
         return false;
-
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
     Platform::EntryInfo made;
     if (!QFile::link(step.sourcePath, linkPath) ||
-        !Platform::entryInfo(directory, linkName, false, made, error) ||
-        !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+        !Platform::entryInfo(directory, linkName, false, made, error)) {
         Platform::removeEntry(directory, linkName, error);
-        if (replacing)
-            Platform::removeEntry(temp, backup.name, error);
         return false;
     }
 
     JournalEntry entry{QString(JournalKind::Created), step.shortcutPath, QString()};
     entry.guard.directoryId = directory.id();
     entry.guard.madeId = made.id;
-    if (replacing) {
-        entry.kind = JournalKind::Moved;
-        entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
-        entry.guard.backupId = backup.id;
-        entry.guard.replacedId = before.id;
+    entry.guard.replacedId = before.id;
+    Platform::Backup backup;
+    const bool announced = replacing ? makeAnnouncedBackup(directory, name, temp, tempPath, entry, backup)
+                                     : announceJournalEntry(entry);
+    if (!announced || !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
+        Platform::removeEntry(directory, linkName, error);
+        if (announced && replacing)
+            Platform::removeEntry(temp, backup.name, error);
+        if (announced)
+            withdrawJournalEntry(entry);
+        return false;
     }
-    appendJournalEntry(entry);
+    confirmJournalEntry(entry);
     return true;
 }
 
@@ -136,6 +136,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     }
 
     runEntrySequence(getValue, language);
+    beginJournalStep();
     const Step step = readStep(getValue, parameters);
 
     if (!QFile::exists(step.sourcePath)) {

@@ -2,6 +2,7 @@
 // the journaling plug-ins share, checked on real files.
 
 #include "actionjournal.h"
+#include "journalfile.h"
 #include "safereplace.h"
 #include "translation.h"
 
@@ -77,10 +78,20 @@ private slots:
     void undoOnEmptyJournal();
     void mkpathRemovesOneDirectory();
     void unknownKindIsNotReverted();
+    void journalFileHoldsWhatIsLeftToUndo_data();
+    void journalFileHoldsWhatIsLeftToUndo();
 
 private:
     QString path(const QString &name) const { return m_work + QLatin1Char('/') + name; }
-    QStringList backups() const { return QDir(m_temp).entryList(QDir::Files | QDir::Hidden); }
+    // The backups, without the journal file beside them.
+    QStringList backups() const
+    {
+        return QDir(m_temp).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
+    }
+    QStringList journalFiles() const
+    {
+        return QDir(m_temp).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+    }
     // Replaces a file through the safe copy, keeps the backup and journals it as "moved".
     void replaceJournaled(const QString &name, const QByteArray &before, const QByteArray &after);
     void createJournaled(const QString &kind, const QString &name, const QByteArray &bytes);
@@ -115,6 +126,8 @@ void tst_ActionJournal::init()
 
 void tst_ActionJournal::cleanup()
 {
+    // Ends the module's journal with its file, as the end of an installation does.
+    cleanUp();
     actionJournal().clear();
     if (m_systemTmpDir.isNull())
         qunsetenv("TMPDIR");
@@ -319,6 +332,59 @@ void tst_ActionJournal::unknownKindIsNotReverted()
     QVERIFY(!revertJournalEntry(
         JournalEntry{QStringLiteral("copied "), path(QStringLiteral("file.txt")), QString()}));
     QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("data"));
+}
+
+// The journal file stands beside the backups from the first change on and names every change
+// not yet reverted; it goes when the journal ends well, and keeps what an undo could not revert.
+void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<QStringList>("left");
+
+    QTest::newRow("undo reverts everything") << false << false << QStringList();
+    QTest::newRow("undo cannot revert one") << true << false << QStringList{QStringLiteral("copied.txt")};
+    QTest::newRow("cleanUp after success") << false << true << QStringList();
+}
+
+void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
+{
+    QFETCH(bool, blocked);
+    QFETCH(bool, succeeded);
+    QFETCH(QStringList, left);
+
+    QVERIFY(journalFiles().isEmpty());
+    createJournaled(JournalKind::Copied, QStringLiteral("copied.txt"), "copied");
+    replaceJournaled(QStringLiteral("replaced.txt"), "old", "new");
+    QCOMPARE(journalFiles().size(), 1);
+    const QString file = m_temp + QLatin1Char('/') + journalFiles().first();
+    QVERIFY2(file.endsWith(QStringLiteral("-ZelActionJournalTest.journal")), qPrintable(file));
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(contentOf(file), contents, error), qPrintable(error));
+    QCOMPARE(contents.pending.size(), 2);
+    QCOMPARE(contents.pending.at(1).backupPath, m_temp + QLatin1Char('/') + backups().first());
+
+    if (blocked) {
+        // A directory where the copied file stood: no file to remove.
+        QVERIFY(QFile::remove(path(QStringLiteral("copied.txt"))));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("copied.txt/theirs"))));
+    }
+    if (succeeded)
+        cleanUp();
+    else
+        undoJournal(recordLine, 1, lineFor);
+
+    if (left.isEmpty()) {
+        QCOMPARE(journalFiles(), QStringList());
+        return;
+    }
+    QCOMPARE(journalFiles().size(), 1);
+    QVERIFY2(JournalFile::parse(contentOf(file), contents, error), qPrintable(error));
+    QStringList pending;
+    for (const JournalEntry &entry : contents.pending)
+        pending.append(QFileInfo(entry.path).fileName());
+    QCOMPARE(pending, left);
 }
 
 QTEST_GUILESS_MAIN(tst_ActionJournal)

@@ -103,10 +103,14 @@ private:
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
+    // What the plug-in left in the temporary directory besides its journal file, which stands
+    // there from the first change to the end of the installation.
     QStringList tempEntries() const
     {
-        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                         QDir::NoDotAndDotDot);
+        QStringList entries =
+            QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        entries.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+        return entries;
     }
     PluginHarness &host() { return *m_host; }
 

@@ -164,8 +164,11 @@ void tst_Shortcut::cleanup()
 
 QStringList tst_Shortcut::backupFiles() const
 {
-    // Files only: the harness keeps its copy of the plug-in in a folder of its own here.
-    return QDir(m_backups).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Files only: the harness keeps its copy of the plug-in in a folder of its own here. The
+    // journal file stands there for the whole installation.
+    QStringList files = QDir(m_backups).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+    return files;
 }
 
 void tst_Shortcut::prepare(PluginHarness &harness) const

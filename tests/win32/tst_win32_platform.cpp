@@ -8,20 +8,19 @@
 
 #include "../commandlinecases.h"
 #include "platform.h"
+#include "win32_test.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <chrono>
-#include <cstdio>
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 using Platform::ErrorNumber;
+using namespace Win32Test;
 
 namespace {
 
@@ -31,22 +30,6 @@ const wchar_t childVariable[] = L"ZEL_WIN32_TEST_CHILD";
 // Wine's ERROR_INVALID_WINDOW_HANDLE: without a display, the error box that the shell shows for
 // a failed start cannot be created, and that failure replaces the shell's own last error.
 constexpr ErrorNumber wineNoErrorBox = 1400;
-
-std::string utf8(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-std::string quoted(const std::wstring &text)
-{
-    return '"' + utf8(text) + '"';
-}
 
 bool runningOnWine()
 {
@@ -79,17 +62,6 @@ std::wstring programPath()
     return buffer;
 }
 
-bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isDirectory(const std::wstring &path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Windows paths compare without regard to letter case: %SystemRoot% says C:\WINDOWS where the
 // shell says C:\Windows.
 bool samePath(const std::wstring &a, const std::wstring &b)
@@ -104,91 +76,6 @@ bool isAbsolute(const std::wstring &path)
     return drive || path.rfind(L"\\\\", 0) == 0;
 }
 
-bool writeFile(const std::wstring &path, const std::string &content)
-{
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                    written == content.size();
-    return CloseHandle(file) && ok;
-}
-
-std::string readFile(const std::wstring &path)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string content;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-        content.append(chunk, read);
-    CloseHandle(file);
-    return content;
-}
-
-void removeTree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring child = path + L'\\' + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
-// A fresh folder in the temporary directory for one case, removed with everything in it.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        static unsigned counter = 0;
-        wchar_t base[MAX_PATH + 1] = {};
-        if (!GetTempPathW(MAX_PATH + 1, base))
-            return;
-        for (;;) {
-            const std::wstring candidate = std::wstring(base) + L"zel-win32-" +
-                                           std::to_wstring(GetCurrentProcessId()) + L'-' +
-                                           std::to_wstring(++counter);
-            if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-                m_path = candidate;
-                return;
-            }
-            if (GetLastError() != ERROR_ALREADY_EXISTS)
-                return;
-        }
-    }
-    ~TemporaryFolder()
-    {
-        if (!m_path.empty())
-            removeTree(m_path);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    bool isValid() const { return !m_path.empty(); }
-    const std::wstring &path() const { return m_path; }
-    std::wstring path(const std::wstring &name) const { return m_path + L'\\' + name; }
-
-private:
-    std::wstring m_path;
-};
-
 // Puts the current directory back, so that no case runs in another one's folder and every
 // temporary folder can be removed.
 class CurrentDirectoryScope
@@ -201,30 +88,6 @@ public:
 
 private:
     std::wstring m_saved;
-};
-
-// The result of one case: the first expectation that failed, the later ones being mostly its
-// consequences.
-class Check
-{
-public:
-    bool expect(bool condition, const std::string &why)
-    {
-        if (!condition && m_why.empty())
-            m_why = why;
-        return condition;
-    }
-    bool passed() const { return m_why.empty(); }
-    const std::string &why() const { return m_why; }
-
-private:
-    std::string m_why;
-};
-
-struct Case
-{
-    std::string name;
-    std::function<void(Check &)> run;
 };
 
 // The child: --write-marker <milliseconds> <marker file> [arguments...]. The marker holds the
@@ -516,24 +379,5 @@ int wmain(int argc, wchar_t **argv)
     addStartCases(cases);
     addCommandLineCases(cases);
 
-    int passed = 0;
-    int failed = 0;
-    for (const Case &test : cases) {
-        Check check;
-        try {
-            test.run(check);
-        } catch (const std::exception &exception) {
-            check.expect(false, std::string("exception: ") + exception.what());
-        }
-        if (check.passed()) {
-            ++passed;
-            std::printf("PASS %s\n", test.name.c_str());
-        } else {
-            ++failed;
-            std::printf("FAIL %s: %s\n", test.name.c_str(), check.why().c_str());
-        }
-        std::fflush(stdout);
-    }
-    std::printf("Totals: %d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return runCases(cases);
 }

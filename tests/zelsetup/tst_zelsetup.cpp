@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/types.h>
@@ -129,6 +130,18 @@ public:
         return setup.run(arguments(steps) + options, environment());
     }
 
+    // The target with the temporary directory, for comparisons of before and after.
+    zeltest::TreeSnapshot snapshot() const { return zeltest::TreeSnapshot::take(target(), tempDir()); }
+
+    // zelsetup recover, unattended, with this installation's temporary directory.
+    Run recover() const { return setup.run({QStringLiteral("recover")}, environment()); }
+
+    void writeTarget(const QString &name, const QByteArray &contents) const
+    {
+        QDir().mkpath(QFileInfo(target() + QLatin1Char('/') + name).absolutePath());
+        writeFile(target() + QLatin1Char('/') + name, contents);
+    }
+
     QStringList tempEntries() const
     {
         return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -233,6 +246,9 @@ private slots:
     void signalCancels_data();
     void signalCancels();
     void secondSignalEndsAtOnce();
+    void killedRunIsRecovered_data();
+    void killedRunIsRecovered();
+    void recoveryThatCannotFinishKeepsTheBackup();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
     void noQtWarningsWithoutRuntimeDirectory();
@@ -357,8 +373,7 @@ void tst_ZelSetup::answers()
 void tst_ZelSetup::failedStepRollsBackEveryPlugin()
 {
     Installation installation;
-    const zeltest::TreeSnapshot before =
-        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    const zeltest::TreeSnapshot before = installation.snapshot();
 
     const Run run = installation.run(copyStep + ',' + linkStep + ',' + copyStep + ',' + failingStep);
 
@@ -375,8 +390,7 @@ void tst_ZelSetup::failedStepRollsBackEveryPlugin()
              QStringLiteral(
                  "zelsetup: result: step 4 (ZelSetupStartApp) failed with code -11207; everything rolled "
                  "back (exit 1)"));
-    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
     QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
 }
@@ -398,8 +412,7 @@ void tst_ZelSetup::completedInstallationCleansUp()
     expected.insert("docs/b.txt", zeltest::fileEntry("b\n"));
     expected.insert("empty", zeltest::dirEntry());
     expected.insert("keep.txt", zeltest::fileEntry("keep\n"));
-    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), expected,
-                      zeltest::contentsOnly | zeltest::Field::Leftovers);
+    ZEL_COMPARE_TREES(installation.snapshot(), expected, zeltest::contentsOnly | zeltest::Field::Leftovers);
 }
 
 void tst_ZelSetup::language_data()
@@ -459,8 +472,7 @@ void tst_ZelSetup::pluginFileFaults()
         QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/%1.so").arg(plugin), pluginPath));
     else if (!contents.isNull())
         installation.setup.write(QStringLiteral("plugins/%1.so").arg(plugin), contents);
-    const zeltest::TreeSnapshot before =
-        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    const zeltest::TreeSnapshot before = installation.snapshot();
 
     const Run run = installation.run(copyStep + ",{\"plugin\": \"" + plugin.toUtf8() +
                                      "\", \"parameters\": [\"%TargetDir%/a.txt\", \"x\"]}");
@@ -470,8 +482,7 @@ void tst_ZelSetup::pluginFileFaults()
                                    QLatin1Char('/') + message.arg(pluginPath)),
              qPrintable(run.errors));
     QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
-    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
 }
 
 // On a terminal the question offers exactly the buttons of the call, takes the default on
@@ -577,7 +588,7 @@ void tst_ZelSetup::badCommandLine_data()
     QTest::newRow("a word too many") << QStringList{"run", "{setup}", "extra", "--target", "{target}"}
                                      << "zelsetup: unexpected argument 'extra' after the setup description";
     QTest::newRow("unknown command") << QStringList{"install", "{setup}", "--target", "{target}"}
-                                     << "zelsetup: unknown command 'install' (known: run)";
+                                     << "zelsetup: unknown command 'install' (known: run, recover)";
     QTest::newRow("no setup description")
         << QStringList{"run", "--target", "{target}"} << "zelsetup: run needs the setup description";
     QTest::newRow("log file that cannot be written")
@@ -765,8 +776,7 @@ void tst_ZelSetup::authorsOwnPlugin()
     Installation installation;
     QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
                         installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
-    const zeltest::TreeSnapshot before =
-        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    const zeltest::TreeSnapshot before = installation.snapshot();
 
     const Run run = installation.run(copyStep +
                                      ",{\"plugin\": \"ZelTestAuthorStep\", \"parameters\": "
@@ -785,8 +795,7 @@ void tst_ZelSetup::authorsOwnPlugin()
     } else {
         QVERIFY2(run.lines.contains("author: removed " + installation.target() + "/author.txt"),
                  qPrintable(output));
-        ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                          zeltest::everythingKept);
+        ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
     }
 }
 
@@ -821,6 +830,19 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
 
 namespace {
 
+// Waits until process has written text, leaving the output unread; false when it ended first.
+bool waitForOutput(QProcess &process, const QString &text)
+{
+    const QByteArray wanted = text.toUtf8();
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.peek(1 << 24).contains(wanted) && timer.elapsed() < 30000) {
+        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
+            return false;
+    }
+    return process.peek(1 << 24).contains(wanted);
+}
+
 // zelsetup of the installation, started; returns once its output holds untilLine.
 bool startUntil(QProcess &process, const Installation &installation, const QByteArray &steps,
                 const QString &untilLine)
@@ -828,15 +850,7 @@ bool startUntil(QProcess &process, const Installation &installation, const QByte
     process.setProcessEnvironment(installation.environment());
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(installation.setup.path(QStringLiteral("zelsetup")), installation.arguments(steps));
-    QByteArray seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(untilLine.toUtf8()) && timer.elapsed() < 30000) {
-        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
-            return false;
-        seen += process.peek(1 << 20);
-    }
-    return seen.contains(untilLine.toUtf8());
+    return waitForOutput(process, untilLine);
 }
 
 } // namespace
@@ -856,8 +870,7 @@ void tst_ZelSetup::signalCancels()
     QFETCH(int, signal);
 
     Installation installation;
-    const zeltest::TreeSnapshot before =
-        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    const zeltest::TreeSnapshot before = installation.snapshot();
     QProcess process;
     QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep + ',' + linkStep,
                        QStringLiteral("zelsetup: step 2 of 3: ZelSetupStartApp\n")));
@@ -880,8 +893,7 @@ void tst_ZelSetup::signalCancels()
     QCOMPARE(
         lines.last(),
         QStringLiteral("zelsetup: result: cancelled after step 2 of 3; everything rolled back (exit 3)"));
-    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
     QCOMPARE(installation.tempEntries(), QStringList());
 }
 
@@ -890,6 +902,7 @@ void tst_ZelSetup::signalCancels()
 void tst_ZelSetup::secondSignalEndsAtOnce()
 {
     Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
     QProcess process;
     QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep,
                        QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n")));
@@ -909,6 +922,182 @@ void tst_ZelSetup::secondSignalEndsAtOnce()
                                        "'zelsetup recover' restores what the journal holds\n")),
         qPrintable(output));
     QVERIFY2(!output.contains(QLatin1String("undo ")), qPrintable(output));
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 0);
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+namespace {
+
+// The journal lines written so far by the plug-ins of a run.
+int journalLines(const Installation &installation)
+{
+    int lines = 0;
+    for (const QString &name :
+         QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+        QFile file(installation.tempDir() + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly))
+            lines += int(file.readAll().count('\n'));
+    }
+    return lines;
+}
+
+// Waits until the run's journals hold at least lines lines; false when the run ended first.
+bool waitForJournal(QProcess &process, const Installation &installation, int lines)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (journalLines(installation) < lines) {
+        if (process.state() != QProcess::Running || timer.elapsed() > 30000)
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// Starts command on a terminal of script(1) and waits until the terminal shows untilText.
+bool startOnTerminalUntil(QProcess &process, const QString &command, const QString &untilText)
+{
+    process.start(QStandardPaths::findExecutable(QStringLiteral("script")),
+                  {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    return waitForOutput(process, untilText);
+}
+
+} // namespace
+
+// zelsetup killed with SIGKILL in the middle of an upgrade leaves its journal; `zelsetup recover`
+// then puts the target back as it was, with no backup and no journal left.
+void tst_ZelSetup::killedRunIsRecovered_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QString>("killAt");
+    QTest::addColumn<int>("journalLinesBefore");
+    QTest::addColumn<bool>("onTerminal");
+
+    const QByteArray manyStep =
+        "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"many/\x2a\", \"%TargetDir%/many\"]}";
+    const QByteArray askStep = "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"many/\x2a\", "
+                               "\"%TargetDir%/many\", \"ask\"]}";
+    const QByteArray bigStep = R"({"plugin": "ZelSetupCopyFiles", "parameters": ["big.bin", "%TargetDir%"]})";
+    QTest::newRow("between steps") << copyStep + ',' + linkStep + ',' + sleepStep
+                                   << QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n") << 0
+                                   << false;
+    QTest::newRow("during the copy pass")
+        << copyStep + ',' + manyStep + ',' + sleepStep
+        << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 600 << false;
+    QTest::newRow("during a large file")
+        << copyStep + ',' + bigStep + ',' + sleepStep
+        << QStringLiteral("zelsetup: step 2 of 3: ZelSetupCopyFiles\n") << 0 << false;
+    QTest::newRow("at a question") << copyStep + ',' + askStep << QStringLiteral("(Enter: Yes to all)") << 0
+                                   << true;
+}
+
+void tst_ZelSetup::killedRunIsRecovered()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, killAt);
+    QFETCH(int, journalLinesBefore);
+    QFETCH(bool, onTerminal);
+    if (const QString reason = terminalUnavailable(); onTerminal && !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    // 2,000 small files the target holds already, and a large one, for the kills inside a pass.
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("many/f%1").arg(i);
+        installation.setup.write(name, "new " + QByteArray::number(i));
+        installation.writeTarget(name, "old " + QByteArray::number(i));
+    }
+    installation.setup.write(QStringLiteral("big.bin"), QByteArray(64 << 20, 'n'));
+    installation.writeTarget(QStringLiteral("big.bin"), "old big\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+
+    QProcess process;
+    if (onTerminal) {
+        // The shell that script(1) starts notes its process id and becomes zelsetup.
+        const QString pidFile = installation.setup.path(QStringLiteral("zelsetup.pid"));
+        installation.arguments(steps);
+        QVERIFY(
+            startOnTerminalUntil(process,
+                                 QStringLiteral("echo $$ > '%1'; TMPDIR='%2' XDG_RUNTIME_DIR='%3' exec %4")
+                                     .arg(pidFile, installation.tempDir(),
+                                          installation.environment().value(QStringLiteral("XDG_RUNTIME_DIR")),
+                                          installation.setup.shellCommand()),
+                                 killAt));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(::kill(pid_t(file.readAll().trimmed().toLongLong()), SIGKILL), 0);
+    } else {
+        QVERIFY(startUntil(process, installation, steps, killAt));
+        QVERIFY2(waitForJournal(process, installation, journalLinesBefore), "the run ended before the kill");
+        process.kill();
+    }
+    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(!installation.tempEntries().isEmpty(), "the killed run left no journal");
+
+    const Run recovery = installation.recover();
+    const QString output = recovery.lines.join(QLatin1Char('\n'));
+    QCOMPARE(recovery.exitCode, 0);
+    QVERIFY2(recovery.lines.first().startsWith(QLatin1String("zelsetup: interrupted installation (process ")),
+             qPrintable(output));
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+    QCOMPARE(
+        installation.recover().lines,
+        QStringList{
+            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+}
+
+// A file that cannot be put back (a directory stands at its path now) is named with the backup
+// that holds its old contents; backup and journal stay, a run over the target is refused, and a
+// second recovery after the obstacle is gone finishes the job.
+void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    QProcess process;
+    QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep,
+                       QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n")));
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+    const QString obstacle = installation.target() + QStringLiteral("/a.txt");
+    QVERIFY(QFile::remove(obstacle));
+    QVERIFY(QDir().mkdir(obstacle));
+
+    const Run refused = installation.run(copyStep);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(
+        refused.errors.contains(QStringLiteral("zelsetup: not run over the interrupted installation of '%1': "
+                                               "run 'zelsetup recover' first, or give --ignore-interrupted")
+                                    .arg(installation.target())),
+        qPrintable(refused.errors));
+
+    const Run first = installation.recover();
+    QCOMPARE(first.exitCode, 4);
+    const QStringList backups =
+        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    const QString backup = installation.tempDir() + QLatin1Char('/') + backups.first();
+    QVERIFY2(
+        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
+                                 .arg(obstacle, backup)),
+        qPrintable(first.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
+    QFile kept(backup);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old a\n"));
+    QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
+
+    QVERIFY(QDir().rmdir(obstacle));
+    const Run second = installation.recover();
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
 }
 
 // Ctrl-D at a terminal question answers nothing: the step gets the answer that changes least,
@@ -922,8 +1111,7 @@ void tst_ZelSetup::endOfInputAtQuestionCancels()
                              "{\"language\": \"en\", \"steps\": [" + copyStep +
                                  R"(, {"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}, )" + linkStep +
                                  "]}");
-    const zeltest::TreeSnapshot before =
-        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+    const zeltest::TreeSnapshot before = installation.snapshot();
 
     int exitCode = -1;
     const QString output = runOnTerminal(
@@ -944,8 +1132,7 @@ void tst_ZelSetup::endOfInputAtQuestionCancels()
                  QStringLiteral("zelsetup: result: cancelled after step 2 of 3; everything rolled back "
                                 "(exit 3)\r\n")),
              qPrintable(output));
-    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
-                      zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
     QVERIFY2(installation.tempEntries().isEmpty(),
              qPrintable(installation.tempEntries().join(QLatin1Char(' '))));
 }

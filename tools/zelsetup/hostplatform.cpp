@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -24,10 +25,31 @@ namespace {
 
 std::atomic<bool> cancelled{false};
 
-#ifndef Q_OS_WIN
 // Read by the signal handler, so written once, before the handler is installed.
 QByteArray cancelText;
 QByteArray abandonText;
+
+#ifdef Q_OS_WIN
+std::atomic<int> consoleEvents{0};
+
+// Runs on a thread of its own that the console starts for Ctrl-C and Ctrl-Break. Closing the
+// console is left to the system: it ends the process shortly after any handler returns, so no
+// roll-back could finish, and the journal stays for `zelsetup recover`.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    const QByteArray &text = consoleEvents.fetch_add(1) == 0 ? cancelText : abandonText;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.constData(), DWORD(text.size()), &written, nullptr);
+    if (text.constData() == cancelText.constData()) {
+        cancelled.store(true);
+        return TRUE;
+    }
+    // The status Windows gives a program that Ctrl-C ended.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+#else
 volatile sig_atomic_t signalsSeen = 0;
 // Written by the handler, polled by readLine: a wait for an answer ends with the cancel.
 int wakePipe[2] = {-1, -1};
@@ -73,12 +95,11 @@ void onCancelSignal(int signal)
 
 void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(cancelLine);
-    Q_UNUSED(abandonLine);
-#else
     cancelText = cancelLine;
     abandonText = abandonLine;
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
     if (::pipe(wakePipe) == 0) {
         for (int fd : wakePipe) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -3,10 +3,14 @@
 // cancelled.
 //
 //   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
+//            [--ignore-interrupted]
+//   zelsetup recover [--answer ANSWER]
 
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "hostui.h"
+#include "recovercommand.h"
+#include "recovery.h"
 #include "setupdescription.h"
 #include "setuprunner.h"
 
@@ -25,7 +29,7 @@
 namespace {
 
 const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
-                     "[--log FILE] [--json]";
+                     "[--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
 
 int fail(const QString &message)
 {
@@ -125,6 +129,26 @@ QString targetError(const QString &target)
                : QStringLiteral("--target '%1' cannot be created in '%2': %3").arg(target, existing, reason);
 }
 
+// Empty when no interrupted installation of target waits for `zelsetup recover`; a run over one
+// would mix its files with the old ones and leave the recovery with a target it no longer knows.
+QString interruptedInstallationError(const QString &target, HostUi &ui, bool ignore)
+{
+    const Recovery::Interrupted waiting = Recovery::findInterrupted(QDir::tempPath());
+    for (const Recovery::Installation &installation : waiting.installations) {
+        if (installation.committed() || !installation.touches(target))
+            continue;
+        const QString process = QString::number(qulonglong(installation.process.pid));
+        ui.warning(
+            QStringLiteral("an interrupted installation of '%1' (process %2) waits for 'zelsetup recover'")
+                .arg(target, process));
+        if (!ignore)
+            return QStringLiteral("not run over the interrupted installation of '%1': run 'zelsetup recover' "
+                                  "first, or give --ignore-interrupted")
+                .arg(target);
+    }
+    return QString();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -147,7 +171,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("run"), QStringLiteral("The command: run."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("run, or recover (rolls back interrupted installations)."));
     parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
     const QCommandLineOption targetOption(QStringLiteral("target"),
                                           QStringLiteral("Target directory of the installation."),
@@ -165,7 +190,11 @@ int main(int argc, char *argv[])
                                        QStringLiteral("file"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
-    parser.addOptions({targetOption, langOption, answerOption, guiOption, logOption, jsonOption});
+    const QCommandLineOption ignoreInterruptedOption(
+        QStringLiteral("ignore-interrupted"),
+        QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
+    parser.addOptions(
+        {targetOption, langOption, answerOption, guiOption, logOption, jsonOption, ignoreInterruptedOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -179,9 +208,27 @@ int main(int argc, char *argv[])
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return fail(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
+    if (positional[0] == QLatin1String("recover")) {
+        if (positional.size() > 1)
+            return fail(
+                QStringLiteral("unexpected argument '%1' after recover\nzelsetup: ").arg(positional[1]) +
+                QLatin1String(usage));
+        RecoverSettings recover;
+        recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1);
+        if (parser.isSet(answerOption)) {
+            const QString answer = parser.value(answerOption);
+            if (answer != QLatin1String("yes") && answer != QLatin1String("yes-to-all") &&
+                answer != QLatin1String("no") && answer != QLatin1String("no-to-all"))
+                return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
+                                .arg(answer));
+            recover.answer = answer.startsWith(QLatin1String("yes"));
+        }
+        return runRecover(recover);
+    }
     if (positional[0] != QLatin1String("run"))
-        return fail(QStringLiteral("unknown command '%1' (known: run)\nzelsetup: ").arg(positional[0]) +
-                    QLatin1String(usage));
+        return fail(
+            QStringLiteral("unknown command '%1' (known: run, recover)\nzelsetup: ").arg(positional[0]) +
+            QLatin1String(usage));
     if (positional.size() < 2)
         return fail(QStringLiteral("run needs the setup description\nzelsetup: ") + QLatin1String(usage));
     if (positional.size() > 2)
@@ -219,6 +266,11 @@ int main(int argc, char *argv[])
     }
     for (const QString &warning : std::as_const(setup.warnings))
         ui.warning(warning);
+    if (!(error = interruptedInstallationError(target, ui, parser.isSet(ignoreInterruptedOption)))
+             .isEmpty()) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
 
     const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
     SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target);

@@ -1,0 +1,1079 @@
+// The file layer on Windows, in Win32 calls only, so that MinGW-w64 builds it and Wine runs its
+// tests. Directories are held open by handle; Win32 has no *at calls, so names are joined to
+// the path of the held directory, and every entry is opened by handle before it is changed.
+
+#include "fileops.h"
+
+#include <windows.h>
+
+#include <winioctl.h>
+
+#include <cstring>
+#include <cwchar>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+// Backups in the temporary directory; new contents beside their place, hidden until renamed.
+constexpr wchar_t backupTemplate[] = L"XXXXXXXXXX.Tmp";
+constexpr wchar_t besideTemplate[] = L".zel-XXXXXXXXXX.part";
+
+// Windows numbers that the MinGW-w64 headers lack.
+constexpr int stoppedOnLink = 681;         // ERROR_STOPPED_ON_SYMLINK
+constexpr int directoryNotSupported = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
+
+// What a copy carries over; the other attributes say how a file is stored, not what it is.
+constexpr DWORD copiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A held directory is shared for reading and writing but not for deleting: while it is open
+// nobody can rename or remove it, so its path keeps naming it.
+constexpr DWORD directoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// 100-nanosecond ticks from 1601, where FILETIME counts from, to 1970.
+constexpr std::int64_t unixEpochTicks = 116444736000000000;
+
+bool fail(FileError &error, int code)
+{
+    error = FileError{code};
+    return false;
+}
+
+bool failWithLastError(FileError &error)
+{
+    return fail(error, int(GetLastError()));
+}
+
+std::int64_t nanoseconds(const FILETIME &time)
+{
+    const std::int64_t ticks = std::int64_t((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - unixEpochTicks) * 100;
+}
+
+// Closes a handle when it goes out of scope.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    bool isValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE)
+    {
+        if (isValid())
+            CloseHandle(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+NativeString joined(const NativeString &base, const NativeString &name)
+{
+    NativeString path = base;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
+        path += L'\\';
+    // Held directories have long-path names ("\\?\C:\..."), which take backslashes only.
+    for (const wchar_t c : name)
+        path += c == L'/' ? L'\\' : c;
+    return path;
+}
+
+NativeString pathOf(const Directory &dir, const NativeString &name)
+{
+    return joined(dir.path(), name);
+}
+
+// Opens the entry at path itself, a reparse point included, unless followLink; directories too.
+HANDLE openEntry(const NativeString &path, DWORD access, DWORD share, bool followLink)
+{
+    return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+// Junctions and symbolic links are links; other reparse points (deduplicated or cloud files)
+// stand for their own contents.
+bool isLinkReparsePoint(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return true;
+    return tag.ReparseTag == DWORD(IO_REPARSE_TAG_SYMLINK) ||
+           tag.ReparseTag == DWORD(IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// What the open handle is, with the times a copy needs beyond FileMeta.
+struct HandleInfo
+{
+    EntryInfo entry;
+    FILETIME creation = {};
+    FILETIME access = {};
+    FILETIME lastWrite = {};
+};
+
+bool queryHandle(HANDLE handle, HandleInfo &info, FileError &error)
+{
+    info = HandleInfo{};
+    // A device or a pipe is neither a file nor a directory; it may not even answer the query.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        info.entry.type = EntryType::Other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION data = {};
+    if (!GetFileInformationByHandle(handle, &data))
+        return failWithLastError(error);
+    EntryInfo &entry = info.entry;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkReparsePoint(handle))
+        entry.type = EntryType::SymbolicLink;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        entry.type = EntryType::Directory;
+    else
+        entry.type = EntryType::File;
+    entry.id =
+        FileId{data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+    entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry.links = data.nNumberOfLinks;
+    entry.meta.mode = data.dwFileAttributes;
+    entry.meta.accessTime = nanoseconds(data.ftLastAccessTime);
+    entry.meta.modificationTime = nanoseconds(data.ftLastWriteTime);
+    info.creation = data.ftCreationTime;
+    info.access = data.ftLastAccessTime;
+    info.lastWrite = data.ftLastWriteTime;
+    return true;
+}
+
+bool setAttributes(HANDLE handle, DWORD attributes, FileError &error)
+{
+    FILE_BASIC_INFO basic = {}; // times left at zero stay as they are
+    basic.FileAttributes =
+        (attributes & copiedAttributes) ? (attributes & copiedAttributes) : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
+        return failWithLastError(error);
+    return true;
+}
+
+// Deletes the entry open as handle, by that handle, so that no name is looked up again. A
+// read-only file cannot be deleted; as an unlink does not look at the mode either, the
+// attribute is cleared on the same handle first and put back when the deletion is refused.
+bool deleteOpenEntry(HANDLE handle, DWORD attributes, FileError &error)
+{
+    const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+    if (readOnly && !setAttributes(handle, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
+        return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+        return true;
+    failWithLastError(error);
+    if (readOnly) {
+        FileError ignored;
+        setAttributes(handle, attributes, ignored);
+    }
+    return false;
+}
+
+// Deletes the entry at path if it is of the kind wanted and, with a valid expected id, that
+// very entry.
+bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expected, int wrongKind,
+                   FileError &error)
+{
+    Handle handle(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+    if (!handle.isValid())
+        return failWithLastError(error);
+    HandleInfo info;
+    if (!queryHandle(handle.get(), info, error))
+        return false;
+    if ((info.entry.type == EntryType::Directory) != directory)
+        return fail(error, wrongKind);
+    if (expected.isValid() && info.entry.id != expected)
+        return fail(error, FileErrorCode::Changed);
+    return deleteOpenEntry(handle.get(), info.entry.meta.mode, error);
+}
+
+// Runs move, which puts another entry at target in one step, replacing what is there (and sets
+// the last error when it fails). A directory at target is never replaced. A read-only target
+// refuses to be replaced; as a rename does not look at the mode elsewhere, its attribute is
+// cleared first, by a handle that is closed again before the move (a file that is open cannot
+// be replaced), and put back if the move fails.
+template <typename Move> bool replacingAt(const NativeString &target, FileError &error, Move move)
+{
+    FileId cleared;
+    DWORD clearedAttributes = 0;
+    {
+        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+        if (handle.isValid()) {
+            HandleInfo info;
+            if (!queryHandle(handle.get(), info, error))
+                return false;
+            if (info.entry.type == EntryType::Directory)
+                return fail(error, directoryNotSupported);
+            const DWORD attributes = info.entry.meta.mode;
+            if (attributes & FILE_ATTRIBUTE_READONLY) {
+                if (!setAttributes(handle.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
+                    return false;
+                cleared = info.entry.id;
+                clearedAttributes = attributes;
+            }
+        }
+    }
+    if (move())
+        return true;
+    failWithLastError(error);
+    if (cleared.isValid()) {
+        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+        HandleInfo info;
+        FileError ignored;
+        if (handle.isValid() && queryHandle(handle.get(), info, ignored) && info.entry.id == cleared)
+            setAttributes(handle.get(), clearedAttributes, ignored);
+    }
+    return false;
+}
+
+bool moveReplacing(const NativeString &source, const NativeString &target, FileError &error)
+{
+    return replacingAt(target, error, [&] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    });
+}
+
+// The NT name of a path ("\??\C:\..." for "\\?\C:\..." or "C:\..."), which a rename by
+// handle takes: Windows passes it to the kernel as it is.
+NativeString ntPath(const NativeString &path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return L"\\??\\" + path.substr(4);
+    if (path.rfind(L"\\\\", 0) == 0)
+        return L"\\??\\UNC\\" + path.substr(2);
+    return L"\\??\\" + path;
+}
+
+// Renames the open file to name in dir, by its handle, which needs no other handle to the file
+// and so no sharing for deleting.
+bool renameOpenFile(HANDLE file, const Directory &dir, const NativeString &name, bool replace)
+{
+    const NativeString target = ntPath(pathOf(dir, name));
+    const DWORD nameBytes = DWORD(target.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = nameBytes;
+    std::memcpy(rename->FileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size()));
+}
+
+bool copyContents(HANDLE from, HANDLE to, FileError &error)
+{
+    std::string buffer(std::size_t(1) << 20, '\0');
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(from, buffer.data(), DWORD(buffer.size()), &read, nullptr))
+            return failWithLastError(error);
+        if (read == 0)
+            return true;
+        for (DWORD done = 0; done < read;) {
+            DWORD written = 0;
+            if (!WriteFile(to, buffer.data() + done, read - done, &written, nullptr))
+                return failWithLastError(error);
+            done += written;
+        }
+    }
+}
+
+// Opens the regular file at path for reading; anything else is refused.
+HANDLE openRegularFile(const NativeString &path, bool followLink, HandleInfo &info, FileError &error)
+{
+    // Writers are kept out while the contents are read, so that the copy is of one moment.
+    Handle handle(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, followLink));
+    if (!handle.isValid()) {
+        failWithLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!queryHandle(handle.get(), info, error))
+        return INVALID_HANDLE_VALUE;
+    if (info.entry.type == EntryType::SymbolicLink) {
+        fail(error, stoppedOnLink);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (info.entry.type != EntryType::File) {
+        fail(error, FileErrorCode::NotRegularFile);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle.release();
+}
+
+// Runs make with fresh names from the template until one is free.
+template <typename Make>
+bool withFreshName(const wchar_t *nameTemplate, NativeString &name, FileError &error, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = generatedName(nameTemplate);
+        if (make(name))
+            return true;
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            return fail(error, int(code));
+    }
+    return fail(error, ERROR_FILE_EXISTS);
+}
+
+// A new file in dirPath under a fresh name from the template with the contents of source, its
+// last-write time (with exact all three times) and attributes, plus extraAttributes. Written
+// through to the disk before anyone sees it under its final name. The new file stays open as
+// the handle returned; on failure it is deleted again.
+HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const NativeString &dirPath,
+                        const wchar_t *nameTemplate, DWORD extraAttributes, bool exact, NativeString &name,
+                        FileId &id, FileError &error)
+{
+    Handle file;
+    if (!withFreshName(nameTemplate, name, error, [&](const NativeString &candidate) {
+            // Not shared for deleting: while it is open nobody else can rename or remove it, so
+            // its name is still this file when it is renamed into place, by this handle.
+            file.reset(CreateFileW(joined(dirPath, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | extraAttributes, nullptr));
+            return file.isValid();
+        }))
+        return INVALID_HANDLE_VALUE;
+    HandleInfo made;
+    const bool done = copyContents(source, file.get(), error) &&
+                      (SetFileTime(file.get(), exact ? &sourceInfo.creation : nullptr,
+                                   exact ? &sourceInfo.access : nullptr, &sourceInfo.lastWrite) ||
+                       failWithLastError(error)) &&
+                      setAttributes(file.get(), DWORD(sourceInfo.entry.meta.mode) | extraAttributes, error) &&
+                      (FlushFileBuffers(file.get()) || failWithLastError(error)) &&
+                      queryHandle(file.get(), made, error);
+    if (!done) {
+        FileError ignored;
+        deleteOpenEntry(file.get(), DWORD(sourceInfo.entry.meta.mode) | extraAttributes, ignored);
+        return INVALID_HANDLE_VALUE;
+    }
+    id = made.entry.id;
+    return file.release();
+}
+
+// The reparse data of the link at path: its kind, its text as given and as resolved, and its
+// flags, exactly as the file system holds them.
+bool readReparseData(const NativeString &path, std::string &data, FileError &error)
+{
+    Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
+    if (!handle.isValid())
+        return failWithLastError(error);
+    data.assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD size = 0;
+    if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()),
+                         &size, nullptr))
+        return failWithLastError(error);
+    data.resize(size);
+    return true;
+}
+
+// A copy of the symbolic link or junction at source as a new link under a fresh name from the
+// template in dirPath: an empty file or directory, as the source is one, that gets the source's
+// reparse data, so that text, kind and flags are the same, then its times. Setting the data of
+// a symbolic link takes the privilege that creating one does; a junction takes none.
+bool copyLink(const NativeString &source, const HandleInfo &sourceInfo, const NativeString &dirPath,
+              const wchar_t *nameTemplate, NativeString &name, FileId &id, FileError &error)
+{
+    std::string data;
+    if (!readReparseData(source, data, error))
+        return false;
+    const bool directory = sourceInfo.entry.meta.mode & FILE_ATTRIBUTE_DIRECTORY;
+    const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    Handle link;
+    if (!withFreshName(nameTemplate, name, error, [&](const NativeString &candidate) {
+            const NativeString path = joined(dirPath, candidate);
+            if (!directory) {
+                link.reset(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                return link.isValid();
+            }
+            if (!CreateDirectoryW(path.c_str(), nullptr))
+                return false;
+            link.reset(openEntry(path, access, 0, false));
+            if (!link.isValid()) {
+                const DWORD code = GetLastError();
+                RemoveDirectoryW(path.c_str());
+                SetLastError(code == ERROR_ALREADY_EXISTS ? ERROR_ACCESS_DENIED : code);
+            }
+            return link.isValid();
+        }))
+        return false;
+    DWORD returned = 0;
+    HandleInfo made;
+    bool done = DeviceIoControl(link.get(), FSCTL_SET_REPARSE_POINT, data.data(), DWORD(data.size()), nullptr,
+                                0, &returned, nullptr) ||
+                failWithLastError(error);
+    done = done &&
+           (SetFileTime(link.get(), &sourceInfo.creation, &sourceInfo.access, &sourceInfo.lastWrite) ||
+            failWithLastError(error)) &&
+           queryHandle(link.get(), made, error);
+    if (done && made.entry.type != EntryType::SymbolicLink)
+        done = fail(error, ERROR_NOT_SUPPORTED);
+    if (!done) {
+        FileError ignored;
+        deleteOpenEntry(link.get(), 0, ignored);
+        return false;
+    }
+    id = made.entry.id;
+    return true;
+}
+
+bool isAbsolutePath(const NativeString &path)
+{
+    return (!path.empty() && (path[0] == L'\\' || path[0] == L'/')) || (path.size() >= 2 && path[1] == L':');
+}
+
+} // namespace
+
+std::string describeFileError(FileError error)
+{
+    if (const char *own = ownFileErrorText(error.code))
+        return own;
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(error.code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring wide(text ? text : L"", length);
+    if (text)
+        LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+        wide.pop_back();
+    if (wide.empty())
+        return "error " + std::to_string(error.code);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+NativeString generatedName(const NativeString &nameTemplate)
+{
+    // Letters of one case and digits: names that differ only in case are the same name here.
+    static const wchar_t characters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof characters / sizeof characters[0] - 2);
+    NativeString name = nameTemplate;
+    std::size_t end = name.rfind(L'X');
+    if (end == NativeString::npos)
+        return name;
+    for (std::size_t i = end + 1; i-- > 0 && name[i] == L'X';)
+        name[i] = characters[pick(generator)];
+    return name;
+}
+
+// ---- Directory ---------------------------------------------------------------------------
+
+Directory::~Directory()
+{
+    close();
+}
+
+Directory::Directory(Directory &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+Directory &Directory::operator=(Directory &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_path = std::exchange(other.m_path, NativeString());
+        m_id = std::exchange(other.m_id, FileId{});
+    }
+    return *this;
+}
+
+void Directory::close()
+{
+    if (m_handle)
+        CloseHandle(m_handle);
+    m_handle = nullptr;
+    m_path.clear();
+    m_id = FileId{};
+}
+
+bool Directory::isOpen() const
+{
+    return m_handle != nullptr;
+}
+
+namespace {
+// Opens the directory at path for holding; with followLink false a link there is refused.
+HANDLE openDirectoryHandle(const NativeString &path, bool followLink, FileId &id, FileError &error)
+{
+    Handle handle(CreateFileW(path.c_str(), directoryAccess, directoryShare, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                              nullptr));
+    if (!handle.isValid()) {
+        failWithLastError(error);
+        return nullptr;
+    }
+    HandleInfo info;
+    if (!queryHandle(handle.get(), info, error))
+        return nullptr;
+    if (info.entry.type != EntryType::Directory) {
+        fail(error, info.entry.type == EntryType::SymbolicLink ? stoppedOnLink : int(ERROR_DIRECTORY));
+        return nullptr;
+    }
+    id = info.entry.id;
+    return handle.release();
+}
+
+// The directory's own path, with every link on the way resolved, so that later joined names
+// do not depend on links that someone could point elsewhere.
+NativeString finalPath(HANDLE handle, const NativeString &given)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            break;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    full.resize(GetFullPathNameW(given.c_str(), length, full.data(), nullptr));
+    return full.empty() ? given : full;
+}
+} // namespace
+
+bool Directory::open(const NativeString &path, FileError &error)
+{
+    FileId id;
+    const HANDLE handle = openDirectoryHandle(path, true, id, error);
+    if (!handle)
+        return false;
+    close();
+    m_handle = handle;
+    m_path = finalPath(handle, path);
+    m_id = id;
+    return true;
+}
+
+bool Directory::openBelow(const Directory &parent, const NativeString &relative, bool followLinks,
+                          FileError &error)
+{
+    FileId id;
+    if (followLinks) {
+        const NativeString path = joined(parent.m_path, relative);
+        const HANDLE handle = openDirectoryHandle(path, true, id, error);
+        if (!handle)
+            return false;
+        close();
+        m_handle = handle;
+        m_path = finalPath(handle, path);
+        m_id = id;
+        return true;
+    }
+    // One level at a time, none of them a link, each held open until the next one is, so that
+    // no level can be swapped for a link while the walk goes on.
+    NativeString path = parent.m_path;
+    Handle held;
+    std::size_t begin = 0;
+    while (begin <= relative.size()) {
+        std::size_t end = relative.find_first_of(L"/\\", begin);
+        if (end == NativeString::npos)
+            end = relative.size();
+        const NativeString level = relative.substr(begin, end - begin);
+        begin = end + 1;
+        if (level.empty() || level == L".")
+            continue;
+        if (level == L"..")
+            return fail(error, ERROR_INVALID_NAME);
+        path = joined(path, level);
+        held.reset(openDirectoryHandle(path, false, id, error));
+        if (!held.isValid())
+            return false;
+    }
+    if (!held.isValid()) {
+        held.reset(openDirectoryHandle(path, false, id, error));
+        if (!held.isValid())
+            return false;
+    }
+    close();
+    m_handle = held.release();
+    m_path = std::move(path);
+    m_id = id;
+    return true;
+}
+
+// ---- Entries -----------------------------------------------------------------------------
+
+bool entryInfo(const Directory &dir, const NativeString &name, bool followLink, EntryInfo &info,
+               FileError &error)
+{
+    Handle handle(openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES, shareAll, followLink));
+    if (!handle.isValid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            info = EntryInfo{};
+            return true;
+        }
+        return fail(error, int(code));
+    }
+    HandleInfo full;
+    if (!queryHandle(handle.get(), full, error))
+        return false;
+    info = full.entry;
+    return true;
+}
+
+bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, FileError &error)
+{
+    entries.clear();
+    WIN32_FIND_DATAW data = {};
+    const HANDLE search = FindFirstFileExW(pathOf(dir, L"*").c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return true;
+        return failWithLastError(error);
+    }
+    bool ok = true;
+    do {
+        const NativeString name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        ListedEntry listed;
+        listed.name = name;
+        // With the reparse-point attribute, dwReserved0 holds the reparse tag.
+        const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        listed.isLink = reparse && (data.dwReserved0 == DWORD(IO_REPARSE_TAG_SYMLINK) ||
+                                    data.dwReserved0 == DWORD(IO_REPARSE_TAG_MOUNT_POINT));
+        const bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        listed.type = directory ? EntryType::Directory : EntryType::File;
+        if (listed.isLink || directory) {
+            // The search data has no file index; what a directory (or a link) is takes a look at
+            // the entry itself, through the link. A directory that cannot be opened stays one
+            // without an id; a link that leads nowhere is Missing.
+            EntryInfo reached;
+            FileError ignored;
+            if (entryInfo(dir, name, true, reached, ignored))
+                listed.type = reached.type;
+            else if (listed.isLink)
+                listed.type = EntryType::Missing;
+            if (listed.type == EntryType::Directory)
+                listed.id = reached.id;
+        }
+        entries.push_back(std::move(listed));
+    } while (FindNextFileW(search, &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+        ok = failWithLastError(error);
+    FindClose(search);
+    return ok;
+}
+
+bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id, FileError &error)
+{
+    const NativeString path = pathOf(parent, name);
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        return failWithLastError(error);
+    Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
+    HandleInfo info;
+    if (!handle.isValid())
+        return failWithLastError(error);
+    if (!queryHandle(handle.get(), info, error))
+        return false;
+    id = info.entry.id;
+    return true;
+}
+
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+{
+    return deleteEntryAt(pathOf(dir, name), false, expected, FileErrorCode::Changed, error);
+}
+
+bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+{
+    return deleteEntryAt(pathOf(dir, name), true, expected, FileErrorCode::Changed, error);
+}
+
+bool removeEntry(const Directory &dir, const NativeString &name, FileError &error)
+{
+    return deleteEntryAt(pathOf(dir, name), false, FileId{}, directoryNotSupported, error);
+}
+
+bool renameEntry(const Directory &fromDir, const NativeString &from, const Directory &toDir,
+                 const NativeString &to, bool replace, FileError &error)
+{
+    const NativeString source = pathOf(fromDir, from);
+    const NativeString target = pathOf(toDir, to);
+    if (replace)
+        return moveReplacing(source, target, error);
+    // Without MOVEFILE_REPLACE_EXISTING a taken name fails the rename, and without
+    // MOVEFILE_COPY_ALLOWED so does another volume: nothing is copied behind the caller's back.
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        return failWithLastError(error);
+    return true;
+}
+
+bool createSymbolicLink(const Directory &dir, const NativeString &name, const NativeString &target,
+                        FileError &error)
+{
+    // Windows links are of a kind, file or directory, taken from what the text names now.
+    const NativeString resolved = isAbsolutePath(target) ? target : pathOf(dir, target);
+    const DWORD attributes = GetFileAttributesW(resolved.c_str());
+    const DWORD kind = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                           ? SYMBOLIC_LINK_FLAG_DIRECTORY
+                           : 0;
+    const NativeString link = pathOf(dir, name);
+    // Without developer mode, or before Windows 10, only a privileged process may create links;
+    // older versions reject the flag that asks for the unprivileged way.
+    bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                    kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (!made && GetLastError() == ERROR_INVALID_PARAMETER)
+        made = CreateSymbolicLinkW(link.c_str(), target.c_str(), kind);
+    if (!made)
+        return failWithLastError(error);
+    // Wine reports success without creating anything: only a link that is there counts.
+    EntryInfo info;
+    if (!entryInfo(dir, name, false, info, error))
+        return false;
+    if (info.type != EntryType::SymbolicLink)
+        return fail(error, ERROR_NOT_SUPPORTED);
+    return true;
+}
+
+bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error)
+{
+    std::string buffer;
+    if (!readReparseData(pathOf(dir, name), buffer, error))
+        return false;
+    const std::size_t size = buffer.size();
+
+    // The reparse data: tag, data length and a reserved word; for both kinds of link then the
+    // offsets and lengths (in bytes) of the substitute and the print name; a symbolic link has
+    // a flags word more; then the names.
+    DWORD tag = 0;
+    WORD names[4] = {};
+    if (size < 16)
+        return fail(error, ERROR_INVALID_DATA);
+    std::memcpy(&tag, buffer.data(), sizeof tag);
+    std::memcpy(names, buffer.data() + 8, sizeof names);
+    std::size_t pathBuffer = 16;
+    if (tag == DWORD(IO_REPARSE_TAG_SYMLINK))
+        pathBuffer += 4;
+    else if (tag != DWORD(IO_REPARSE_TAG_MOUNT_POINT))
+        return fail(error, ERROR_NOT_A_REPARSE_POINT);
+    auto nameAt = [&](WORD offset, WORD length, NativeString &text) {
+        if (pathBuffer + offset + length > size)
+            return false;
+        text.assign(length / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), buffer.data() + pathBuffer + offset, length);
+        return true;
+    };
+    NativeString substitute;
+    NativeString print;
+    if (!nameAt(names[0], names[1], substitute) || !nameAt(names[2], names[3], print))
+        return fail(error, ERROR_INVALID_DATA);
+    // The print name is the text as it was given; the substitute name is the NT path behind it,
+    // the only text of links whose creator left the print name empty.
+    if (print.empty()) {
+        if (substitute.rfind(L"\\??\\UNC\\", 0) == 0)
+            print = L"\\\\" + substitute.substr(8);
+        else if (substitute.rfind(L"\\??\\", 0) == 0)
+            print = substitute.substr(4);
+        else
+            print = substitute;
+    }
+    target = std::move(print);
+    return true;
+}
+
+// ---- PreparedFile ------------------------------------------------------------------------
+
+PreparedFile::~PreparedFile()
+{
+    discard();
+}
+
+// A moved-from file is left without anything to discard.
+PreparedFile::PreparedFile(PreparedFile &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_target = std::exchange(other.m_target, nullptr);
+        m_id = std::exchange(other.m_id, FileId{});
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_tempName = std::exchange(other.m_tempName, NativeString());
+        m_attributes = std::exchange(other.m_attributes, 0);
+    }
+    return *this;
+}
+
+void PreparedFile::discard()
+{
+    if (m_handle) {
+        // Still under its hidden name: deleted by the handle, whatever has the name now.
+        if (!m_tempName.empty()) {
+            FileError ignored;
+            deleteOpenEntry(m_handle, m_attributes | FILE_ATTRIBUTE_HIDDEN, ignored);
+        }
+        CloseHandle(m_handle);
+    }
+    m_handle = nullptr;
+    m_tempName.clear();
+    m_target = nullptr;
+    m_id = FileId{};
+    m_attributes = 0;
+}
+
+bool PreparedFile::isPrepared() const
+{
+    return m_handle != nullptr;
+}
+
+namespace {
+// The new file for a PreparedFile, hidden beside its place in target: from the file at
+// sourcePath, with a link there followed, or, exact, from that very entry with all its times.
+HANDLE prepareBeside(const NativeString &sourcePath, bool exact, const Directory &target,
+                     NativeString &tempName, FileId &id, std::uint32_t &attributes, FileError &error)
+{
+    HandleInfo info;
+    Handle source(openRegularFile(sourcePath, !exact, info, error));
+    if (!source.isValid())
+        return nullptr;
+    const HANDLE file = createFilledFile(source.get(), info, target.path(), besideTemplate,
+                                         FILE_ATTRIBUTE_HIDDEN, exact, tempName, id, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        tempName.clear();
+        return nullptr;
+    }
+    attributes = info.entry.meta.mode & copiedAttributes;
+    return file;
+}
+} // namespace
+
+bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
+{
+    discard();
+    m_handle = prepareBeside(sourcePath, false, target, m_tempName, m_id, m_attributes, error);
+    m_target = m_handle ? &target : nullptr;
+    return m_handle != nullptr;
+}
+
+bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &name, const Directory &target,
+                                    FileError &error)
+{
+    discard();
+    m_handle = prepareBeside(pathOf(dir, name), true, target, m_tempName, m_id, m_attributes, error);
+    m_target = m_handle ? &target : nullptr;
+    return m_handle != nullptr;
+}
+
+namespace {
+// The file has its name now: it loses the hidden attribute of its preparation (unless its
+// source had it) and its handle, without being deleted.
+bool finishPrepared(void *&handle, NativeString &tempName, DWORD attributes, FileError &error)
+{
+    tempName.clear();
+    bool ok = true;
+    if (!(attributes & FILE_ATTRIBUTE_HIDDEN))
+        ok = setAttributes(handle, attributes, error);
+    CloseHandle(handle);
+    handle = nullptr;
+    return ok;
+}
+} // namespace
+
+bool PreparedFile::link(const NativeString &name, FileError &error)
+{
+    if (!m_handle || !m_target)
+        return fail(error, ERROR_INVALID_HANDLE);
+    if (!renameOpenFile(m_handle, *m_target, name, false))
+        return failWithLastError(error);
+    m_target = nullptr;
+    return finishPrepared(m_handle, m_tempName, m_attributes, error);
+}
+
+bool PreparedFile::replace(const NativeString &name, FileError &error)
+{
+    if (!m_handle || !m_target)
+        return fail(error, ERROR_INVALID_HANDLE);
+    const HANDLE file = m_handle;
+    const Directory &dir = *m_target;
+    if (!replacingAt(pathOf(dir, name), error, [&] { return renameOpenFile(file, dir, name, true); }))
+        return false;
+    m_target = nullptr;
+    return finishPrepared(m_handle, m_tempName, m_attributes, error);
+}
+
+// ---- Backups -----------------------------------------------------------------------------
+
+namespace {
+// What stands at path itself, when it is a file or a link, the kinds a backup is made of; with
+// a valid expected id, only when it is that entry.
+bool lookAtFileOrLink(const NativeString &path, const FileId &expected, HandleInfo &info, FileError &error)
+{
+    Handle handle(openEntry(path, FILE_READ_ATTRIBUTES, shareAll, false));
+    if (!handle.isValid())
+        return failWithLastError(error);
+    if (!queryHandle(handle.get(), info, error))
+        return false;
+    if (expected.isValid() && info.entry.id != expected)
+        return fail(error, FileErrorCode::Changed);
+    if (info.entry.type != EntryType::File && info.entry.type != EntryType::SymbolicLink)
+        return fail(error, FileErrorCode::NotRegularFile);
+    return true;
+}
+} // namespace
+
+bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
+                Backup &backup, FileError &error)
+{
+    // A name chosen beforehand holds no X run, so the fresh names it gives are that name alone.
+    const NativeString nameTemplate = backup.name.empty() ? NativeString(backupTemplate) : backup.name;
+    const NativeString path = pathOf(dir, name);
+    HandleInfo info;
+    if (!lookAtFileOrLink(path, FileId{}, info, error))
+        return false;
+    const EntryType type = info.entry.type;
+
+    // All names of a file share its attributes, and replacing a read-only file clears them, so a
+    // read-only file gets a copy that keeps the attribute. A link is copied as a link, exactly.
+    const bool readOnly = info.entry.meta.mode & FILE_ATTRIBUTE_READONLY;
+    if (allowLink && type == EntryType::File && !readOnly && info.entry.id.device == temp.device()) {
+        NativeString linkName;
+        if (withFreshName(nameTemplate.c_str(), linkName, error, [&](const NativeString &candidate) {
+                return CreateHardLinkW(pathOf(temp, candidate).c_str(), path.c_str(), nullptr) != FALSE;
+            })) {
+            EntryInfo linked;
+            FileError ignored;
+            if (entryInfo(temp, linkName, false, linked, ignored) && linked.id == info.entry.id) {
+                backup = Backup{std::move(linkName), info.entry.id, true};
+                return true;
+            }
+            // Someone put another file at the name between the look and the link.
+            removeEntry(temp, linkName, ignored);
+            return fail(error, FileErrorCode::Changed);
+        }
+        // A file system without hard links, another volume behind the same serial number, a
+        // file with the most links it may have, or no right to link: a copy will do.
+        const int code = error.code;
+        if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED && code != ERROR_NOT_SAME_DEVICE &&
+            code != ERROR_TOO_MANY_LINKS && code != ERROR_ACCESS_DENIED)
+            return false;
+        error = FileError{};
+    }
+
+    if (type == EntryType::SymbolicLink) {
+        NativeString copyName;
+        FileId copyId;
+        if (!copyLink(path, info, temp.path(), nameTemplate.c_str(), copyName, copyId, error))
+            return false;
+        backup = Backup{std::move(copyName), copyId, false};
+        return true;
+    }
+
+    HandleInfo opened;
+    Handle source(openRegularFile(path, false, opened, error));
+    if (!source.isValid())
+        return false;
+    if (opened.entry.id != info.entry.id)
+        return fail(error, FileErrorCode::Changed);
+    NativeString copyName;
+    FileId copyId;
+    Handle copy(createFilledFile(source.get(), opened, temp.path(), nameTemplate.c_str(), 0, true, copyName,
+                                 copyId, error));
+    if (!copy.isValid())
+        return false;
+    backup = Backup{std::move(copyName), copyId, false};
+    return true;
+}
+
+bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
+                   const Directory &dir, const NativeString &name, FileError &error)
+{
+    const NativeString backupPath = pathOf(temp, backupName);
+    HandleInfo info;
+    if (!lookAtFileOrLink(backupPath, backupId, info, error))
+        return false;
+    const EntryType type = info.entry.type;
+
+    if (info.entry.id.device == dir.device()) {
+        if (renameEntry(temp, backupName, dir, name, true, error))
+            return true;
+        // Volume serial numbers are not unique: another volume behind the same one is copied.
+        if (error.code != ERROR_NOT_SAME_DEVICE)
+            return false;
+        error = FileError{};
+    }
+
+    if (type == EntryType::SymbolicLink) {
+        NativeString besideName;
+        FileId besideId;
+        if (!copyLink(backupPath, info, dir.path(), besideTemplate, besideName, besideId, error))
+            return false;
+        if (!renameEntry(dir, besideName, dir, name, true, error)) {
+            FileError ignored;
+            removeFile(dir, besideName, besideId, ignored);
+            return false;
+        }
+    } else {
+        PreparedFile copy;
+        if (!copy.prepareExactCopy(temp, backupName, dir, error) || !copy.replace(name, error))
+            return false;
+    }
+    FileError ignored;
+    removeFile(temp, backupName, info.entry.id, ignored);
+    return true;
+}
+
+// Only a privileged process may open a volume for writing, which flushing it takes; anyone else
+// gets the refusal. What this layer writes does not wait for this: the contents of every new
+// file are flushed before it is renamed into place, and renames are written through.
+bool syncFileSystem(const Directory &dir, FileError &error)
+{
+    if (!dir.isOpen())
+        return fail(error, ERROR_INVALID_HANDLE);
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(dir.path().c_str(), volume.data(), DWORD(volume.size())))
+        return failWithLastError(error);
+    volume.resize(std::wcslen(volume.c_str()));
+    // The root "C:\" or "\\?\C:\" names the drive's directory; the volume itself is "\\.\C:",
+    // and "\\?\Volume{...}" without its backslash.
+    if (!volume.empty() && volume.back() == L'\\')
+        volume.pop_back();
+    if (volume.rfind(L"\\\\?\\", 0) == 0 && volume.size() == 6)
+        volume.erase(0, 4);
+    if (volume.size() == 2 && volume[1] == L':')
+        volume = L"\\\\.\\" + volume;
+    Handle handle(CreateFileW(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+    if (!handle.isValid() || !FlushFileBuffers(handle.get()))
+        return failWithLastError(error);
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,154 @@
+// The journal file as a recovery reads it: what it holds after each kind of record, a record
+// cut short by a kill, and damage that must stop a recovery instead of misleading it.
+
+#include "journalfile.h"
+
+#include <QTest>
+
+namespace {
+
+Platform::ProcessIdentity process()
+{
+    return Platform::ProcessIdentity{4242, 987654321, "2f1e-boot"};
+}
+
+JournalEntry entry(std::uint64_t number, const QString &kind, const QString &path, const QString &backup = {})
+{
+    JournalEntry e{kind, path, backup};
+    e.sequence = number;
+    e.guard.directoryId = {1, 2};
+    e.guard.madeId = {1, 3};
+    if (!backup.isEmpty())
+        e.guard.replacedId = {1, 4};
+    return e;
+}
+
+// A journal of a copy step: a directory, a new file, a replaced one, then a second doWork.
+QByteArray sampleJournal()
+{
+    return JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")) +
+           JournalFile::stepRecord(10) +
+           JournalFile::entryRecord(entry(11, QString(JournalKind::Mkpath), QStringLiteral("/t/dir"))) +
+           JournalFile::entryRecord(
+               entry(12, QString(JournalKind::Copied), QStringLiteral("/t/dir/a b\t%.txt"))) +
+           JournalFile::entryRecord(entry(13, QString(JournalKind::Moved), QStringLiteral("/t/ü\nneu"),
+                                          QStringLiteral("/tmp/AbCdEfGhIj.Tmp"))) +
+           JournalFile::stepRecord(20);
+}
+
+QStringList pendingPaths(const JournalFile::Contents &contents)
+{
+    QStringList paths;
+    for (const JournalEntry &e : contents.pending)
+        paths.append(e.path);
+    return paths;
+}
+
+} // namespace
+
+class tst_JournalFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsWhatWasWritten();
+    void laterRecords_data();
+    void laterRecords();
+    void damage_data();
+    void damage();
+};
+
+// Every field comes back as written, names with tabs, newlines, "%" and letters outside ASCII
+// included, with the identities a revert checks.
+void tst_JournalFile::readsWhatWasWritten()
+{
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(sampleJournal(), contents, error), qPrintable(error));
+    QCOMPARE(contents.process, process());
+    QCOMPARE(contents.plugin, QStringLiteral("ZelSetupCopyFiles"));
+    QCOMPARE(contents.lastStep, std::uint64_t(20));
+    QVERIFY(!contents.committed);
+    QCOMPARE(pendingPaths(contents),
+             QStringList({"/t/dir", "/t/dir/a b\t%.txt", QString::fromUtf8("/t/ü\nneu")}));
+    const JournalEntry &moved = contents.pending.at(2);
+    QCOMPARE(moved.kind, QString(JournalKind::Moved));
+    QCOMPARE(moved.backupPath, QStringLiteral("/tmp/AbCdEfGhIj.Tmp"));
+    QCOMPARE(moved.sequence, std::uint64_t(13));
+    QVERIFY(moved.guard.directoryId == (Platform::FileId{1, 2}));
+    QVERIFY(moved.guard.madeId == (Platform::FileId{1, 3}));
+    QVERIFY(moved.guard.replacedId == (Platform::FileId{1, 4}));
+    QVERIFY(!moved.guard.backupId.isValid());
+}
+
+// What records after the entries change: done, a completing second record, commit, and a last
+// record that a kill cut short.
+void tst_JournalFile::laterRecords_data()
+{
+    QTest::addColumn<QByteArray>("appended");
+    QTest::addColumn<QStringList>("pending");
+    QTest::addColumn<bool>("committed");
+
+    const QStringList all{"/t/dir", "/t/dir/a b\t%.txt", QString::fromUtf8("/t/ü\nneu")};
+    QTest::newRow("nothing more") << QByteArray() << all << false;
+    QTest::newRow("done takes an entry out")
+        << JournalFile::doneRecord(12) << QStringList{all[0], all[2]} << false;
+    QTest::newRow("done of an unknown number changes nothing") << JournalFile::doneRecord(99) << all << false;
+    QTest::newRow("commit") << JournalFile::commitRecord() << all << true;
+    const QByteArray cut = JournalFile::doneRecord(11);
+    QTest::newRow("a record cut short is ignored") << cut.left(cut.size() - 3) << all << false;
+    QTest::newRow("a record without its newline is ignored") << cut.chopped(1) << all << false;
+}
+
+void tst_JournalFile::laterRecords()
+{
+    QFETCH(QByteArray, appended);
+    QFETCH(QStringList, pending);
+    QFETCH(bool, committed);
+
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(sampleJournal() + appended, contents, error), qPrintable(error));
+    QCOMPARE(pendingPaths(contents), pending);
+    QCOMPARE(contents.committed, committed);
+}
+
+// A damaged journal is refused as a whole, with the line named: a recovery from half a journal
+// could put old files back over a later state, or miss a backup.
+void tst_JournalFile::damage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray good = sampleJournal();
+    const qsizetype thirdLine = good.indexOf('\n', good.indexOf('\n') + 1) + 1;
+    QByteArray flipped = good;
+    flipped[thirdLine + 8] = char(flipped[thirdLine + 8] ^ 0x01);
+    QTest::newRow("a byte changed in an entry") << flipped << QStringLiteral("line 3 is damaged");
+    QByteArray dropped = good;
+    dropped.remove(thirdLine + 5, 3);
+    QTest::newRow("bytes lost inside an entry") << dropped << QStringLiteral("line 3 is damaged");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("no header");
+    QTest::newRow("not a journal") << QByteArray("hello\nworld\n")
+                                   << QStringLiteral("line 1 is no journal header");
+    QByteArray otherVersion = good;
+    otherVersion.replace("zelsetup-journal\t1\t", "zelsetup-journal\t2\t");
+    QTest::newRow("another version") << otherVersion << QStringLiteral("line 1 is no journal header");
+    QTest::newRow("a record of no known kind")
+        << good + QByteArray("undo\t12\t") + QByteArray::number(0, 16).rightJustified(8, '0') + '\n'
+        << QStringLiteral("line 7 is damaged");
+}
+
+void tst_JournalFile::damage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY(!JournalFile::parse(bytes, contents, error));
+    QCOMPARE(error, reason);
+}
+
+QTEST_GUILESS_MAIN(tst_JournalFile)
+#include "tst_journalfile.moc"

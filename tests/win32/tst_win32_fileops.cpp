@@ -1,0 +1,828 @@
+// The file layer on Windows, built with MinGW-w64 and run under Wine: a replacement that never
+// leaves its name empty and leaves the old file alone when the copy fails, backups and restores
+// that keep contents, attributes and the last-write time, removal of the recorded entry only,
+// held directories, and links refused on the way down. Plain C++ without Qt, like the code it
+// checks; each case prints "PASS name", "SKIP name: why" or "FAIL name: why".
+
+#include "fileops.h"
+#include "win32_test.h"
+
+#include <windows.h>
+
+#include <winioctl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Win32Test;
+using Platform::Directory;
+using Platform::EntryInfo;
+using Platform::EntryType;
+using Platform::FileError;
+using Platform::PreparedFile;
+
+namespace {
+
+// Last-write times in FILETIME ticks, both with a fraction of a second that a copy must keep.
+constexpr std::int64_t oldTime = 126000000001234567;    // in the year 2000
+constexpr std::int64_t sourceTime = 127000000007654321; // in 2003
+
+// The attributes the cases compare; Windows sets the archive attribute on every write.
+constexpr DWORD comparedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+
+constexpr int notRegularFile = Platform::FileErrorCode::NotRegularFile;
+constexpr int changed = Platform::FileErrorCode::Changed;
+constexpr int stoppedOnLink = 681; // ERROR_STOPPED_ON_SYMLINK, which the MinGW-w64 headers lack
+
+const std::string oldContents = "the old contents\r\n";
+const std::string newContents = "new contents, longer than the old ones\r\n";
+
+FILETIME fileTime(std::int64_t ticks)
+{
+    return FILETIME{DWORD(std::uint64_t(ticks) & 0xFFFFFFFF), DWORD(std::uint64_t(ticks) >> 32)};
+}
+
+std::int64_t ticksOf(const FILETIME &time)
+{
+    return std::int64_t((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+std::string errorText(const FileError &error)
+{
+    return std::to_string(error.code) + " (" + Platform::describeFileError(error) + ")";
+}
+
+// Gives the file at path the last-write time and the attributes (0: none).
+bool setTimeAndAttributes(const std::wstring &path, std::int64_t ticks, DWORD attributes)
+{
+    const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const FILETIME time = fileTime(ticks);
+    const bool timed = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return timed && SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// What a user sees of a file: contents, attributes and last-write time.
+struct Look
+{
+    bool exists = false;
+    std::string contents;
+    DWORD attributes = 0;
+    std::int64_t lastWrite = 0;
+
+    bool operator==(const Look &other) const
+    {
+        return exists == other.exists && contents == other.contents && attributes == other.attributes &&
+               lastWrite == other.lastWrite;
+    }
+};
+
+Look look(const std::wstring &path)
+{
+    Look result;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return result;
+    result.exists = true;
+    result.attributes = data.dwFileAttributes & comparedAttributes;
+    result.lastWrite = ticksOf(data.ftLastWriteTime);
+    result.contents = readFile(path);
+    return result;
+}
+
+std::string describe(const Look &look)
+{
+    if (!look.exists)
+        return "nothing";
+    return '"' + look.contents + "\" attributes " + std::to_string(look.attributes) + " written " +
+           std::to_string(look.lastWrite);
+}
+
+std::vector<std::wstring> namesIn(const std::wstring &folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+std::string describe(const std::vector<std::wstring> &names)
+{
+    std::string text = "[";
+    for (const std::wstring &name : names)
+        text += (text.size() > 1 ? ", " : "") + quoted(name);
+    return text + ']';
+}
+
+// Whether name is prefix, ten generated letters or digits, then suffix.
+bool isGenerated(const std::wstring &name, const std::wstring &prefix, const std::wstring &suffix)
+{
+    if (name.size() != prefix.size() + 10 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 10; ++i)
+        if (!iswalnum(name[i]))
+            return false;
+    return true;
+}
+
+// A case's folder with a target folder, a folder that stands for the temporary directory (on
+// the same volume) and a folder for sources; target and temporary folder held open.
+struct Fixture
+{
+    TemporaryFolder folder;
+    Directory target;
+    Directory temp;
+
+    bool setUp(Check &check)
+    {
+        FileError error;
+        return check.expect(folder.isValid(), "no temporary folder") &&
+               check.expect(CreateDirectoryW(folder.path(L"target").c_str(), nullptr) &&
+                                CreateDirectoryW(folder.path(L"temp").c_str(), nullptr) &&
+                                CreateDirectoryW(folder.path(L"source").c_str(), nullptr),
+                            "folders not created") &&
+               check.expect(target.open(folder.path(L"target"), error) &&
+                                temp.open(folder.path(L"temp"), error),
+                            "folders not opened: " + errorText(error));
+    }
+    std::wstring targetPath(const std::wstring &name) const { return folder.path(L"target\\" + name); }
+    std::wstring tempPath(const std::wstring &name) const { return folder.path(L"temp\\" + name); }
+    std::wstring sourcePath(const std::wstring &name) const { return folder.path(L"source\\" + name); }
+};
+
+// Adds a case that runs body with a fixture set up, and one such case for every row.
+template <typename Body> void addFixtureCase(std::vector<Case> &cases, const std::string &name, Body body)
+{
+    cases.push_back({name, [body](Check &check) {
+                         Fixture fixture;
+                         if (fixture.setUp(check))
+                             body(fixture, check);
+                     }});
+}
+
+template <typename Row, std::size_t count, typename Body>
+void addFixtureCases(std::vector<Case> &cases, const Row (&rows)[count], Body body)
+{
+    for (const Row &row : rows)
+        addFixtureCase(cases, row.name,
+                       [row, body](Fixture &fixture, Check &check) { body(row, fixture, check); });
+}
+
+// Writes a file with contents, time and attributes; false when it could not.
+bool makeFile(const std::wstring &path, const std::string &contents, std::int64_t ticks, DWORD attributes)
+{
+    return writeFile(path, contents) && setTimeAndAttributes(path, ticks, attributes);
+}
+
+void addReplaceCases(std::vector<Case> &cases)
+{
+    enum class Source { File, Directory, Missing, Device };
+    struct Row
+    {
+        const char *name;
+        bool oldFile;           // a file stands at the name before
+        DWORD oldAttributes;    // its attributes
+        Source source;          // what the source path is
+        DWORD sourceAttributes; // for a file
+        bool link;              // link() instead of replace()
+        int error;              // 0: the call succeeds
+    };
+    const DWORD readOnly = FILE_ATTRIBUTE_READONLY;
+    const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
+    const Row rows[] = {
+        {"replace/an existing file", true, 0, Source::File, 0, false, 0},
+        {"replace/a read-only file", true, readOnly, Source::File, 0, false, 0},
+        {"replace/with a read-only hidden source", true, 0, Source::File, readOnly | hidden, false, 0},
+        {"replace/a free name", false, 0, Source::File, 0, false, 0},
+        {"link/a free name", false, 0, Source::File, readOnly, true, 0},
+        {"link/a taken name", true, 0, Source::File, 0, true, ERROR_ALREADY_EXISTS},
+        {"replace/source is a directory", true, 0, Source::Directory, 0, false, notRegularFile},
+        {"replace/source is missing", true, 0, Source::Missing, 0, false, ERROR_FILE_NOT_FOUND},
+        {"replace/source is a device", true, 0, Source::Device, 0, false, notRegularFile},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring name = L"Datei \u00e4.txt";
+        const std::wstring path = fixture.targetPath(name);
+        std::wstring source = fixture.sourcePath(L"neu.txt");
+        bool made = !row.oldFile || makeFile(path, oldContents, oldTime, row.oldAttributes);
+        if (row.source == Source::File)
+            made = made && makeFile(source, newContents, sourceTime, row.sourceAttributes);
+        else if (row.source == Source::Directory)
+            made = made && CreateDirectoryW(source.c_str(), nullptr);
+        else if (row.source == Source::Device)
+            source = L"\\\\.\\NUL";
+        if (!check.expect(made, "fixture not set up"))
+            return;
+        const Look before = look(path);
+
+        FileError error;
+        bool ok = false;
+        {
+            PreparedFile prepared;
+            ok = prepared.prepare(source, fixture.target, error);
+            if (ok) {
+                // Until it is put in place the new file is hidden beside the
+                // old one, which is untouched.
+                const std::vector<std::wstring> names = namesIn(fixture.folder.path(L"target"));
+                std::wstring part;
+                for (const std::wstring &entry : names)
+                    if (isGenerated(entry, L".zel-", L".part"))
+                        part = entry;
+                check.expect(!part.empty(), "no prepared file in " + describe(names));
+                check.expect(GetFileAttributesW(fixture.targetPath(part).c_str()) & FILE_ATTRIBUTE_HIDDEN,
+                             "the prepared file is not hidden");
+                check.expect(look(path) == before, "the old file changed while preparing");
+                ok = row.link ? prepared.link(name, error) : prepared.replace(name, error);
+            }
+        }
+
+        if (row.error == 0) {
+            if (!check.expect(ok, "failed with " + errorText(error)))
+                return;
+            const Look expected{true, newContents, row.sourceAttributes, sourceTime};
+            const Look now = look(path);
+            check.expect(now == expected,
+                         "the name holds " + describe(now) + " instead of " + describe(expected));
+        } else {
+            check.expect(!ok, "succeeded");
+            check.expect(error.code == row.error,
+                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            check.expect(look(path) == before, "the old file changed to " + describe(look(path)));
+        }
+        const std::vector<std::wstring> names = namesIn(fixture.folder.path(L"target"));
+        check.expect(names == std::vector<std::wstring>(row.oldFile || ok ? 1 : 0, name),
+                     "the target folder holds " + describe(names));
+    });
+
+    // While a file is replaced over and over, another thread keeps looking at its name.
+    // Nobody else can move the hidden prepared file away or remove it, so that it is the file
+    // that gets the name, and not one that someone put at its hidden name instead.
+    addFixtureCase(
+        cases, "replace/the prepared file stays where it was made", [](Fixture &fixture, Check &check) {
+            const std::wstring path = fixture.targetPath(L"ziel.txt");
+            const std::wstring source = fixture.sourcePath(L"neu.txt");
+            if (!check.expect(makeFile(path, oldContents, oldTime, 0) &&
+                                  makeFile(source, newContents, sourceTime, 0),
+                              "fixture not set up"))
+                return;
+            FileError error;
+            PreparedFile prepared;
+            if (!check.expect(prepared.prepare(source, fixture.target, error),
+                              "not prepared: " + errorText(error)))
+                return;
+            std::wstring part;
+            for (const std::wstring &entry : namesIn(fixture.folder.path(L"target")))
+                if (isGenerated(entry, L".zel-", L".part"))
+                    part = entry;
+            if (!check.expect(!part.empty(), "no prepared file"))
+                return;
+            const std::wstring moved = fixture.sourcePath(L"weg.txt");
+            check.expect(!MoveFileExW(fixture.targetPath(part).c_str(), moved.c_str(), 0),
+                         "moved away by others");
+            check.expect(!DeleteFileW(fixture.targetPath(part).c_str()), "removed by others");
+            check.expect(prepared.replace(L"ziel.txt", error), "not replaced: " + errorText(error));
+            check.expect(readFile(path) == newContents, "the name holds \"" + readFile(path) + '"');
+            check.expect(namesIn(fixture.folder.path(L"target")) == std::vector<std::wstring>{L"ziel.txt"},
+                         "the target folder holds " + describe(namesIn(fixture.folder.path(L"target"))));
+        });
+    addFixtureCase(cases, "replace/the name never stands empty", [](Fixture &fixture, Check &check) {
+        const std::wstring path = fixture.targetPath(L"immer.txt");
+        const std::wstring sources[] = {fixture.sourcePath(L"eins.txt"), fixture.sourcePath(L"zwei.txt")};
+        if (!check.expect(writeFile(path, oldContents) && writeFile(sources[0], "1") &&
+                              writeFile(sources[1], "2"),
+                          "fixture not set up"))
+            return;
+        struct Watch
+        {
+            std::wstring path;
+            volatile LONG stop = 0;
+            long looks = 0;
+            long missing = 0;
+        } watch{path};
+        const HANDLE watcher = CreateThread(
+            nullptr, 0,
+            [](void *argument) -> DWORD {
+                Watch &watch = *static_cast<Watch *>(argument);
+                while (!InterlockedCompareExchange(&watch.stop, 0, 0)) {
+                    ++watch.looks;
+                    if (GetFileAttributesW(watch.path.c_str()) == INVALID_FILE_ATTRIBUTES)
+                        ++watch.missing;
+                }
+                return 0;
+            },
+            &watch, 0, nullptr);
+        if (!check.expect(watcher != nullptr, "no watcher thread"))
+            return;
+        FileError error;
+        bool ok = true;
+        for (int round = 0; round < 200 && ok; ++round) {
+            PreparedFile prepared;
+            ok = prepared.prepare(sources[round % 2], fixture.target, error) &&
+                 prepared.replace(L"immer.txt", error);
+        }
+        InterlockedExchange(&watch.stop, 1);
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+        check.expect(ok, "a replacement failed with " + errorText(error));
+        check.expect(watch.looks > 0, "the watcher never looked");
+        check.expect(watch.missing == 0, "the name was missing " + std::to_string(watch.missing) + " of " +
+                                             std::to_string(watch.looks) + " times");
+        check.expect(readFile(path) == "2", "the last replacement is not there");
+    });
+}
+
+void addBackupCases(std::vector<Case> &cases)
+{
+    struct Row
+    {
+        const char *name;
+        DWORD attributes;         // of the backed-up file
+        bool allowLink;           // may the backup be a second name of the file
+        bool changeBeforeRestore; // someone writes into the installed file before the restore
+        bool linked;              // the backup is expected to be a hard link
+    };
+    const DWORD readOnly = FILE_ATTRIBUTE_READONLY;
+    const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
+    const Row rows[] = {
+        {"backup/plain file as a hard link", 0, true, false, true},
+        {"backup/plain file as a copy", 0, false, false, false},
+        {"backup/hidden file as a hard link", hidden, true, false, true},
+        {"backup/read-only file copied though a link is allowed", readOnly, true, false, false},
+        {"backup/read-only hidden file as a copy", readOnly | hidden, false, false, false},
+        {"backup/hard link restored over a changed file", 0, true, true, true},
+        {"backup/read-only copy restored over a changed file", readOnly, false, true, false},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring name = L"alt.txt";
+        const std::wstring path = fixture.targetPath(name);
+        const std::wstring source = fixture.sourcePath(L"neu.txt");
+        if (!check.expect(makeFile(path, oldContents, oldTime, row.attributes) &&
+                              makeFile(source, newContents, sourceTime, 0),
+                          "fixture not set up"))
+            return;
+        const Look old = look(path);
+
+        FileError error;
+        Platform::Backup backup;
+        if (!check.expect(
+                Platform::makeBackup(fixture.target, name, fixture.temp, row.allowLink, backup, error),
+                "no backup: " + errorText(error)))
+            return;
+        check.expect(isGenerated(backup.name, L"", L".Tmp"), quoted(backup.name) + " is not a backup name");
+        check.expect(namesIn(fixture.folder.path(L"temp")) == std::vector<std::wstring>{backup.name},
+                     "the temporary folder holds " + describe(namesIn(fixture.folder.path(L"temp"))));
+        check.expect(backup.linked == row.linked, backup.linked ? "a hard link" : "a copy");
+        check.expect(look(fixture.tempPath(backup.name)) == old,
+                     "the backup is " + describe(look(fixture.tempPath(backup.name))));
+        EntryInfo info;
+        check.expect(Platform::entryInfo(fixture.target, name, false, info, error) &&
+                         info.links == (row.linked ? 2u : 1u),
+                     std::to_string(info.links) + " names of the backed-up file");
+        check.expect(look(path) == old, "the backed-up file changed to " + describe(look(path)));
+
+        {
+            PreparedFile prepared;
+            if (!check.expect(prepared.prepare(source, fixture.target, error) &&
+                                  prepared.replace(name, error),
+                              "not replaced: " + errorText(error)))
+                return;
+        }
+        check.expect(readFile(path) == newContents, "the name did not get the new contents");
+        check.expect(look(fixture.tempPath(backup.name)) == old,
+                     "after the replacement the backup is " + describe(look(fixture.tempPath(backup.name))));
+        if (row.changeBeforeRestore &&
+            !check.expect(writeFile(path, "changed by someone") &&
+                              SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY),
+                          "the installed file not changed"))
+            return;
+
+        if (!check.expect(
+                Platform::restoreBackup(fixture.temp, backup.name, backup.id, fixture.target, name, error),
+                "not restored: " + errorText(error)))
+            return;
+        check.expect(look(path) == old, "restored " + describe(look(path)) + " instead of " + describe(old));
+        check.expect(namesIn(fixture.folder.path(L"temp")).empty(),
+                     "left in the temporary folder: " + describe(namesIn(fixture.folder.path(L"temp"))));
+        check.expect(namesIn(fixture.folder.path(L"target")) == std::vector<std::wstring>{name},
+                     "the target folder holds " + describe(namesIn(fixture.folder.path(L"target"))));
+    });
+
+    addFixtureCase(cases, "restore/refuses a backup that is not the recorded one",
+                   [](Fixture &fixture, Check &check) {
+                       const std::wstring path = fixture.targetPath(L"alt.txt");
+                       if (!check.expect(makeFile(path, oldContents, oldTime, 0), "fixture not set up"))
+                           return;
+                       FileError error;
+                       Platform::Backup backup;
+                       if (!check.expect(Platform::makeBackup(fixture.target, L"alt.txt", fixture.temp, false,
+                                                              backup, error),
+                                         "no backup: " + errorText(error)))
+                           return;
+                       const std::wstring other = fixture.tempPath(L"anderes");
+                       if (!check.expect(writeFile(path, newContents) && writeFile(other, "someone else's") &&
+                                             MoveFileExW(other.c_str(), fixture.tempPath(backup.name).c_str(),
+                                                         MOVEFILE_REPLACE_EXISTING),
+                                         "the backup not swapped"))
+                           return;
+                       check.expect(!Platform::restoreBackup(fixture.temp, backup.name, backup.id,
+                                                             fixture.target, L"alt.txt", error),
+                                    "restored");
+                       check.expect(error.code == changed, "error " + errorText(error));
+                       check.expect(readFile(path) == newContents, "the file at the name changed");
+                       check.expect(readFile(fixture.tempPath(backup.name)) == "someone else's",
+                                    "the file at the backup's name changed");
+                   });
+}
+
+void addRemoveCases(std::vector<Case> &cases)
+{
+    enum class Kind { File, ReadOnlyFile, Directory, FullDirectory };
+    struct Row
+    {
+        const char *name;
+        Kind kind;          // what stands at the name when it is recorded
+        bool swapped;       // replaced by another entry of its kind before the removal
+        bool directoryCall; // removeDirectory instead of removeFile
+        int error;          // 0: removed
+    };
+    const Row rows[] = {
+        {"removeFile/the recorded file", Kind::File, false, false, 0},
+        {"removeFile/a read-only recorded file", Kind::ReadOnlyFile, false, false, 0},
+        {"removeFile/a file that is no longer the recorded one", Kind::File, true, false, changed},
+        {"removeFile/a directory at the name", Kind::Directory, false, false, changed},
+        {"removeDirectory/the recorded empty directory", Kind::Directory, false, true, 0},
+        {"removeDirectory/a directory that is no longer the recorded one", Kind::Directory, true, true,
+         changed},
+        {"removeDirectory/a file at the name", Kind::File, false, true, changed},
+        {"removeDirectory/a directory with contents", Kind::FullDirectory, false, true, ERROR_DIR_NOT_EMPTY},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring path = fixture.targetPath(L"eintrag");
+        const std::wstring other = fixture.targetPath(L"anderer");
+        const bool directory = row.kind == Kind::Directory || row.kind == Kind::FullDirectory;
+        auto make = [&](const std::wstring &at) {
+            if (!directory)
+                return makeFile(at, at == path ? oldContents : newContents, oldTime,
+                                row.kind == Kind::ReadOnlyFile ? FILE_ATTRIBUTE_READONLY : 0);
+            return CreateDirectoryW(at.c_str(), nullptr) &&
+                   (row.kind != Kind::FullDirectory || writeFile(at + L"\\drin.txt", "x"));
+        };
+        FileError error;
+        EntryInfo recorded;
+        if (!check.expect(make(path) &&
+                              Platform::entryInfo(fixture.target, L"eintrag", false, recorded, error),
+                          "fixture not set up"))
+            return;
+        // The other entry exists before the recorded one goes, so that it
+        // cannot get the recorded one's number.
+        if (row.swapped &&
+            !check.expect(make(other) &&
+                              (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) &&
+                              MoveFileExW(other.c_str(), path.c_str(), 0),
+                          "not swapped"))
+            return;
+        const Look before = look(path);
+
+        const bool ok = row.directoryCall
+                            ? Platform::removeDirectory(fixture.target, L"eintrag", recorded.id, error)
+                            : Platform::removeFile(fixture.target, L"eintrag", recorded.id, error);
+        if (row.error == 0) {
+            check.expect(ok, "failed with " + errorText(error));
+            check.expect(!exists(path), "still there");
+        } else {
+            check.expect(!ok, "removed");
+            check.expect(error.code == row.error,
+                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            check.expect(look(path) == before, "changed to " + describe(look(path)));
+        }
+    });
+}
+
+void addRenameCases(std::vector<Case> &cases)
+{
+    struct Row
+    {
+        const char *name;
+        bool replace;
+        bool directoryAtTarget;
+        int error;
+    };
+    const Row rows[] = {
+        {"renameEntry/without replace refuses a taken name", false, false, ERROR_ALREADY_EXISTS},
+        {"renameEntry/with replace, over a file", true, false, 0},
+        {"renameEntry/with replace, never over a directory", true, true, 336},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring from = fixture.targetPath(L"von.txt");
+        const std::wstring to = fixture.targetPath(L"nach");
+        if (!check.expect(makeFile(from, newContents, sourceTime, 0) &&
+                              (row.directoryAtTarget ? CreateDirectoryW(to.c_str(), nullptr)
+                                                     : makeFile(to, oldContents, oldTime, 0)),
+                          "fixture not set up"))
+            return;
+        const Look before = look(to);
+        FileError error;
+        const bool ok =
+            Platform::renameEntry(fixture.target, L"von.txt", fixture.target, L"nach", row.replace, error);
+        if (row.error == 0) {
+            check.expect(ok, "failed with " + errorText(error));
+            check.expect(!exists(from) && readFile(to) == newContents, "not renamed");
+        } else {
+            check.expect(!ok, "renamed");
+            check.expect(error.code == row.error, "error " + errorText(error));
+            check.expect(look(to) == before && isDirectory(to) == row.directoryAtTarget,
+                         "the entry at the name changed");
+            check.expect(readFile(from) == newContents, "the renamed file changed");
+        }
+    });
+}
+
+// A junction at path to the folder target, made the way the shell does without any privilege.
+bool makeJunction(const std::wstring &path, const std::wstring &target, DWORD &error)
+{
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+        error = GetLastError();
+        return false;
+    }
+    const std::wstring substitute = L"\\??\\" + target;
+    const WORD substituteBytes = WORD(substitute.size() * sizeof(wchar_t));
+    const WORD printBytes = WORD(target.size() * sizeof(wchar_t));
+    // Tag, data length, reserved; substitute name offset and length, print name offset and
+    // length; the names, each with a terminating NUL.
+    std::string buffer(8 + 8 + substituteBytes + 2 + printBytes + 2, '\0');
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD header[6] = {WORD(buffer.size() - 8),   0,         0, substituteBytes,
+                            WORD(substituteBytes + 2), printBytes};
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    std::memcpy(buffer.data() + 4, header, sizeof header);
+    std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + 2, target.data(), printBytes);
+    const HANDLE folder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = folder != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()),
+                                      nullptr, 0, &returned, nullptr);
+    error = GetLastError();
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    if (!made)
+        RemoveDirectoryW(path.c_str());
+    return made;
+}
+
+// A link name in the target folder to its folder folderName: a symbolic link with the relative
+// text folderName where the system creates one, else a junction, whose text is the full path.
+// Checks that the layer sees and reads it as a link; false, with the case skipped, where
+// neither can be created.
+bool makeLink(const Fixture &fixture, const std::wstring &name, const std::wstring &folderName, Check &check,
+              std::wstring *text = nullptr)
+{
+    FileError error;
+    const bool symbolic = Platform::createSymbolicLink(fixture.target, name, folderName, error);
+    DWORD junctionError = 0;
+    if (!symbolic && !makeJunction(fixture.targetPath(name), fixture.targetPath(folderName), junctionError)) {
+        check.skip("this system creates neither symbolic links (" + errorText(error) + ") nor junctions (" +
+                   errorText(FileError{int(junctionError)}) + ")");
+        return false;
+    }
+    const std::wstring expected = symbolic ? folderName : fixture.targetPath(folderName);
+    if (text)
+        *text = expected;
+    EntryInfo info;
+    Platform::NativeString read;
+    return check.expect(Platform::entryInfo(fixture.target, name, false, info, error) &&
+                            info.type == EntryType::SymbolicLink,
+                        "the link is not seen as one") &&
+           check.expect(Platform::readSymbolicLink(fixture.target, name, read, error) && read == expected,
+                        "the link reads " + quoted(read) + ", error " + errorText(error));
+}
+
+// A link is backed up as a link with its exact text, even where a second name is allowed, and
+// comes back as that link over the file that took its place.
+void addLinkBackupCases(std::vector<Case> &cases)
+{
+    struct Row
+    {
+        const char *name;
+        bool allowLink;
+    };
+    const Row rows[] = {
+        {"backup/a link as a link, though a second name is allowed", true},
+        {"backup/a link as a link", false},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        std::wstring text;
+        if (!check.expect(CreateDirectoryW(fixture.targetPath(L"a").c_str(), nullptr),
+                          "fixture not set up") ||
+            !makeLink(fixture, L"verweis", L"a", check, &text))
+            return;
+        FileError error;
+        Platform::Backup backup;
+        if (!check.expect(
+                Platform::makeBackup(fixture.target, L"verweis", fixture.temp, row.allowLink, backup, error),
+                "no backup: " + errorText(error)))
+            return;
+        check.expect(!backup.linked, "a second name of the link");
+        EntryInfo info;
+        Platform::NativeString read;
+        check.expect(Platform::entryInfo(fixture.temp, backup.name, false, info, error) &&
+                         info.type == EntryType::SymbolicLink &&
+                         Platform::readSymbolicLink(fixture.temp, backup.name, read, error) && read == text,
+                     "the backup is no link to " + quoted(text) + " but reads " + quoted(read));
+
+        // The installed file takes the link's place, then the restore puts the link back.
+        if (!check.expect(Platform::removeEntry(fixture.target, L"verweis", error) &&
+                              writeFile(fixture.targetPath(L"verweis"), newContents),
+                          "the link not replaced by a file: " + errorText(error)))
+            return;
+        if (!check.expect(Platform::restoreBackup(fixture.temp, backup.name, backup.id, fixture.target,
+                                                  L"verweis", error),
+                          "not restored: " + errorText(error)))
+            return;
+        read.clear();
+        check.expect(Platform::entryInfo(fixture.target, L"verweis", false, info, error) &&
+                         info.type == EntryType::SymbolicLink &&
+                         Platform::readSymbolicLink(fixture.target, L"verweis", read, error) && read == text,
+                     "restored a link that reads " + quoted(read) + " instead of " + quoted(text));
+        check.expect(namesIn(fixture.folder.path(L"temp")).empty(),
+                     "left in the temporary folder: " + describe(namesIn(fixture.folder.path(L"temp"))));
+    });
+}
+
+void addDirectoryCases(std::vector<Case> &cases)
+{
+    addFixtureCase(cases, "Directory/held open, it cannot be renamed or removed",
+                   [](Fixture &fixture, Check &check) {
+                       const std::wstring held = fixture.folder.path(L"gehalten");
+                       const std::wstring moved = fixture.folder.path(L"verschoben");
+                       if (!check.expect(CreateDirectoryW(held.c_str(), nullptr), "fixture not set up"))
+                           return;
+                       {
+                           Directory dir;
+                           FileError error;
+                           if (!check.expect(dir.open(held, error), "not opened: " + errorText(error)))
+                               return;
+                           check.expect(!MoveFileExW(held.c_str(), moved.c_str(), 0), "renamed while held");
+                           check.expect(!RemoveDirectoryW(held.c_str()), "removed while held");
+                           check.expect(isDirectory(held) && !exists(moved), "the held directory moved");
+                           // Its contents stay free to change.
+                           Platform::FileId made;
+                           check.expect(Platform::makeDirectory(dir, L"drin", made, error),
+                                        "nothing created in it: " + errorText(error));
+                           check.expect(Platform::removeDirectory(dir, L"drin", made, error),
+                                        "nothing removed in it: " + errorText(error));
+                       }
+                       check.expect(MoveFileExW(held.c_str(), moved.c_str(), 0),
+                                    "not renamed once closed, error " + std::to_string(GetLastError()));
+                   });
+
+    struct Row
+    {
+        const char *name;
+        std::wstring relative;
+        bool followLinks;
+        int error; // 0: opened, as the folder "a\b"
+    };
+    const Row rows[] = {
+        {"openBelow/nested levels", L"a/b", false, 0},
+        {"openBelow/nested levels, links followed", L"a\\b", true, 0},
+        {"openBelow/a file on the way", L"a/datei.txt", false, ERROR_DIRECTORY},
+        {"openBelow/a missing level", L"a/fehlt/b", false, ERROR_FILE_NOT_FOUND},
+        {"openBelow/no way up", L"a/../a/b", false, ERROR_INVALID_NAME},
+        {"openBelow/a link on the way refused", L"verweis/b", false, stoppedOnLink},
+        {"openBelow/a link on the way followed", L"verweis/b", true, 0},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring a = fixture.targetPath(L"a");
+        if (!check.expect(CreateDirectoryW(a.c_str(), nullptr) &&
+                              CreateDirectoryW((a + L"\\b").c_str(), nullptr) &&
+                              writeFile(a + L"\\datei.txt", "x"),
+                          "fixture not set up"))
+            return;
+        FileError error;
+        if (row.relative.rfind(L"verweis", 0) == 0 && !makeLink(fixture, L"verweis", L"a", check))
+            return;
+        Directory below;
+        const bool ok = below.openBelow(fixture.target, row.relative, row.followLinks, error);
+        if (row.error == 0) {
+            EntryInfo expected;
+            check.expect(ok, "failed with " + errorText(error));
+            check.expect(Platform::entryInfo(fixture.target, L"a\\b", false, expected, error) &&
+                             below.id() == expected.id,
+                         "another directory opened");
+        } else {
+            check.expect(!ok && !below.isOpen(), "opened");
+            check.expect(error.code == row.error,
+                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+        }
+    });
+
+    addFixtureCase(cases, "listDirectory/files and folders", [](Fixture &fixture, Check &check) {
+        if (!check.expect(writeFile(fixture.targetPath(L"datei.txt"), "x") &&
+                              CreateDirectoryW(fixture.targetPath(L"ordner").c_str(), nullptr),
+                          "fixture not set up"))
+            return;
+        std::vector<Platform::ListedEntry> entries;
+        FileError error;
+        if (!check.expect(Platform::listDirectory(fixture.target, entries, error),
+                          "not listed: " + errorText(error)))
+            return;
+        // A directory comes with the id that entryInfo gives it, a file with none.
+        EntryInfo folderInfo;
+        if (!check.expect(Platform::entryInfo(fixture.target, L"ordner", false, folderInfo, error),
+                          "the folder not looked at: " + errorText(error)))
+            return;
+        std::string listed;
+        for (const Platform::ListedEntry &entry : entries) {
+            const std::string id = !entry.id.isValid()         ? ""
+                                   : entry.id == folderInfo.id ? " id of ordner"
+                                                               : " another id";
+            listed += utf8(entry.name) + '=' + std::to_string(int(entry.type)) +
+                      (entry.isLink ? " link" : "") + id + "; ";
+        }
+        const std::string file = "datei.txt=" + std::to_string(int(EntryType::File)) + "; ";
+        const std::string folder = "ordner=" + std::to_string(int(EntryType::Directory)) + " id of ordner; ";
+        check.expect(listed == file + folder || listed == folder + file, "listed " + listed);
+        EntryInfo info;
+        check.expect(Platform::entryInfo(fixture.target, L"fehlt", false, info, error) &&
+                         info.type == EntryType::Missing,
+                     "a missing name is not Missing");
+    });
+}
+
+// The volume is flushed where this process may, else the call fails with the system's reason:
+// the refusal, not a wrongly named volume.
+void addSyncCases(std::vector<Case> &cases)
+{
+    addFixtureCase(
+        cases, "syncFileSystem/flushes the volume or says why not", [](Fixture &fixture, Check &check) {
+            FileError error;
+            if (Platform::syncFileSystem(fixture.target, error))
+                return;
+            check.expect(error.code != 0 && error.code != ERROR_FILE_NOT_FOUND &&
+                             error.code != ERROR_PATH_NOT_FOUND && error.code != ERROR_INVALID_NAME,
+                         "failed with " + errorText(error));
+        });
+    cases.push_back({"syncFileSystem/a directory not open", [](Check &check) {
+                         FileError error;
+                         check.expect(!Platform::syncFileSystem(Directory(), error), "succeeded");
+                         check.expect(error.code == ERROR_INVALID_HANDLE, "failed with " + errorText(error));
+                     }});
+}
+
+void addErrorTextCases(std::vector<Case> &cases)
+{
+    struct Row
+    {
+        const char *name;
+        int code;
+        const char *text; // nullptr: the system's own text, whatever it says
+    };
+    const Row rows[] = {
+        {"describeFileError/changed", changed, "the entry was changed by someone else"},
+        {"describeFileError/a Windows error", ERROR_FILE_NOT_FOUND, nullptr},
+    };
+    for (const Row &row : rows) {
+        cases.push_back({row.name, [row](Check &check) {
+                             const std::string text = Platform::describeFileError(FileError{row.code});
+                             if (row.text) {
+                                 check.expect(text == row.text, '"' + text + '"');
+                                 return;
+                             }
+                             check.expect(!text.empty() && text != "error " + std::to_string(row.code),
+                                          "no text from the system: \"" + text + '"');
+                             check.expect(text.back() != '\n' && text.back() != '\r', "ends in a line break");
+                         }});
+    }
+}
+
+} // namespace
+
+int wmain()
+{
+    std::vector<Case> cases;
+    addReplaceCases(cases);
+    addBackupCases(cases);
+    addLinkBackupCases(cases);
+    addRemoveCases(cases);
+    addRenameCases(cases);
+    addDirectoryCases(cases);
+    addSyncCases(cases);
+    addErrorTextCases(cases);
+    return runCases(cases);
+}

@@ -1,0 +1,116 @@
+// The recover command: what was interrupted, what will be undone, and what could not be.
+
+#include "recovercommand.h"
+
+#include "exitcodes.h"
+#include "recovery.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void say(const QString &text)
+{
+    std::printf("zelsetup: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+QString plannedChange(const JournalEntry &entry)
+{
+    if (entry.kind == JournalKind::Moved)
+        return QStringLiteral("put back '%1' from '%2'").arg(entry.path, entry.backupPath);
+    if (entry.kind == JournalKind::Mkpath)
+        return QStringLiteral("remove the directory '%1' if it is empty").arg(entry.path);
+    return QStringLiteral("remove '%1'").arg(entry.path);
+}
+
+QString outcome(const JournalEntry &entry, bool reverted)
+{
+    if (entry.kind == JournalKind::Moved)
+        return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
+                        : QStringLiteral("not restored: '%1'; its old contents stay in '%2'")
+                              .arg(entry.path, entry.backupPath);
+    return reverted ? QStringLiteral("removed '%1'").arg(entry.path)
+                    : QStringLiteral("not removed: '%1'").arg(entry.path);
+}
+
+void showPlan(const Recovery::Installation &installation)
+{
+    const QString process = QString::number(qulonglong(installation.process.pid));
+    if (installation.committed()) {
+        say(QStringLiteral("finished installation (process %1): its backups are deleted").arg(process));
+        return;
+    }
+    say(QStringLiteral("interrupted installation (process %1): %2 changes to undo")
+            .arg(process, QString::number(installation.pendingCount())));
+    for (const Recovery::PluginJournal &journal : installation.journals) {
+        const QList<JournalEntry> &pending = journal.contents.pending;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            say(QStringLiteral("  %1: %2").arg(journal.contents.plugin, plannedChange(*it)));
+    }
+}
+
+// On a terminal the user decides; end of input is no consent.
+bool confirmed(const RecoverSettings &settings)
+{
+    if (settings.answer)
+        return *settings.answer;
+    if (!settings.interactive)
+        return true;
+    for (;;) {
+        std::printf("zelsetup: undo these changes? [y/n] ");
+        std::fflush(stdout);
+        std::string reply;
+        if (!std::getline(std::cin, reply)) {
+            std::printf("\n");
+            return false;
+        }
+        if (reply == "y" || reply == "yes")
+            return true;
+        if (reply == "n" || reply == "no")
+            return false;
+        say(QStringLiteral("please answer y (yes) or n (no)"));
+    }
+}
+
+} // namespace
+
+int runRecover(const RecoverSettings &settings)
+{
+    const QString temp = QDir::tempPath();
+    const Recovery::Interrupted found = Recovery::findInterrupted(temp);
+    for (const Recovery::DamagedJournal &damaged : found.damaged)
+        std::fprintf(stderr, "zelsetup: the journal '%s' cannot be read (%s); nothing of it is restored\n",
+                     qPrintable(damaged.path), qPrintable(damaged.reason));
+    if (found.installations.isEmpty()) {
+        if (!found.damaged.isEmpty())
+            return ExitCode::RollBackIncomplete;
+        say(QStringLiteral("no interrupted installation in '%1'").arg(temp));
+        return ExitCode::Success;
+    }
+
+    for (const Recovery::Installation &installation : found.installations)
+        showPlan(installation);
+    if (!confirmed(settings)) {
+        say(QStringLiteral("recovery declined; nothing changed"));
+        return ExitCode::Cancelled;
+    }
+
+    int notRestored = 0;
+    for (const Recovery::Installation &installation : found.installations) {
+        Recovery::recover(installation, [&](const QString &, const JournalEntry &entry, bool reverted) {
+            say(outcome(entry, reverted));
+            notRestored += reverted ? 0 : 1;
+        });
+    }
+    if (notRestored > 0 || !found.damaged.isEmpty()) {
+        say(QStringLiteral("recovery incomplete, %1 not restored (exit 4)").arg(notRestored));
+        return ExitCode::RollBackIncomplete;
+    }
+    say(QStringLiteral("recovered"));
+    return ExitCode::Success;
+}
