@@ -8,7 +8,9 @@
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,9 +154,32 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
 // Creates the directory name below parent with the default permissions.
 bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id, FileError &error);
 
+// Many files removed one after the other: the name goes at once, but the removed file itself,
+// whose freeing of space takes most of the time, is let go on worker threads. When the object
+// goes, every removed file is gone.
+class RemovalBatch
+{
+public:
+    RemovalBatch();
+    ~RemovalBatch();
+    RemovalBatch(const RemovalBatch &) = delete;
+    RemovalBatch &operator=(const RemovalBatch &) = delete;
+
+    struct State;
+    State *state() const { return m_state.get(); }
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// Threads that let removed files go, and how many may wait for them (each holds a descriptor).
+constexpr int RemovalWorkers = 4;
+constexpr std::size_t RemovalBacklog = 256;
+
 // Removes name from dir, but only while it is still the entry that was recorded: a file (or a
 // symbolic link) with the id expected, or an empty directory with it. Changed otherwise.
-bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error);
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error,
+                RemovalBatch *batch = nullptr);
 bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected,
                      FileError &error);
 // Removes whatever file or link is at name; for backups, which are this process's own.

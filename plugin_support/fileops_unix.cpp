@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -507,15 +511,83 @@ bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id
     return true;
 }
 
-bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+// The descriptors of removed files, closed by worker threads: the last close of a removed file
+// frees its blocks, which is where removing takes its time.
+struct RemovalBatch::State
 {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::vector<int> descriptors;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [this] { return stopping || !descriptors.empty(); });
+            if (descriptors.empty())
+                return;
+            const int fd = descriptors.back();
+            descriptors.pop_back();
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+        }
+    }
+
+    // Hands fd over; false when too many wait already (the caller closes it). Threads start as
+    // they are needed, so that a batch of one removal costs little.
+    bool hand(int fd)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (threads.size() < std::size_t(RemovalWorkers) && descriptors.size() >= threads.size()) {
+                try {
+                    threads.emplace_back(&State::work, this);
+                } catch (const std::system_error &) {
+                    // No more threads to be had: the ones running will do.
+                }
+            }
+            if (threads.empty() || descriptors.size() >= RemovalBacklog)
+                return false;
+            descriptors.push_back(fd);
+        }
+        queued.notify_one();
+        return true;
+    }
+};
+
+RemovalBatch::RemovalBatch() : m_state(std::make_unique<State>()) {}
+
+RemovalBatch::~RemovalBatch()
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->queued.notify_all();
+    for (std::thread &thread : m_state->threads)
+        thread.join();
+}
+
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error,
+                RemovalBatch *batch)
+{
+    // In a batch the file is opened, not only looked at, so that it outlives its name until the
+    // batch lets it go.
+    Fd fd(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     struct stat st = {};
-    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const bool looked = batch ? fd.get() >= 0 && fstat(fd.get(), &st) == 0
+                              : fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!looked)
         return failWithErrno(error);
     if (S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
         return fail(error, FileErrorCode::Changed);
     if (unlinkat(dir.descriptor(), name.c_str(), 0) != 0)
         return failWithErrno(error);
+    if (batch && batch->state()->hand(fd.get()))
+        fd.release();
     return true;
 }
 

@@ -114,7 +114,7 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
     return true;
 }
 
-bool removeMade(const JournalEntry &entry, const RevertContext &context, bool isDirectory, RevertMode mode)
+bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirectory, RevertMode mode)
 {
     Directory directory;
     NativeString name;
@@ -133,7 +133,7 @@ bool removeMade(const JournalEntry &entry, const RevertContext &context, bool is
     FileError error;
     const FileId made = context.current(entry.guard.madeId);
     return isDirectory ? Platform::removeDirectory(directory, name, made, error)
-                       : Platform::removeFile(directory, name, made, error);
+                       : Platform::removeFile(directory, name, made, error, &context.removals());
 }
 
 } // namespace
