@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,74 @@ QString runCommand(const QString &program, const QStringList &arguments)
     return QString();
 }
 
+// What watched directories saw change, in the order it happened: "created", "moved in",
+// "removed" and "moved out" with the directory and the name; generated names are written as
+// <backup> and <beside> (new contents given a name beside their place just before they take it).
+class ChangeRecorder
+{
+public:
+    ChangeRecorder() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~ChangeRecorder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ChangeRecorder(const ChangeRecorder &) = delete;
+    ChangeRecorder &operator=(const ChangeRecorder &) = delete;
+
+    bool watch(const QString &directory, const QString &label)
+    {
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(directory).constData(),
+                                         IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+        if (wd < 0)
+            return false;
+        m_labels.insert(wd, label);
+        return true;
+    }
+
+    QStringList changes()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return seen;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if (name.endsWith(QLatin1String(".Tmp")))
+                    name = QStringLiteral("<backup>");
+                else if (name.startsWith(QLatin1String(".zel-")))
+                    name = QStringLiteral("<beside>");
+                const char *what = (event->mask & IN_CREATE)     ? "created"
+                                   : (event->mask & IN_MOVED_TO) ? "moved in"
+                                   : (event->mask & IN_DELETE)   ? "removed"
+                                                                 : "moved out";
+                seen.append(
+                    QStringLiteral("%1 %2/%3").arg(QLatin1String(what), m_labels.value(event->wd), name));
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QMap<int, QString> m_labels;
+};
+
+// Everything a copy step showed and changed, and what its roll-back did.
+struct ObservedRun
+{
+    int result = 0;
+    QStringList lines;
+    QStringList boxes;
+    QStringList changes;
+    TreeSnapshot after;
+    QStringList undoLines;
+    TreeSnapshot afterUndo;
+};
+
 } // namespace
 
 class tst_CopyFiles : public QObject
@@ -91,6 +161,8 @@ private slots:
     void markersInNamesStayAsTheyAre();
     void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
+    void preparedAheadMatchesOneByOne_data();
+    void preparedAheadMatchesOneByOne();
 
 private:
     QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
@@ -113,6 +185,9 @@ private:
         return entries;
     }
     PluginHarness &host() { return *m_host; }
+    // One doWork and undoWork with the given number of preparing threads, in a fresh harness.
+    ObservedRun observeRun(const QByteArray &workers, const Params &parameters, const QList<int> &answers,
+                           const QStringList &watched);
 
     QByteArray m_savedTmpDir;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -797,6 +872,99 @@ void tst_CopyFiles::englishTexts()
     QCOMPARE(host().messageBoxes[0].text, fill("Source directory \n'{R}/missing'\n could not be found. "));
     QCOMPARE(host().doWork("en", {}), -11213);
     QCOMPARE(host().messageBoxes[1].text, QStringLiteral("copy_file: Too few parameters. "));
+}
+
+ObservedRun tst_CopyFiles::observeRun(const QByteArray &workers, const Params &parameters,
+                                      const QList<int> &answers, const QStringList &watched)
+{
+    qputenv("ZEL_COPY_WORKERS", workers);
+    // The harness's copy of the plug-in goes where the system's temporary files go, as in init().
+    m_host.reset();
+    if (m_savedTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_savedTmpDir);
+    m_host = std::make_unique<PluginHarness>(deliverable);
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
+    host().translationDir = "/nonexistent";
+    host().targetDir = targetRoot().toStdString();
+    host().answers = answers;
+    ChangeRecorder recorder;
+    recorder.watch(tempDir(), QStringLiteral("tmp"));
+    for (const QString &directory : watched)
+        recorder.watch(abs(directory), directory);
+
+    ObservedRun run;
+    run.result = host().doWork("de", parameters);
+    run.lines = formatted(host().logLines);
+    run.boxes = formatted(host().messageBoxes);
+    run.after = TreeSnapshot::take(targetRoot());
+    host().clearRecords();
+    host().undoWork("de", {});
+    run.changes = recorder.changes();
+    run.undoLines = formatted(host().logLines);
+    run.afterUndo = TreeSnapshot::take(targetRoot(), tempDir());
+    qunsetenv("ZEL_COPY_WORKERS");
+    return run;
+}
+
+// Levels of many files, more than are prepared ahead at once, over a target that holds some of
+// them already. Prepared on worker threads, the files must come out exactly as one by one: the
+// same lines, questions, changes in the same order, the same tree, the same roll-back.
+void tst_CopyFiles::preparedAheadMatchesOneByOne_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("fifos"); // source entries that cannot be copied
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QList<int>>("answers");
+
+    QStringList entries{"src/top=top", "target/T/old=kept"};
+    for (int i = 0; i < 150; ++i) {
+        entries.append(QStringLiteral("src/a/f%1=new %1").arg(i));
+        // Every third file of a is there already, with other contents.
+        if (i % 3 == 0)
+            entries.append(QStringLiteral("target/T/a/f%1=old %1").arg(i));
+    }
+    for (int i = 0; i < 20; ++i)
+        entries.append(QStringLiteral("src/b/g%1=%1").arg(i));
+    const QStringList noFifos;
+    const QStringList fifos{"src/a/p1", "src/a/p2", "src/b/p3"};
+
+    QTest::newRow("over a partial copy") << entries << noFifos << "recursive" << QList<int>{};
+    QTest::newRow("ask: yes, no, yes to all")
+        << entries << noFifos << "recursive&ask"
+        << QList<int>{MessageBox::Yes, MessageBox::No, MessageBox::No, MessageBox::YesToAll};
+    QTest::newRow("leave") << entries << noFifos << "recursive&leave" << QList<int>{};
+    QTest::newRow("ignoreerr: files that fail, the pass goes on")
+        << entries << fifos << "recursive&ignoreerr" << QList<int>{};
+    QTest::newRow("a failure stops the pass, in the middle of a")
+        << entries << QStringList{"src/a/p1"} << "recursive" << QList<int>{};
+}
+
+void tst_CopyFiles::preparedAheadMatchesOneByOne()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, fifos);
+    QFETCH(QString, options);
+    QFETCH(QList<int>, answers);
+    QVERIFY(createEntries(entries));
+    for (const QString &fifo : fifos)
+        QCOMPARE(::mkfifo(QFile::encodeName(abs(fifo)).constData(), 0644), 0);
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot(), tempDir());
+    const Params parameters = params({"{r}/src/*", "%TargetDir%/T", options});
+    const QStringList watched{"target/T", "target/T/a"};
+
+    const ObservedRun serial = observeRun("0", parameters, answers, watched);
+    ZEL_COMPARE_TREES(serial.afterUndo, before, zeltest::everythingKept);
+    const ObservedRun parallel = observeRun("4", parameters, answers, watched);
+
+    QCOMPARE(parallel.result, serial.result);
+    QCOMPARE(parallel.lines, serial.lines);
+    QCOMPARE(parallel.boxes, serial.boxes);
+    QCOMPARE(parallel.changes, serial.changes);
+    ZEL_COMPARE_TREES(parallel.after, serial.after, zeltest::everythingKept);
+    QCOMPARE(parallel.undoLines, serial.undoLines);
+    ZEL_COMPARE_TREES(parallel.afterUndo, before, zeltest::everythingKept);
 }
 
 QTEST_MAIN(tst_CopyFiles)
