@@ -226,6 +226,7 @@ bool Writer::create(const QString &path, const QByteArray &header)
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return false;
+    m_size = 0;
     if (append(header))
         return true;
     m_file.close();
@@ -236,7 +237,10 @@ bool Writer::create(const QString &path, const QByteArray &header)
 bool Writer::openExisting(const QString &path)
 {
     m_file.setFileName(path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
+    return true;
 }
 
 bool Writer::append(const QByteArray &record)
@@ -246,10 +250,11 @@ bool Writer::append(const QByteArray &record)
     // line of its own.
     if (!m_file.isOpen())
         return false;
-    const qint64 size = m_file.size();
-    if (m_file.write(record) == record.size())
+    if (m_file.write(record) == record.size()) {
+        m_size += record.size();
         return true;
-    m_file.resize(size);
+    }
+    m_file.resize(m_size);
     return false;
 }
 

@@ -207,19 +207,21 @@ struct CopyPass
     }
 
     // What a step wrote is on disk when it ends: one flush per file system, not one per file.
+    // The journal file lives in the temporary directory, so its file system is flushed too, and
+    // with it the journal.
     void flush()
     {
         FileError error;
         if (syncEach) {
             if (temp.isOpen())
                 Platform::syncDirectory(temp, error);
+            makeJournalDurable();
             return;
         }
-        if (temp.isOpen())
-            noteWritten(temp);
+        if (const Directory *journalDirectory = tempDirectory())
+            noteWritten(*journalDirectory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
-        makeJournalDurable();
     }
 };
 
@@ -431,6 +433,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         withdrawJournalEntry(entry);
         return Written::No;
     }
+    entry.kind = kindText(JournalKind::Moved);
     confirmJournalEntry(entry);
     return Written::Yes;
 }
