@@ -179,7 +179,7 @@ struct CopyPass
     QString tempPath = {};
     bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
-    int workers = preparationWorkers();
+    PreparationThreads threads{preparationWorkers()};
     // Without a flush of whole file systems every file and directory written is flushed on its own.
     bool syncEach = !Platform::canSyncFileSystem();
 
@@ -501,7 +501,7 @@ int copyFiles(CopyPass &pass, const Directory *directory, const QString &source,
     for (const SourceEntry &file : level.files)
         jobs.push_back(PreparationJob{file.named ? toNative(childPath(source, file.text)) : NativeString(),
                                       file.name, directory && file.named});
-    FilePreparer preparer(directory, std::move(jobs), pass.workers, pass.has(CopyOption::Leave),
+    FilePreparer preparer(directory, std::move(jobs), pass.threads, pass.has(CopyOption::Leave),
                           pass.syncEach);
     startReplacementBatch(pass);
     for (std::size_t i = 0; i < level.files.size(); ++i) {

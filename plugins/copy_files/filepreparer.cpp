@@ -17,20 +17,70 @@ int preparationWorkers()
     return set ? std::clamp(workers, 0, 64) : PreparationWorkers;
 }
 
-FilePreparer::FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs, int workers,
-                           bool leaveExisting, bool syncEach)
+PreparationThreads::~PreparationThreads()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_lent.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+int PreparationThreads::lend(const std::function<void()> &work, int count)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        count = std::min(count, m_count);
+        try {
+            while (int(m_threads.size()) < count)
+                m_threads.emplace_back(&PreparationThreads::loop, this);
+        } catch (const std::system_error &) {
+            // No more threads to be had: the ones running will do.
+        }
+        m_work = work;
+        m_wanted = std::min(count, int(m_threads.size()));
+        count = m_wanted;
+    }
+    m_lent.notify_all();
+    return count;
+}
+
+void PreparationThreads::reclaim()
+{
+    std::unique_lock lock(m_mutex);
+    m_wanted = 0;
+    m_returned.wait(lock, [this] { return m_running == 0; });
+    m_work = nullptr;
+}
+
+void PreparationThreads::loop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_lent.wait(lock, [this] { return m_stopping || m_wanted > 0; });
+        if (m_stopping)
+            return;
+        --m_wanted;
+        ++m_running;
+        const std::function<void()> work = m_work;
+        lock.unlock();
+        work();
+        lock.lock();
+        if (--m_running == 0)
+            m_returned.notify_all();
+    }
+}
+
+FilePreparer::FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs,
+                           PreparationThreads &threads, bool leaveExisting, bool syncEach)
     : m_target(target), m_jobs(std::move(jobs)), m_leaveExisting(leaveExisting), m_syncEach(syncEach),
-      m_slots(m_jobs.size())
+      m_slots(m_jobs.size()), m_threads(threads)
 {
     // A level of one file gains nothing from a thread.
-    const int threads =
-        m_jobs.size() < 2 ? 0 : int(std::min<std::size_t>(std::size_t(workers), m_jobs.size()));
-    try {
-        for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back(&FilePreparer::work, this);
-    } catch (const std::system_error &) {
-        // No more threads to be had: the ones running will do, or the pass prepares each file.
-    }
+    if (m_jobs.size() >= 2)
+        m_threads.lend([this] { work(); }, int(std::min<std::size_t>(m_jobs.size(), PreparationWindow)));
 }
 
 FilePreparer::~FilePreparer()
@@ -40,8 +90,7 @@ FilePreparer::~FilePreparer()
         m_stopping = true;
     }
     m_workAvailable.notify_all();
-    for (std::thread &thread : m_threads)
-        thread.join();
+    m_threads.reclaim();
 }
 
 PreparedSource FilePreparer::prepareNow(std::size_t index) const

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,13 +41,42 @@ struct PreparationJob
     bool wanted = false;
 };
 
+// The worker threads of one copy pass, lent to the preparer of each level in turn: started once,
+// not once a level.
+class PreparationThreads
+{
+public:
+    explicit PreparationThreads(int count) : m_count(count) {}
+    ~PreparationThreads();
+    PreparationThreads(const PreparationThreads &) = delete;
+    PreparationThreads &operator=(const PreparationThreads &) = delete;
+
+    // Runs work on up to count threads, each until it returns; how many threads it got.
+    int lend(const std::function<void()> &work, int count);
+    // Waits until every thread lent has returned from its work.
+    void reclaim();
+
+private:
+    void loop();
+
+    const int m_count;
+    std::mutex m_mutex;
+    std::condition_variable m_lent;
+    std::condition_variable m_returned;
+    std::function<void()> m_work;
+    int m_wanted = 0;  // threads still to take m_work
+    int m_running = 0; // threads in m_work
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
 class FilePreparer
 {
 public:
     // leaveExisting: a file whose target exists is not prepared ahead, as the pass will most
     // likely leave it; syncEach: every prepared file is written to the disk before it is handed over.
-    FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs, int workers,
-                 bool leaveExisting, bool syncEach);
+    FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs,
+                 PreparationThreads &threads, bool leaveExisting, bool syncEach);
     // Waits for the workers; every file not taken vanishes unseen.
     ~FilePreparer();
     FilePreparer(const FilePreparer &) = delete;
@@ -89,5 +119,5 @@ private:
     std::size_t m_awaited = NoneAwaited;
     int m_idle = 0; // workers waiting for a job
     bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    PreparationThreads &m_threads;
 };
