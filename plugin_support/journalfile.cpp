@@ -263,8 +263,12 @@ bool Writer::makeDurable()
     Platform::Directory directory;
     Platform::NativeString name;
     Platform::FileError error;
-    return m_file.isOpen() && openParent(m_file.fileName(), directory, name) &&
-           Platform::syncFileSystem(directory, error);
+    if (!m_file.isOpen() || !openParent(m_file.fileName(), directory, name))
+        return false;
+    // Without a flush of the whole file system, the journal and its name on their own.
+    if (!Platform::canSyncFileSystem())
+        return Platform::syncEntry(directory, name, error) && Platform::syncDirectory(directory, error);
+    return Platform::syncFileSystem(directory, error);
 }
 
 void Writer::remove()

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,6 +165,8 @@ private slots:
     void englishTexts();
     void preparedAheadMatchesOneByOne_data();
     void preparedAheadMatchesOneByOne();
+    void whatAStepWroteIsFlushedOnce_data();
+    void whatAStepWroteIsFlushedOnce();
 
 private:
     QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
@@ -965,6 +969,97 @@ void tst_CopyFiles::preparedAheadMatchesOneByOne()
     ZEL_COMPARE_TREES(parallel.after, serial.after, zeltest::everythingKept);
     QCOMPARE(parallel.undoLines, serial.undoLines);
     ZEL_COMPARE_TREES(parallel.afterUndo, before, zeltest::everythingKept);
+}
+
+// The flushes of one copy step, seen by strace in a child host: one syncfs for each file system
+// written to, nothing per file. Where syncfs is missing (the kernel refuses it, injected by
+// strace), every file written gets an fdatasync instead, the journal file as well, and every
+// directory that got names an fsync.
+void tst_CopyFiles::whatAStepWroteIsFlushedOnce_data()
+{
+    QTest::addColumn<QString>("mount"); // tmpfs options for the target's folder, none when empty
+    QTest::addColumn<bool>("syncfsMissing");
+    QTest::addColumn<int>("fileSystemFlushes");
+    QTest::addColumn<int>("fileFlushes");
+    QTest::addColumn<int>("directoryFlushes");
+
+    // Three files: f1, D/f2, D/f3; directories made: T, T/D.
+    QTest::newRow("one file system") << "" << false << 1 << 0 << 0;
+    QTest::newRow("the target on a file system of its own") << "size=1m" << false << 2 << 0 << 0;
+    // fdatasync: the three files and the journal; fsync: the target root and T (each got a
+    // directory), T/D and T (each got files), and the journal's directory.
+    QTest::newRow("syncfs missing") << "" << true << 0 << 4 << 5;
+}
+
+void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
+{
+    QFETCH(QString, mount);
+    QFETCH(bool, syncfsMissing);
+    QFETCH(int, fileSystemFlushes);
+    QFETCH(int, fileFlushes);
+    QFETCH(int, directoryFlushes);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to see the flushes");
+    if (!mount.isEmpty()) {
+        const QString failure = mountTmpfs(QStringLiteral("target"), mount);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(failure));
+    }
+    QVERIFY(createEntries({"src/f1=1", "src/D/f2=2", "src/D/f3=3"}));
+
+    const QString trace = abs(QStringLiteral("trace"));
+    // A file per thread (trace.PID), so that no call is split across lines.
+    QStringList arguments{QStringLiteral("-ff"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                          QStringLiteral("trace=syncfs,fsync,fdatasync,sync")};
+    if (syncfsMissing)
+        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
+    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
+              << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
+              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
+              << fill(QStringLiteral("{r}/src/*")) << targetRoot() + QStringLiteral("/T")
+              << QStringLiteral("recursive") << QStringLiteral(";");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    child.setProcessEnvironment(environment);
+    child.start(strace, arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QVERIFY2(child.readAllStandardOutput().contains("result\t0\n"), qPrintable(child.readAllStandardError()));
+
+    QByteArray traced;
+    for (const QFileInfo &threadTrace :
+         QDir(m_root).entryInfoList({QStringLiteral("trace.*")}, QDir::Files)) {
+        QFile file(threadTrace.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        traced += file.readAll();
+    }
+    int fileSystems = 0;
+    int files = 0;
+    int directories = 0;
+    QStringList calls;
+    // "syncfs(7)   = 0"; the probe for syncfs asks with the descriptor -1.
+    const QRegularExpression call(QStringLiteral("^(\\w+)\\((\\d*)\\) += 0"));
+    for (const QByteArray &line : traced.split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        calls.append(QString::fromUtf8(line));
+        const QString name = match.captured(1);
+        if (name == QLatin1String("syncfs"))
+            ++fileSystems;
+        else if (name == QLatin1String("fdatasync"))
+            ++files;
+        else if (name == QLatin1String("fsync"))
+            ++directories;
+        else
+            ++fileSystems; // sync(): every file system, which is no flush of one
+    }
+    QVERIFY2(fileSystems == fileSystemFlushes && files == fileFlushes && directories == directoryFlushes,
+             qPrintable(calls.join(QLatin1Char('\n'))));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")),
+                      treeFromEntries({"f1=1", "D/f2=2", "D/f3=3"}), zeltest::contentsOnly);
 }
 
 QTEST_MAIN(tst_CopyFiles)
