@@ -22,6 +22,13 @@ using NativeString = std::wstring; // UTF-16, as Win32 takes names
 using NativeString = std::string; // the bytes the file system holds
 #endif
 
+// Whether two file names that differ only in letter case name the same file.
+#if defined(_WIN32)
+constexpr bool fileNamesIgnoreCase = true;
+#else
+constexpr bool fileNamesIgnoreCase = false;
+#endif
+
 // Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
 // codes (negative, outside both numberings); 0 is no failure.
 struct FileError
@@ -281,5 +288,9 @@ bool canSyncFileSystem();
 bool syncEntry(const Directory &dir, const NativeString &name, FileError &error);
 // Writes the names of dir to the disk.
 bool syncDirectory(const Directory &dir, FileError &error);
+
+// Writes the contents of the open file behind descriptor (a C runtime descriptor, as
+// QFile::handle gives it) to the disk.
+bool syncDescriptor(int descriptor, FileError &error);
 
 } // namespace Platform

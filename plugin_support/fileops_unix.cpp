@@ -961,6 +961,13 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     return true;
 }
 
+bool syncDescriptor(int descriptor, FileError &error)
+{
+    if (fdatasync(descriptor) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
 bool syncFileSystem(const Directory &dir, FileError &error)
 {
     if (syncfs(dir.descriptor()) != 0)

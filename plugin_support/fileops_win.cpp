@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <winioctl.h>
 
 #include <cstring>
@@ -1072,6 +1074,16 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
 // Only a privileged process may open a volume for writing, which flushing it takes; anyone else
 // gets the refusal. What this layer writes does not wait for this: the contents of every new
 // file are flushed before it is renamed into place, and renames are written through.
+bool syncDescriptor(int descriptor, FileError &error)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail(error, ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(handle))
+        return failWithLastError(error);
+    return true;
+}
+
 bool syncFileSystem(const Directory &dir, FileError &error)
 {
     if (!dir.isOpen())

@@ -260,15 +260,23 @@ bool Writer::append(const QByteArray &record)
 
 bool Writer::makeDurable()
 {
+    // One flush of the file system takes the backups beside the journal along. Where that is not
+    // allowed (Windows gives a volume only to a privileged process), the journal itself goes to
+    // the disk: the backups there are flushed as they are made.
     Platform::Directory directory;
     Platform::NativeString name;
     Platform::FileError error;
-    if (!m_file.isOpen() || !openParent(m_file.fileName(), directory, name))
+    if (!m_file.isOpen())
         return false;
-    // Without a flush of the whole file system, the journal and its name on their own.
-    if (!Platform::canSyncFileSystem())
-        return Platform::syncEntry(directory, name, error) && Platform::syncDirectory(directory, error);
-    return Platform::syncFileSystem(directory, error);
+    const bool opened = openParent(m_file.fileName(), directory, name);
+    if (opened && Platform::syncFileSystem(directory, error))
+        return true;
+    if (!Platform::syncDescriptor(m_file.handle(), error))
+        return false;
+    // The journal's name as well, where the system flushes a directory.
+    if (opened)
+        Platform::syncDirectory(directory, error);
+    return true;
 }
 
 void Writer::remove()

@@ -69,15 +69,6 @@ bool specialFolderPath(int csidl, bool create, std::wstring &path, ErrorNumber &
 // stays as it was.
 bool setCurrentDirectory(const std::wstring &path, ErrorNumber &error);
 
-// Whether QFile::link writes over a file that already stands at the link name. Windows writes
-// the shell link file over it; elsewhere QFile::link makes a symbolic link, which fails when the
-// name is taken, so a replaced file has to be removed first.
-#if defined(_WIN32)
-constexpr bool linkReplacesExistingFile = true;
-#else
-constexpr bool linkReplacesExistingFile = false;
-#endif
-
 // A started process, until it is released with closeProcess.
 struct Process;
 using ProcessHandle = Process *;

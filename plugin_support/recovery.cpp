@@ -28,12 +28,33 @@ bool removeBackup(const JournalEntry &entry)
     return Platform::removeFile(temp, name, entry.guard.backupId, error);
 }
 
+constexpr QLatin1String markSuffix(".succeeded");
+
+QString markName(const Platform::ProcessIdentity &process)
+{
+    return QStringLiteral("zelsetup-%1-%2")
+               .arg(QString::number(qulonglong(process.pid)),
+                    QString::number(qulonglong(process.startTime))) +
+           markSuffix;
+}
+
 } // namespace
+
+bool markSucceeded(const QString &directory)
+{
+    QFile mark(QDir(directory).filePath(markName(Platform::currentProcess())));
+    return mark.open(QIODevice::WriteOnly) && mark.flush();
+}
+
+void unmarkSucceeded(const QString &directory)
+{
+    QFile::remove(QDir(directory).filePath(markName(Platform::currentProcess())));
+}
 
 bool Installation::committed() const
 {
-    return std::any_of(journals.begin(), journals.end(),
-                       [](const PluginJournal &journal) { return journal.contents.committed; });
+    return succeeded || std::any_of(journals.begin(), journals.end(),
+                                    [](const PluginJournal &journal) { return journal.contents.committed; });
 }
 
 int Installation::pendingCount() const
@@ -85,11 +106,29 @@ Interrupted findInterrupted(const QString &directory)
         }
         run->journals.append(journal);
     }
-    for (Installation &installation : found.installations)
+    for (Installation &installation : found.installations) {
+        const QString mark = QDir(directory).filePath(markName(installation.process));
+        installation.succeeded = QFileInfo::exists(mark);
         std::sort(installation.journals.begin(), installation.journals.end(),
                   [](const PluginJournal &a, const PluginJournal &b) {
                       return a.contents.lastStep > b.contents.lastStep;
                   });
+    }
+    // A mark whose run has ended and left no journal has nothing left to say.
+    for (const QString &name :
+         QDir(directory).entryList({QStringLiteral("zelsetup-*") + markSuffix}, QDir::Files | QDir::Hidden)) {
+        const bool journalsLeft =
+            std::any_of(found.installations.begin(), found.installations.end(),
+                        [&](const Installation &i) { return markName(i.process) == name; });
+        const QStringList parts = name.split(QLatin1Char('-'));
+        Platform::ProcessIdentity process = Platform::currentProcess();
+        if (!journalsLeft && parts.size() == 3) {
+            process.pid = parts[1].toULongLong();
+            process.startTime = QString(parts[2]).remove(markSuffix).toULongLong();
+            if (!Platform::isRunning(process))
+                QFile::remove(QDir(directory).filePath(name));
+        }
+    }
     return found;
 }
 
@@ -123,6 +162,9 @@ bool recover(
             QFile::remove(journal.path);
         complete = complete && everyEntry;
     }
+    if (complete)
+        QFile::remove(QDir(QFileInfo(installation.journals.value(0).path).absolutePath())
+                          .filePath(markName(installation.process)));
     return complete;
 }
 

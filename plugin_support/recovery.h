@@ -24,8 +24,10 @@ struct Installation
 {
     Platform::ProcessIdentity process;
     QList<PluginJournal> journals;
-    // Whether a plug-in's cleanUp had begun: the run succeeded, and only its backups are left.
+    // Whether the run succeeded (a plug-in's cleanUp had begun, or the host said so), and only
+    // its backups are left.
     bool committed() const;
+    bool succeeded = false; // the host's mark
     int pendingCount() const;
     // Whether a change of it lies at or below directory.
     bool touches(const QString &directory) const;
@@ -47,6 +49,12 @@ struct Interrupted
 // The journals in directory whose run is no longer going on: its process has ended, or its
 // process id now belongs to another program.
 Interrupted findInterrupted(const QString &directory);
+
+// A successful run of this process is about to end its plug-ins' journals one after the other:
+// a mark beside them says that the whole run succeeded, so that a kill between two cleanUp calls
+// never rolls back the plug-ins not cleaned up yet. Removed again by unmarkSucceeded.
+bool markSucceeded(const QString &directory);
+void unmarkSucceeded(const QString &directory);
 
 // Reverts every pending entry of installation, each plug-in newest entry first, and reports
 // each; a committed run only loses its backups. A journal whose entries are all reverted is

@@ -3,11 +3,20 @@
 # a fresh target under /tmp, unattended; then shows what was installed.
 #   scripts/run-demo.sh             the demo installation
 #   scripts/run-demo.sh --rollback  a setup whose last step fails: everything is rolled back
+#   scripts/run-demo.sh --gui       either of them in zelsetup's window, the questions asked
+#                                   in message boxes (needs a display)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 setup_file=setup.json
-[ "${1:-}" = "--rollback" ] && setup_file=setup-rollback.json
+answer=(--answer yes-to-all)
+for option in "$@"; do
+    case "$option" in
+    --rollback) setup_file=setup-rollback.json ;;
+    --gui) answer=(--gui) ;;
+    *) echo "usage: scripts/run-demo.sh [--rollback] [--gui]" >&2; exit 2 ;;
+    esac
+done
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
@@ -33,7 +42,7 @@ echo "== target before:"; (cd "$demo/target" && find . -mindepth 1 | sort)
 before=$(tree_state)
 status=0
 HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" TMPDIR="$demo/tmp" XDG_RUNTIME_DIR="$demo/home/.run" \
-    "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" --answer yes-to-all || status=$?
+    "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" "${answer[@]}" || status=$?
 echo "== zelsetup exit code: $status"
 echo "== target after:"; (cd "$demo/target" && find . -mindepth 1 | sort)
 echo "== desktop:"; ls -l "$demo/home/Desktop" | tail -n +2

@@ -7,7 +7,9 @@
 #include "safereplace.h"
 #include "translation.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 
 const char pluginTranslationPrefix[] = "/ZelSetupSymbolicLink_";
@@ -61,6 +63,35 @@ bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
         return decision == OverwriteDecision::Write;
     return askOverwrite(messageBox, QObject::tr("Verknüpfung '%1' schon vorhanden.").arg(step.shortcutPath),
                         QObject::tr("Soll die Verknüpfung überschrieben werden?"), overwriteForAll);
+}
+
+// The entry a path names: its folders resolved, its last part not, so that a link there is
+// the link itself. Empty when the folder does not exist.
+QString entryIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(info.fileName());
+}
+
+// The checks before anything is touched; false when the step must fail like a shortcut that
+// cannot be created. The link gets the absolute path of the source that was found: a relative
+// one would be resolved against the link's folder, not the current directory it was found in.
+// A shortcut that would stand in place of its own source (also named through another path or
+// a link) would replace the file by a link to itself, and clean-up would delete its backup:
+// such a step may only be skipped ("leave").
+bool acceptSource(Step &step)
+{
+    step.sourcePath = QFileInfo(step.sourcePath).absoluteFilePath();
+    const QString shortcut = entryIdentity(step.shortcutPath);
+    if (shortcut.isEmpty() || (step.options & Option::Leave))
+        return true;
+    const Qt::CaseSensitivity sensitivity =
+        Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const auto same = [&](const QString &other) {
+        return !other.isEmpty() && shortcut.compare(other, sensitivity) == 0;
+    };
+    return !same(QFileInfo(step.sourcePath).canonicalFilePath()) && !same(entryIdentity(step.sourcePath));
 }
 
 // Creates the shortcut, replacing a file that stands at its path, and journals the change. The
@@ -117,6 +148,18 @@ QString stepLine(const QString &shortcutPath, const QString &outcome)
     return QObject::tr("symb_link: Verknüpfung '%1' %2.").arg(shortcutPath, outcome);
 }
 
+int creationFailed(LogCallback log, MessageBoxCallback messageBox, const Step &step)
+{
+    const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
+    if (step.options & Option::IgnoreErrors) {
+        logLine(log, 1, 1, failureLine, LogStatus::Ordinary);
+        return ResultCode::Success;
+    }
+    logLine(log, 1, 1, failureLine, LogStatus::Failure);
+    reportFailure(log, messageBox, failureLine, QString());
+    return ResultCode::TargetNotWritten;
+}
+
 QString undoLine(const JournalEntry &entry, bool reverted)
 {
     const QString outcome = reverted ? QObject::tr("erfolgreich") : QObject::tr("nicht");
@@ -137,7 +180,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
 
     runEntrySequence(getValue, language);
     beginJournalStep();
-    const Step step = readStep(getValue, parameters);
+    Step step = readStep(getValue, parameters);
 
     if (!QFile::exists(step.sourcePath)) {
         reportFailure(
@@ -147,6 +190,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
             QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(step.sourcePath));
         return ResultCode::SourceNotFound;
     }
+    if (!acceptSource(step))
+        return creationFailed(log, messageBox, step);
 
     if (!shouldCreate(messageBox, step)) {
         logLine(log, 1, 1, stepLine(step.shortcutPath, QObject::tr("übersprungen")), LogStatus::Ordinary);
@@ -158,14 +203,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
         return ResultCode::Success;
     }
 
-    const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
-    if (step.options & Option::IgnoreErrors) {
-        logLine(log, 1, 1, failureLine, LogStatus::Ordinary);
-        return ResultCode::Success;
-    }
-    logLine(log, 1, 1, failureLine, LogStatus::Failure);
-    reportFailure(log, messageBox, failureLine, QString());
-    return ResultCode::TargetNotWritten;
+    return creationFailed(log, messageBox, step);
 }
 
 int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,

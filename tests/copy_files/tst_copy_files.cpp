@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,7 +17,10 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +56,46 @@ TreeSnapshot treeFromEntries(const QStringList &items)
             tree.insert(rel, zeltest::fileEntry(contentOf(item.mid(eq + 1))));
     }
     return tree;
+}
+
+// A path written with "\\xNN" for bytes that are no text, as the file system holds it.
+QByteArray nativePath(const QString &path)
+{
+    QByteArray bytes;
+    qsizetype done = 0;
+    for (qsizetype at = path.indexOf(QStringLiteral("\\x")); at >= 0;
+         at = path.indexOf(QStringLiteral("\\x"), done)) {
+        bytes += QFile::encodeName(path.mid(done, at - done));
+        bytes += char(path.mid(at + 2, 2).toUInt(nullptr, 16));
+        done = at + 4;
+    }
+    return bytes + QFile::encodeName(path.mid(done));
+}
+
+// Makes a file (contents) or directory (no contents) at a path that need not be text, with
+// the folders above it; Qt reaches no such name.
+bool makeNativeEntry(const QByteArray &path, const std::optional<QByteArray> &contents)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (!contents)
+        return ::mkdir(path.constData(), 0755) == 0;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, contents->constData(), size_t(contents->size())) == contents->size();
+    return ::close(fd) == 0 && written;
+}
+
+// Removes a tree that may hold names Qt cannot reach, which QTemporaryDir would leave.
+void removeNativeTree(const QString &root)
+{
+    const auto remove = [](const char *path, const struct stat *, int, struct FTW *) {
+        return ::remove(path);
+    };
+    ::nftw(QFile::encodeName(root).constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QString runCommand(const QString &program, const QStringList &arguments)
@@ -160,6 +204,7 @@ private slots:
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
     void linkLoopEnds();
+    void deepTreeCopiesAndUndoesQuickly();
     void markersInNamesStayAsTheyAre();
     void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
@@ -223,6 +268,7 @@ Params tst_CopyFiles::params(const QStringList &texts) const
 }
 
 // "rel=content" a file, "rel/" a directory, "rel->target" a symbolic link; below the fixture.
+// A name may hold "\\xNN" for a byte that is no text.
 bool tst_CopyFiles::createEntries(const QStringList &items)
 {
     for (const QString &item : items) {
@@ -233,6 +279,13 @@ bool tst_CopyFiles::createEntries(const QStringList &items)
             continue;
         }
         const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (item.contains(QStringLiteral("\\x"))) {
+            const std::optional<QByteArray> contents =
+                eq < 0 ? std::nullopt : std::optional(contentOf(item.mid(eq + 1)));
+            if (!makeNativeEntry(nativePath(abs(item.left(eq))), contents))
+                return false;
+            continue;
+        }
         if (eq < 0) {
             if (!QDir().mkpath(abs(item)))
                 return false;
@@ -296,6 +349,8 @@ void tst_CopyFiles::cleanup()
     for (const QString &mount : std::as_const(m_mounts))
         runCommand(QStringLiteral("umount"), {mount});
     m_mounts.clear();
+    if (m_dir)
+        removeNativeTree(m_dir->path());
     m_dir.reset();
 }
 
@@ -539,6 +594,32 @@ void tst_CopyFiles::failures_data()
         << QStringList{"1|1|copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen|-1",
                        abortLine, "1|0|copy_file: Datei '{R}/target/keep' erfolgreich wiederhergestellt|0"}
         << "copy_file: Verzeichnis '{R}/target/blocker/sub' anlegen fehlgeschlagen " << none;
+    // A name that is not UTF-8 has no path: it fails as a file that cannot be written, or a
+    // directory that cannot be created, found by the pre-scan before anything is written.
+    const QStringList badFile{"src/D/ok=1", "src/bad\\xff\\xfe.txt=2"};
+    QTest::newRow("file name not UTF-8")
+        << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive"} << -11211
+        << QStringList{"3|0|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
+                       "fehlgeschlagenUnknown error |-1",
+                       abortLine}
+        << "Zieldatei \n'{R}/target/T/bad\\xff\\xfe.txt'\n konnte nicht geschrieben werden. Unknown error"
+        << none;
+    QTest::newRow("file name not UTF-8, ignoreerr: logged, the pass goes on")
+        << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
+        << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                       "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
+                       "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                       "3|4|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
+                       "fehlgeschlagenUnknown error |-1"}
+        << "" << QStringList{"T/D/ok=1"};
+    const QStringList badDirectory{"src/D/ok=1", "src/caf\\xe9/x=2"};
+    for (const char *options : {"recursive", "recursive&ignoreerr"}) {
+        QTest::addRow("directory name not UTF-8, %s", options)
+            << badDirectory << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", options} << -11210
+            << QStringList{"3|0|copy_file: Verzeichnis '{R}/target/T/caf\\xe9' anlegen fehlgeschlagen|-1",
+                           abortLine}
+            << "copy_file: Verzeichnis '{R}/target/T/caf\\xe9' anlegen fehlgeschlagen " << none;
+    }
     QTest::newRow("full temporary directory: no room for the backup")
         << QStringList{"target/a=#40000", "target/b=#40001", "src/a=new a", "src2/b=new b"} << "tmp:size=64k"
         << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%"} << -11211
@@ -790,6 +871,50 @@ void tst_CopyFiles::linkLoopEnds()
                                          }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/a=1", "T/D/b=2"}),
                       zeltest::contentsOnly);
+}
+
+// The walk's path is kept as a set of directory identities, so a tree as deep as paths allow
+// costs no more per level than a shallow one: copying and undoing take seconds, not minutes.
+void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
+{
+    constexpr int depth = 1500;
+    QString relative;
+    for (int i = 0; i < depth; ++i)
+        relative += QStringLiteral("/d");
+    QVERIFY(createEntries({"src" + relative + "/f=deep"}));
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+    QElapsedTimer timer;
+    timer.start();
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+    const qint64 copyTime = timer.elapsed();
+
+    // The deepest level creates every target directory at once; the levels above find theirs.
+    const QString total = QString::number(depth + 1) + QLatin1Char('|');
+    const QString top = fill(QStringLiteral("{R}/target/T"));
+    QStringList lines{total + "1|copy_file: Verzeichnis '" + top + relative + "' erstellt|0",
+                      total + "2|copy_file: Datei '" + top + relative + "/f' geschrieben |0"};
+    for (int level = depth - 1; level >= 0; --level)
+        lines.append(total + QString::number(depth - level + 2) + "|copy_file: Verzeichnis '" + top +
+                     relative.left(2 * level) + "' vorhanden|0");
+    QCOMPARE(formatted(host().logLines), lines);
+    QVERIFY(QFileInfo::exists(top + relative + QStringLiteral("/f")));
+
+    host().clearRecords();
+    timer.restart();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    const qint64 undoTime = timer.elapsed();
+    // Every directory the pass made is journaled, T too: the journal holds them and the file.
+    const QString undoTotal = QString::number(depth + 2) + QLatin1Char('|');
+    QStringList undoLines{undoTotal + QString::number(depth + 1) + "|copy_file: Datei '" + top + relative +
+                          "/f' erfolgreich entfernt|0"};
+    for (int level = depth; level >= 0; --level)
+        undoLines.append(undoTotal + QString::number(level) + "|copy_file: Verzeichnis '" + top +
+                         relative.left(2 * level) + "' erfolgreich entfernt|0");
+    QCOMPARE(formatted(host().logLines), undoLines);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    QVERIFY2(copyTime < 5000 && undoTime < 5000,
+             qPrintable(QStringLiteral("copy %1 ms, undo %2 ms").arg(copyTime).arg(undoTime)));
 }
 
 // A name holding place markers appears as it is, in the copy lines, the question and the

@@ -435,6 +435,8 @@ void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
     while (timer.elapsed() < 2500) {
         PluginHarness host(copyFiles);
         QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+        // What an undo refuses to touch stays in the journal file: in this test's own directory.
+        useTempDir();
         host.doWork("", {sourceParameter(payload + "/*"), home.toStdString(), "ignoreerr"});
         host.undoWork("", {});
         ++rounds;

@@ -86,6 +86,20 @@ QString critical(const QString &text)
         MessageBoxCall{MessageBox::Critical, criticalTitle, text, MessageBox::Ok, MessageBox::Ok});
 }
 
+// What the host saw of a step that returned result: its one line with status 0, or for a
+// failure the line with status -1 twice (the second time with no progress) and the critical
+// message with an empty text.
+void compareStepReport(const PluginHarness &h, const QString &line, int result)
+{
+    if (result == 0) {
+        QCOMPARE(formatted(h.logLines), QStringList{logText(1, 1, line, 0)});
+        QVERIFY(h.messageBoxes.isEmpty());
+    } else {
+        QCOMPARE(formatted(h.logLines), QStringList({logText(1, 1, line, -1), logText(0, 0, line, -1)}));
+        QCOMPARE(formatted(h.messageBoxes), QStringList{critical(QString())});
+    }
+}
+
 bool runsAsRoot()
 {
     return ::geteuid() == 0;
@@ -118,6 +132,9 @@ private slots:
     void failureAsUnprivilegedUser();
     void linkAtShortcutPath_data();
     void linkAtShortcutPath();
+    void shortcutOverItsSource_data();
+    void shortcutOverItsSource();
+    void relativeSource();
     void undoRevertsNewestFirst();
     void undoAfterSourceRemoved();
     void undoOfShortcutAlreadyDeleted();
@@ -130,6 +147,8 @@ private:
     QString source() const { return tree(QStringLiteral("source.txt")); }
     QStringList backupFiles() const;
     void prepare(PluginHarness &harness) const;
+    void checkUndoPutsBack(PluginHarness &harness, const QString &shortcut, bool replaced,
+                           const TreeSnapshot &before) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_tree;    // sources and shortcuts
@@ -176,6 +195,20 @@ void tst_Shortcut::prepare(PluginHarness &harness) const
     QVERIFY2(harness.isLoaded(), qPrintable(harness.errorString()));
     harness.translationDir = "/nonexistent";
     harness.targetDir = host(m_tree);
+}
+
+// Undoes the one shortcut of a step: a replaced file comes back, reported, and its backup is
+// used up; the tree is the one before the step.
+void tst_Shortcut::checkUndoPutsBack(PluginHarness &harness, const QString &shortcut, bool replaced,
+                                     const TreeSnapshot &before) const
+{
+    harness.clearRecords();
+    QCOMPARE(harness.undoWork("de", {}), 0);
+    QCOMPARE(formatted(harness.logLines),
+             replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
+                      : QStringList());
+    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
+    QVERIFY2(backupFiles().isEmpty(), "the restore consumes the backup");
 }
 
 void tst_Shortcut::tooFewParameters_data()
@@ -344,14 +377,10 @@ void tst_Shortcut::existingFile()
         QVERIFY(backupFiles().isEmpty());
     }
 
-    h.clearRecords();
-    QCOMPARE(h.undoWork("de", {}), 0);
-    QCOMPARE(formatted(h.logLines),
-             replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
-                      : QStringList());
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
+    checkUndoPutsBack(h, shortcut, replaced, before);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(readFile(shortcut), oldContents(QStringLiteral("App")));
-    QVERIFY2(backupFiles().isEmpty(), "the restore consumes the backup");
 }
 
 void tst_Shortcut::answerForAllLastsUntilUndo_data()
@@ -441,13 +470,9 @@ void tst_Shortcut::creationFailure()
     QCOMPARE(h.doWork("de", {host(source()), host(tree(name)), host(options)}), result);
 
     const QString line = stepLine(shortcut, QStringLiteral("anlegen fehlgeschlagen"));
-    if (result == 0) {
-        QCOMPARE(formatted(h.logLines), QStringList{logText(1, 1, line, 0)});
-        QVERIFY(h.messageBoxes.isEmpty());
-    } else {
-        QCOMPARE(formatted(h.logLines), QStringList({logText(1, 1, line, -1), logText(0, 0, line, -1)}));
-        QCOMPARE(formatted(h.messageBoxes), QStringList{critical(QString())});
-    }
+    compareStepReport(h, line, result);
+    if (QTest::currentTestFailed())
+        return;
     ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
 
     h.clearRecords();
@@ -622,13 +647,117 @@ void tst_Shortcut::linkAtShortcutPath()
     QCOMPARE(QFileInfo(shortcut).symLinkTarget(), replaced ? source() : oldTarget);
     QCOMPARE(backupFiles().size(), replaced ? 1 : 0);
 
-    h.clearRecords();
-    QCOMPARE(h.undoWork("de", {}), 0);
+    checkUndoPutsBack(h, shortcut, replaced, before);
+}
+
+void tst_Shortcut::shortcutOverItsSource_data()
+{
+    // In the test's folder: "name" a file, "name/" a folder, "name->target" a symbolic link.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<QString>("shortcutName"); // without ".lnk"
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("outcome");
+
+    const QString failed = QStringLiteral("anlegen fehlgeschlagen");
+    const QStringList file{"App.lnk"};
+    QTest::newRow("shortcut path is the source") << file << "App.lnk"
+                                                 << "App"
+                                                 << "" << -11211 << failed;
+    QTest::newRow("shortcut path is the source, ignoreerr") << file << "App.lnk"
+                                                            << "App"
+                                                            << "ignoreerr" << 0 << failed;
+    QTest::newRow("shortcut path is the source, ask: no question") << file << "App.lnk"
+                                                                   << "App"
+                                                                   << "ask" << -11211 << failed;
+    QTest::newRow("shortcut path is the source, leave: skipped")
+        << file << "App.lnk"
+        << "App"
+        << "leave" << 0 << QStringLiteral("übersprungen");
+    QTest::newRow("source named through another path") << QStringList{"App.lnk", "sub/"} << "sub/../App.lnk"
+                                                       << "App"
+                                                       << "" << -11211 << failed;
+    QTest::newRow("shortcut named through a linked folder") << QStringList{"App.lnk", "alias->."} << "App.lnk"
+                                                            << "alias/App"
+                                                            << "" << -11211 << failed;
+    QTest::newRow("source is a link to the file at the shortcut path")
+        << QStringList{"App.lnk", "pointer->App.lnk"} << "pointer"
+        << "App"
+        << "" << -11211 << failed;
+    QTest::newRow("source is the link at the shortcut path")
+        << QStringList{"App.lnk->source.txt", "alias->."} << "alias/App.lnk"
+        << "App"
+        << "" << -11211 << failed;
+    // A shortcut from an earlier installation points to the source: it is replaced as before.
+    QTest::newRow("a link to the source at the shortcut path is replaced")
+        << QStringList{"App.lnk->source.txt"} << "source.txt"
+        << "App"
+        << "" << 0 << QStringLiteral("angelegt");
+}
+
+// A shortcut that would replace its own source by a link to itself fails before anything is
+// touched, as a shortcut that cannot be created does.
+void tst_Shortcut::shortcutOverItsSource()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, sourceName);
+    QFETCH(QString, shortcutName);
+    QFETCH(QString, options);
+    QFETCH(int, result);
+    QFETCH(QString, outcome);
+
+    PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
+    prepare(h);
+    for (const QString &entry : entries) {
+        const qsizetype arrow = entry.indexOf(QStringLiteral("->"));
+        if (arrow >= 0)
+            QVERIFY(QFile::link(entry.mid(arrow + 2), tree(entry.left(arrow))));
+        else if (entry.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(tree(entry)));
+        else
+            writeFile(tree(entry), oldContents(entry));
+    }
+    const auto before = TreeSnapshot::take(m_tree);
+    const QString shortcut = tree(shortcutName + QStringLiteral(".lnk"));
+
+    QCOMPARE(h.doWork("de", {host(tree(sourceName)), host(tree(shortcutName)), host(options)}), result);
+
+    const QString line = stepLine(shortcut, outcome);
+    compareStepReport(h, line, result);
+    if (QTest::currentTestFailed())
+        return;
+    const bool created = outcome == QStringLiteral("angelegt");
+    if (created)
+        QCOMPARE(QFileInfo(shortcut).symLinkTarget(), source());
+    else
+        ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
+    QCOMPARE(backupFiles().size(), created ? 1 : 0);
+
+    checkUndoPutsBack(h, shortcut, created, before);
+}
+
+// A relative source is found in the current directory; the link holds that file's absolute
+// path, since the system would resolve a relative link text against the link's own folder.
+void tst_Shortcut::relativeSource()
+{
+    PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
+    prepare(h);
+    QVERIFY(QDir().mkpath(tree(QStringLiteral("menu"))));
+    const QString saved = QDir::currentPath();
+    const auto restore = qScopeGuard([&saved] { QDir::setCurrent(saved); });
+    QVERIFY(QDir::setCurrent(m_tree));
+    const QString shortcut = tree(QStringLiteral("menu/App.lnk"));
+
+    QCOMPARE(h.doWork("de", {"source.txt", host(tree(QStringLiteral("menu/App")))}), 0);
+
     QCOMPARE(formatted(h.logLines),
-             replaced ? QStringList{logText(1, 0, restoredLine(shortcut, QStringLiteral("erfolgreich")), 0)}
-                      : QStringList());
-    ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
-    QVERIFY(backupFiles().isEmpty());
+             QStringList{logText(1, 1, stepLine(shortcut, QStringLiteral("angelegt")), 0)});
+    char text[4096] = {};
+    const ssize_t length = ::readlink(QFile::encodeName(shortcut).constData(), text, sizeof(text) - 1);
+    QVERIFY2(length > 0, qPrintable(shortcut));
+    QCOMPARE(QFile::decodeName(QByteArray(text, int(length))), QFileInfo(source()).absoluteFilePath());
+    QCOMPARE(readFile(shortcut), QByteArray("the installed program\n"));
 }
 
 // The host undoes the plug-in that installed the shortcut's source before this one when that

@@ -13,25 +13,9 @@
 
 #include <unistd.h>
 
-namespace {
-// The callbacks are plain function pointers; they reach the harness whose call is running.
-PluginHarness *current = nullptr;
-
-struct CurrentHarness
-{
-    explicit CurrentHarness(PluginHarness *harness) { current = harness; }
-    ~CurrentHarness() { current = nullptr; }
-};
-} // namespace
-
 QString pluginFile(const QString &deliverable)
 {
-#ifdef Q_OS_WIN
-    const QString suffix = QStringLiteral(".dll");
-#else
-    const QString suffix = QStringLiteral(".so");
-#endif
-    return QStringLiteral(ZEL_PLUGIN_DIR "/") + deliverable + suffix;
+    return pluginFilePath(QStringLiteral(ZEL_PLUGIN_DIR), deliverable);
 }
 
 PluginHarness::PluginHarness(const QString &deliverable)
@@ -40,40 +24,26 @@ PluginHarness::PluginHarness(const QString &deliverable)
     // that cannot be unloaded would keep its state; a copy under a new path is always new.
     const QString original = pluginFile(deliverable);
     const QString copy = m_copyDir.filePath(QFileInfo(original).fileName());
-    if (!QFile::copy(original, copy))
+    if (!QFile::copy(original, copy)) {
+        m_error = QStringLiteral("cannot copy %1 to %2").arg(original, copy);
         return;
-    m_library.setFileName(copy);
-    if (!m_library.load())
-        return;
-    m_doWork = reinterpret_cast<DoWorkFunction>(m_library.resolve("doWork"));
-    m_undoWork = reinterpret_cast<UndoWorkFunction>(m_library.resolve("undoWork"));
-    m_cleanUp = reinterpret_cast<CleanUpFunction>(m_library.resolve("cleanUp"));
-}
-
-PluginHarness::~PluginHarness()
-{
-    if (m_library.isLoaded())
-        m_library.unload();
+    }
+    m_library.load(copy);
 }
 
 int PluginHarness::doWork(const std::string &language, const std::vector<std::string> &parameters)
 {
-    CurrentHarness scope(this);
-    return m_doWork(&PluginHarness::getValue, &PluginHarness::log, &PluginHarness::messageBox, language,
-                    parameters);
+    return m_library.doWork(*this, language, parameters);
 }
 
 int PluginHarness::undoWork(const std::string &language, const std::vector<std::string> &parameters)
 {
-    CurrentHarness scope(this);
-    return m_undoWork(&PluginHarness::getValue, &PluginHarness::log, &PluginHarness::messageBox, language,
-                      parameters);
+    return m_library.undoWork(*this, language, parameters);
 }
 
 void PluginHarness::cleanUp()
 {
-    CurrentHarness scope(this);
-    m_cleanUp();
+    m_library.cleanUp();
 }
 
 void PluginHarness::clearRecords()
@@ -84,30 +54,23 @@ void PluginHarness::clearRecords()
     valueIdsAsked.clear();
 }
 
-std::string PluginHarness::getValue(int id)
+std::string PluginHarness::value(int id)
 {
-    current->valueIdsAsked.append(id);
-    switch (id) {
-    case int(ValueId::TranslationDir):
-        return current->translationDir;
-    case int(ValueId::TargetDir):
-        return current->targetDir;
-    default:
-        return std::string();
-    }
+    valueIdsAsked.append(id);
+    return valueOf(id, translationDir, targetDir);
 }
 
-void PluginHarness::log(int total, int position, std::string text, int status)
+void PluginHarness::log(int total, int position, const QString &text, int status, QByteArrayView sent)
 {
-    current->logLines.append({total, position, QString::fromStdString(text), status});
-    current->logBytes.append(QByteArray(text.data(), qsizetype(text.size())));
+    logLines.append({total, position, text, status});
+    logBytes.append(sent.toByteArray());
 }
 
-int PluginHarness::messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)
+int PluginHarness::messageBox(int icon, const QString &title, const QString &text, int buttons,
+                              int defaultButton)
 {
-    current->messageBoxes.append(
-        {icon, QString::fromStdString(title), QString::fromStdString(text), buttons, defaultButton});
-    return current->answers.isEmpty() ? defaultButton : current->answers.takeFirst();
+    messageBoxes.append({icon, title, text, buttons, defaultButton});
+    return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
 
 QString formatted(const LogLine &line)

@@ -2,9 +2,9 @@
 // callbacks, records every call the plug-in makes into the host and answers from a script.
 #pragma once
 
-#include "plugininterface.h"
+#include "pluginhost.h"
+#include "pluginlibrary.h"
 
-#include <QLibrary>
 #include <QList>
 #include <QMetaType>
 #include <QProcessEnvironment>
@@ -44,18 +44,17 @@ struct MessageBoxCall
 // Path of a built plug-in, by its deliverable name ("ZelSetupCopyFiles").
 QString pluginFile(const QString &deliverable);
 
-class PluginHarness
+class PluginHarness : private PluginHost
 {
 public:
     // Loads a private copy of the plug-in file, so that every harness starts with the
     // module-level state of a freshly loaded plug-in.
     explicit PluginHarness(const QString &deliverable);
-    ~PluginHarness();
     PluginHarness(const PluginHarness &) = delete;
     PluginHarness &operator=(const PluginHarness &) = delete;
 
-    bool isLoaded() const { return m_doWork && m_undoWork && m_cleanUp; }
-    QString errorString() const { return m_library.errorString(); }
+    bool isLoaded() const { return m_library.isLoaded(); }
+    QString errorString() const { return m_error.isEmpty() ? m_library.errorString() : m_error; }
 
     int doWork(const std::string &language, const std::vector<std::string> &parameters);
     int undoWork(const std::string &language, const std::vector<std::string> &parameters);
@@ -78,15 +77,14 @@ public:
     void clearRecords();
 
 private:
-    static std::string getValue(int id);
-    static void log(int total, int position, std::string text, int status);
-    static int messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton);
+    std::string value(int id) override;
+    void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
+    int messageBox(int icon, const QString &title, const QString &text, int buttons,
+                   int defaultButton) override;
 
     QTemporaryDir m_copyDir;
-    QLibrary m_library;
-    DoWorkFunction m_doWork = nullptr;
-    UndoWorkFunction m_undoWork = nullptr;
-    CleanUpFunction m_cleanUp = nullptr;
+    QString m_error; // why the copy could not be made
+    PluginLibrary m_library;
 };
 
 // One step of a run in a child process.

@@ -10,10 +10,10 @@
 
 #include "stepprotocol.h"
 
-#include "plugininterface.h"
+#include "pluginhost.h"
+#include "pluginlibrary.h"
 
 #include <QGuiApplication>
-#include <QLibrary>
 #include <QStringList>
 
 #include <chrono>
@@ -23,10 +23,6 @@
 #include <sys/resource.h>
 
 namespace {
-std::string targetDir;
-std::string translationDir;
-QList<int> answers;
-
 // The step's wall time and the process's peak resident memory so far.
 void printTime(const QString &command, std::chrono::steady_clock::time_point start)
 {
@@ -45,26 +41,29 @@ void printRecord(const QStringList &fields)
     std::fflush(stdout);
 }
 
-std::string getValue(int id)
+class StepHost : public PluginHost
 {
-    return id == int(ValueId::TranslationDir) ? translationDir
-           : id == int(ValueId::TargetDir)    ? targetDir
-                                              : "";
-}
+public:
+    std::string targetDir;
+    std::string translationDir;
+    QList<int> answers;
 
-void log(int total, int position, std::string text, int status)
-{
-    printRecord({QStringLiteral("log"), QString::number(total), QString::number(position),
-                 QString::number(status), QString::fromStdString(text)});
-}
+    std::string value(int id) override { return valueOf(id, translationDir, targetDir); }
 
-int messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)
-{
-    printRecord({QStringLiteral("box"), QString::number(icon), QString::number(buttons),
-                 QString::number(defaultButton), QString::fromStdString(title),
-                 QString::fromStdString(text)});
-    return answers.isEmpty() ? defaultButton : answers.takeFirst();
-}
+    void log(int total, int position, const QString &text, int status, QByteArrayView) override
+    {
+        printRecord({QStringLiteral("log"), QString::number(total), QString::number(position),
+                     QString::number(status), text});
+    }
+
+    int messageBox(int icon, const QString &title, const QString &text, int buttons,
+                   int defaultButton) override
+    {
+        printRecord({QStringLiteral("box"), QString::number(icon), QString::number(buttons),
+                     QString::number(defaultButton), title, text});
+        return answers.isEmpty() ? defaultButton : answers.takeFirst();
+    }
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,19 +75,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string language = args[2].toStdString();
-    targetDir = args[3].toStdString();
-    translationDir = args[4].toStdString();
+    StepHost host;
+    host.targetDir = args[3].toStdString();
+    host.translationDir = args[4].toStdString();
     if (args[5] != QLatin1String("-")) {
         for (const QString &answer : args[5].split(QLatin1Char(',')))
-            answers.append(answer.toInt(nullptr, 0));
+            host.answers.append(answer.toInt(nullptr, 0));
     }
 
-    QLibrary plugin(args[1]);
-    const auto doWork = reinterpret_cast<DoWorkFunction>(plugin.resolve("doWork"));
-    const auto undoWork = reinterpret_cast<UndoWorkFunction>(plugin.resolve("undoWork"));
-    const auto cleanUp = reinterpret_cast<CleanUpFunction>(plugin.resolve("cleanUp"));
-    if (!doWork || !undoWork || !cleanUp) {
-        std::fprintf(stderr, "zel_stephost: %s\n", qPrintable(plugin.errorString()));
+    PluginLibrary plugin;
+    if (!plugin.load(args[1])) {
+        std::fprintf(stderr, "zel_stephost: %s: %s\n", qPrintable(args[1]), qPrintable(plugin.errorString()));
         return 2;
     }
 
@@ -100,13 +97,13 @@ int main(int argc, char *argv[])
         while (++i < args.size() && args[i] != QLatin1String(";"))
             parameters.push_back(args[i].toStdString());
         if (command == QLatin1String("do"))
-            printRecord({QStringLiteral("result"),
-                         QString::number(doWork(getValue, log, messageBox, language, parameters))});
+            printRecord(
+                {QStringLiteral("result"), QString::number(plugin.doWork(host, language, parameters))});
         else if (command == QLatin1String("undo"))
-            printRecord({QStringLiteral("result"),
-                         QString::number(undoWork(getValue, log, messageBox, language, parameters))});
+            printRecord(
+                {QStringLiteral("result"), QString::number(plugin.undoWork(host, language, parameters))});
         else if (command == QLatin1String("cleanup"))
-            cleanUp();
+            plugin.cleanUp();
         else
             return 2;
         if (timed)

@@ -3,6 +3,7 @@
 
 #include "errornexception.h"
 #include "ui_zelqthtmltiniviewermainwindow.h"
+#include "xserver.h"
 #include "zelqthtmltiniviewer.h"
 
 #include <QApplication>
@@ -150,161 +151,6 @@ auto killWhenDone(QProcess &program)
             program.waitForFinished(5000);
         }
     });
-}
-
-// A private X server for the real program, found by -displayfd so that parallel runs never clash.
-class XServer
-{
-public:
-    ~XServer()
-    {
-        if (m_xvfb.state() != QProcess::NotRunning) {
-            m_xvfb.terminate();
-            if (!m_xvfb.waitForFinished(5000)) {
-                m_xvfb.kill();
-                m_xvfb.waitForFinished(5000);
-            }
-        }
-    }
-
-    bool start(QString *pError)
-    {
-        m_xvfb.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!m_xvfb.waitForStarted(10000)) {
-            *pError = QStringLiteral("Xvfb did not start: ") + m_xvfb.errorString();
-            return false;
-        }
-        QByteArray number;
-        while (!number.contains('\n')) {
-            if (!m_xvfb.waitForReadyRead(15000)) {
-                *pError = QStringLiteral("Xvfb named no display: ") +
-                          QString::fromLocal8Bit(m_xvfb.readAllStandardError());
-                return false;
-            }
-            number += m_xvfb.readAllStandardOutput();
-        }
-        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-        return true;
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("XAUTHORITY"));
-        return env;
-    }
-
-    // Runs an X tool against this display; returns its trimmed output.
-    QString run(const QString &tool, const QStringList &arguments, int *pExitCode = nullptr) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(tool, arguments);
-        if (!process.waitForFinished(15000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            if (pExitCode)
-                *pExitCode = -1;
-            return QString();
-        }
-        if (pExitCode)
-            *pExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    QStringList visibleWindows(qint64 pid) const
-    {
-        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--pid"), QString::number(pid)})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // Waits until the process shows a window; the process ending first counts as failure.
-    QStringList waitForWindows(QProcess &process) const
-    {
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-            const QStringList windows = visibleWindows(process.processId());
-            if (!windows.isEmpty()) {
-                // A moment more, so that a second window shown right after would be seen too.
-                QTest::qWait(300);
-                return visibleWindows(process.processId());
-            }
-            QTest::qWait(100);
-        }
-        return {};
-    }
-
-    QImage screenshot(const QString &windowId, const QString &path) const
-    {
-        int exitCode = -1;
-        run(QStringLiteral("import"), {QStringLiteral("-window"), windowId, path}, &exitCode);
-        return exitCode == 0 ? QImage(path) : QImage();
-    }
-
-    // Selects the whole text of a message box with a click into it, Ctrl+A and Ctrl+C, the way a
-    // user would, and reads it back from the clipboard.
-    QString copyMessageBoxText(const QString &windowId, const QString &shotPath, QString *pError) const
-    {
-        const QImage shot = screenshot(windowId, shotPath);
-        if (shot.isNull()) {
-            *pError = QStringLiteral("no screenshot of the message box");
-            return QString();
-        }
-        // The first grey-to-black pixel from the top is part of the text; the icon is coloured.
-        QPoint textPixel(-1, -1);
-        for (int y = 0; y < shot.height() && textPixel.x() < 0; ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                const int spread =
-                    qMax(c.red(), qMax(c.green(), c.blue())) - qMin(c.red(), qMin(c.green(), c.blue()));
-                if (qGray(c.rgb()) < 80 && spread < 30) {
-                    textPixel = QPoint(x, y + 1);
-                    break;
-                }
-            }
-        }
-        if (textPixel.x() < 0) {
-            *pError = QStringLiteral("no text found in the message box");
-            return QString();
-        }
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId});
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
-                                        QString::number(textPixel.x()), QString::number(textPixel.y()),
-                                        QStringLiteral("click"), QStringLiteral("1")});
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            int exitCode = -1;
-            const QString text = run(
-                QStringLiteral("xclip"),
-                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, &exitCode);
-            if (exitCode == 0 && !text.isEmpty())
-                return text;
-            QTest::qWait(100);
-        }
-        *pError = QStringLiteral("the message box text did not reach the clipboard");
-        return QString();
-    }
-
-private:
-    QProcess m_xvfb;
-    QString m_display;
-};
-
-QString missingX11Tool()
-{
-    for (const char *tool : {"Xvfb", "xdotool", "xclip", "import"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return QString::fromLatin1(tool);
-    }
-    return QString();
 }
 
 } // namespace
@@ -1181,7 +1027,7 @@ void ViewerTest::programLoadFailure()
     QFETCH(QStringList, arguments);
     QFETCH(QString, secondLine);
 
-    const QString missingTool = missingX11Tool();
+    const QString missingTool = zeltest::missingTool({"Xvfb", "xdotool", "xclip", "import"});
     if (!missingTool.isEmpty())
         QSKIP(
             qPrintable(missingTool + QStringLiteral(" is not installed; the real program is run under Xvfb, "
@@ -1208,7 +1054,7 @@ void ViewerTest::programLoadFailure()
     arguments.replaceInStrings(QStringLiteral("{path}"), fileName);
     secondLine.replace(QStringLiteral("{path}"), fileName);
 
-    XServer x;
+    zeltest::XServer x;
     QString error;
     QVERIFY2(x.start(&error), qPrintable(error));
 
@@ -1247,13 +1093,13 @@ void ViewerTest::programLoadFailure()
 
 void ViewerTest::programShowsSamplePage()
 {
-    const QString missingTool = missingX11Tool();
+    const QString missingTool = zeltest::missingTool({"Xvfb", "xdotool", "xclip", "import"});
     if (!missingTool.isEmpty())
         QSKIP(
             qPrintable(missingTool + QStringLiteral(" is not installed; the real program is run under Xvfb, "
                                                     "driven by xdotool and photographed with import")));
 
-    XServer x;
+    zeltest::XServer x;
     QString error;
     QVERIFY2(x.start(&error), qPrintable(error));
 

@@ -1,10 +1,15 @@
 // The platform layer on Windows, built with MinGW-w64 and run under Wine: special folders from
 // the shell with and without the create flag, the current directory of the process, and
-// programs started through the shell, waited for and released. Plain C++ without Qt, like the
-// code it checks; each case prints "PASS name" or "FAIL name: why".
+// programs started through the shell, waited for and released, or failing. Plain C++ without Qt,
+// like the code it checks; each case prints "PASS name", "FAIL name: why" or "SKIP name: why".
 //
 // The program is also its own child process: started by itself with --write-marker, it waits,
 // then writes its current directory and its arguments to a marker file.
+//
+// A failed start makes the shell show its error box. Under Wine that box decides what a test
+// can see: without a display it cannot be created, and with one (run under Xvfb) dismissing it
+// leaves 0 as the last error; in both cases the shell's own error is gone. The failure cases
+// therefore read the box the shell shows, close it as a user would, and check its text.
 
 #include "../commandlinecases.h"
 #include "platform.h"
@@ -12,10 +17,13 @@
 
 #include <windows.h>
 
+#include <ddeml.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,11 +39,31 @@ const wchar_t childVariable[] = L"ZEL_WIN32_TEST_CHILD";
 // a failed start cannot be created, and that failure replaces the shell's own last error.
 constexpr ErrorNumber wineNoErrorBox = 1400;
 
+// The text of Wine's shell box for a document whose type has no program; for the other errors it
+// shows the system's text for the error number.
+const wchar_t wineNoAssociationText[] = L"There is no Windows program configured to open this type of file.";
+
 bool runningOnWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
+
+// Whether this process can make windows: Wine without a display cannot, and then neither the
+// shell's error box nor a DDE conversation, which runs through hidden windows, can happen.
+bool windowsAvailable()
+{
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (!window)
+        return false;
+    DestroyWindow(window);
+    return true;
+}
+
+const char noWindowsReason[] =
+    "Wine has no display here (run it under Xvfb): the shell can show no error box "
+    "and hold no DDE conversation";
 
 std::wstring currentDirectory()
 {
@@ -244,6 +272,268 @@ void addCurrentDirectoryCases(std::vector<Case> &cases)
     }
 }
 
+// The system's text for an error number, without the line break it ends with.
+std::wstring systemErrorText(ErrorNumber error)
+{
+    wchar_t text[1024] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        DWORD(error), 0, text, DWORD(std::size(text)), nullptr);
+    std::wstring result(text, length);
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r'))
+        result.pop_back();
+    return result;
+}
+
+// Texts that one thread notes and another reads.
+class SharedTexts
+{
+public:
+    SharedTexts() { InitializeCriticalSection(&m_lock); }
+    ~SharedTexts() { DeleteCriticalSection(&m_lock); }
+    SharedTexts(const SharedTexts &) = delete;
+    SharedTexts &operator=(const SharedTexts &) = delete;
+
+    void add(const std::wstring &text)
+    {
+        EnterCriticalSection(&m_lock);
+        m_texts.push_back(text);
+        LeaveCriticalSection(&m_lock);
+    }
+    std::vector<std::wstring> all()
+    {
+        EnterCriticalSection(&m_lock);
+        std::vector<std::wstring> result = m_texts;
+        LeaveCriticalSection(&m_lock);
+        return result;
+    }
+
+private:
+    CRITICAL_SECTION m_lock;
+    std::vector<std::wstring> m_texts;
+};
+
+// While it lives, notes the text of every message box this process shows, once, and closes the
+// box with OK as a user would. The shell's box is modal on the thread that asked for the start,
+// so a thread of its own has to find it.
+class MessageBoxCloser
+{
+public:
+    MessageBoxCloser()
+    {
+        m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_thread = CreateThread(nullptr, 0, &MessageBoxCloser::watch, this, 0, nullptr);
+    }
+    ~MessageBoxCloser()
+    {
+        SetEvent(m_stop);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        CloseHandle(m_stop);
+    }
+    MessageBoxCloser(const MessageBoxCloser &) = delete;
+    MessageBoxCloser &operator=(const MessageBoxCloser &) = delete;
+
+    std::vector<std::wstring> texts() { return m_texts.all(); }
+
+private:
+    static DWORD WINAPI watch(void *self)
+    {
+        auto *closer = static_cast<MessageBoxCloser *>(self);
+        while (WaitForSingleObject(closer->m_stop, 20) == WAIT_TIMEOUT)
+            closer->closeBoxes();
+        return 0;
+    }
+
+    void closeBoxes()
+    {
+        HWND box = nullptr;
+        while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(box, &owner);
+            if (owner != GetCurrentProcessId() || !IsWindowVisible(box))
+                continue;
+            if (std::find(m_seen.begin(), m_seen.end(), box) == m_seen.end()) {
+                m_seen.push_back(box);
+                wchar_t text[2048] = {};
+                GetDlgItemTextW(box, messageTextId, text, int(std::size(text)));
+                std::wstring noted = text;
+                while (!noted.empty() && (noted.back() == L'\n' || noted.back() == L'\r'))
+                    noted.pop_back();
+                m_texts.add(noted);
+            }
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+
+    static constexpr int messageTextId = 0xFFFF; // the static control of a message box
+    HANDLE m_stop = nullptr;
+    HANDLE m_thread = nullptr;
+    std::vector<HWND> m_seen;
+    SharedTexts m_texts;
+};
+
+// A document type whose "open" the shell hands to a running program by DDE, registered while it
+// lives: for the current user, and under Wine, whose shell reads only the machine's classes, in
+// the private prefix's machine classes. The shell falls back to the command when nobody answers.
+class DdeDocumentType
+{
+public:
+    DdeDocumentType(const std::wstring &extension, const std::wstring &command)
+        : m_extension(extension), m_ok(true)
+    {
+        const std::wstring type = std::wstring(classesKey) + progId;
+        const std::wstring open = type + L"\\shell\\open";
+        m_ok = setValue(std::wstring(classesKey) + extension, nullptr, progId) &&
+               setValue(open + L"\\command", nullptr, command) &&
+               setValue(open + L"\\ddeexec", nullptr, L"[open(\"%1\")]") &&
+               setValue(open + L"\\ddeexec\\application", nullptr, ddeService) &&
+               setValue(open + L"\\ddeexec\\topic", nullptr, ddeTopic);
+    }
+    ~DdeDocumentType()
+    {
+        RegDeleteTreeW(root(), (std::wstring(classesKey) + progId).c_str());
+        RegDeleteTreeW(root(), (std::wstring(classesKey) + m_extension).c_str());
+    }
+    DdeDocumentType(const DdeDocumentType &) = delete;
+    DdeDocumentType &operator=(const DdeDocumentType &) = delete;
+
+    bool isValid() const { return m_ok; }
+
+    static constexpr const wchar_t *ddeService = L"ZelSetupTest";
+    static constexpr const wchar_t *ddeTopic = L"System";
+
+private:
+    static HKEY root() { return runningOnWine() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+    static bool setValue(const std::wstring &key, const wchar_t *name, const std::wstring &value)
+    {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(root(), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+            ERROR_SUCCESS)
+            return false;
+        const LONG result =
+            RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                           DWORD((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+        return result == ERROR_SUCCESS;
+    }
+
+    static constexpr const wchar_t *classesKey = L"Software\\Classes\\";
+    static constexpr const wchar_t *progId = L"ZelSetupTest.DdeDocument";
+    std::wstring m_extension;
+    bool m_ok;
+};
+
+// A DDE server on a thread of its own, as a running program that takes "open" commands: it
+// notes every command it is sent.
+class DdeServer
+{
+public:
+    DdeServer()
+    {
+        m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_thread = CreateThread(nullptr, 0, &DdeServer::serve, this, 0, &m_threadId);
+        WaitForSingleObject(m_ready, 10000);
+    }
+    ~DdeServer()
+    {
+        PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        CloseHandle(m_ready);
+    }
+    DdeServer(const DdeServer &) = delete;
+    DdeServer &operator=(const DdeServer &) = delete;
+
+    bool isValid() const { return m_registered; }
+    std::vector<std::wstring> commands() { return m_commands.all(); }
+
+private:
+    static DWORD WINAPI serve(void *self)
+    {
+        auto *server = static_cast<DdeServer *>(self);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue, for WM_QUIT
+        current = server;
+        DWORD instance = 0;
+        HSZ service = nullptr;
+        if (DdeInitializeW(&instance, &DdeServer::callback,
+                           APPCLASS_STANDARD | CBF_FAIL_ADVISES | CBF_FAIL_POKES | CBF_FAIL_REQUESTS |
+                               CBF_SKIP_ALLNOTIFICATIONS,
+                           0) == DMLERR_NO_ERROR) {
+            server->m_instance = instance;
+            service = DdeCreateStringHandleW(instance, DdeDocumentType::ddeService, CP_WINUNICODE);
+            server->m_registered = service && DdeNameService(instance, service, nullptr, DNS_REGISTER);
+        }
+        SetEvent(server->m_ready);
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (instance) {
+            if (service) {
+                DdeNameService(instance, service, nullptr, DNS_UNREGISTER);
+                DdeFreeStringHandle(instance, service);
+            }
+            DdeUninitialize(instance);
+        }
+        current = nullptr;
+        return 0;
+    }
+
+    static HDDEDATA CALLBACK callback(UINT type, UINT, HCONV, HSZ topic, HSZ, HDDEDATA data, ULONG_PTR,
+                                      ULONG_PTR)
+    {
+        DdeServer *server = current;
+        if (!server)
+            return nullptr;
+        if (type == XTYP_CONNECT) {
+            wchar_t name[64] = {};
+            DdeQueryStringW(server->m_instance, topic, name, DWORD(std::size(name)), CP_WINUNICODE);
+            return reinterpret_cast<HDDEDATA>(UINT_PTR(std::wstring(name) == DdeDocumentType::ddeTopic));
+        }
+        if (type == XTYP_EXECUTE) {
+            const DWORD size = DdeGetData(data, nullptr, 0, 0);
+            std::wstring command(size / sizeof(wchar_t), L'\0');
+            DdeGetData(data, reinterpret_cast<BYTE *>(command.data()), size, 0);
+            while (!command.empty() && command.back() == L'\0')
+                command.pop_back();
+            server->m_commands.add(command);
+            return reinterpret_cast<HDDEDATA>(UINT_PTR(DDE_FACK));
+        }
+        return nullptr;
+    }
+
+    static inline DdeServer *current = nullptr;
+    HANDLE m_ready = nullptr;
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+    DWORD m_instance = 0;
+    bool m_registered = false;
+    SharedTexts m_commands;
+};
+
+// A start that is to fail: what startFile reported, with the texts of the boxes the shell showed
+// meanwhile. The handle starts out stale, so that one left as it was is seen.
+struct StartAttempt
+{
+    bool started = false;
+    bool handleCleared = false;
+    ErrorNumber error = 0;
+    std::vector<std::wstring> boxes;
+};
+
+StartAttempt attemptStart(const std::wstring &file)
+{
+    StartAttempt attempt;
+    MessageBoxCloser closer;
+    Platform::Process *const stale = reinterpret_cast<Platform::Process *>(&attempt);
+    Platform::ProcessHandle process = stale;
+    attempt.started = Platform::startFile(file, L"", process, attempt.error);
+    attempt.handleCleared = process == nullptr;
+    attempt.boxes = closer.texts();
+    return attempt;
+}
+
 void addStartCases(std::vector<Case> &cases)
 {
     // The child waits a second before it writes its marker: the marker is there once the wait
@@ -307,36 +597,90 @@ void addStartCases(std::vector<Case> &cases)
              check.expect(exists(marker), "the child did not go on after closeProcess");
          }});
 
+    // Each start failure once for real. On Windows the number is the shell's; under Wine the box
+    // the shell shows tells which failure it saw, and the last error is what the box left.
     struct Row
     {
         const char *name;
-        std::wstring file; // below the case's folder
-        ErrorNumber error; // the one Windows gives
+        std::wstring file;     // in the case's folder
+        bool present;          // created there first
+        ErrorNumber error;     // the one Windows gives
+        std::wstring wineText; // the text of Wine's box
     };
     const Row rows[] = {
-        {"missing program", L"fehlt.exe", ERROR_FILE_NOT_FOUND},
-        {"program in a missing folder", L"fehlt\\programm.exe", ERROR_PATH_NOT_FOUND},
+        {"missing program", L"fehlt.exe", false, ERROR_FILE_NOT_FOUND, systemErrorText(ERROR_FILE_NOT_FOUND)},
+        {"program in a missing folder", L"fehlt\\programm.exe", false, ERROR_PATH_NOT_FOUND,
+         systemErrorText(ERROR_PATH_NOT_FOUND)},
+        {"document without a program", L"brief.zelsetupdoc", true, ERROR_NO_ASSOCIATION,
+         wineNoAssociationText},
     };
     for (const Row &row : rows) {
-        cases.push_back({std::string("startFile/") + row.name, [row](Check &check) {
-                             TemporaryFolder folder;
-                             if (!check.expect(folder.isValid(), "no temporary folder"))
-                                 return;
-                             Platform::Process *const stale = reinterpret_cast<Platform::Process *>(&check);
-                             Platform::ProcessHandle process = stale;
-                             ErrorNumber error = 0;
-                             check.expect(!Platform::startFile(folder.path(row.file), L"", process, error),
-                                          "reported a start");
-                             check.expect(process == nullptr, "handed back a process handle");
-                             // Under Wine without a display, ERROR_INVALID_WINDOW_HANDLE from the error
-                             // box stands in for the shell's own error; a Wine that keeps the shell's
-                             // error gives the Windows number.
-                             const bool expected =
-                                 error == row.error || (runningOnWine() && error == wineNoErrorBox);
-                             check.expect(expected, "error " + std::to_string(error) + " instead of " +
-                                                        std::to_string(row.error));
-                         }});
+        cases.push_back(
+            {std::string("startFile/") + row.name, [row](Check &check) {
+                 TemporaryFolder folder;
+                 if (!check.expect(folder.isValid(), "no temporary folder"))
+                     return;
+                 const std::wstring file = folder.path(row.file);
+                 if (row.present &&
+                     !check.expect(writeFile(file, "Sehr geehrte Damen und Herren\n"), "fixture not set up"))
+                     return;
+                 const StartAttempt attempt = attemptStart(file);
+                 const ErrorNumber error = attempt.error;
+                 check.expect(!attempt.started, "reported a start");
+                 check.expect(attempt.handleCleared, "handed back a process handle");
+                 const std::vector<std::wstring> &boxes = attempt.boxes;
+                 if (!runningOnWine()) {
+                     check.expect(error == row.error, "error " + std::to_string(error) + " instead of " +
+                                                          std::to_string(row.error));
+                     return;
+                 }
+                 if (!windowsAvailable()) {
+                     check.expect(error == wineNoErrorBox, "error " + std::to_string(error) + " instead of " +
+                                                               std::to_string(wineNoErrorBox));
+                     check.skip(noWindowsReason);
+                     return;
+                 }
+                 if (!check.expect(boxes.size() == 1,
+                                   std::to_string(boxes.size()) + " error boxes instead of 1"))
+                     return;
+                 check.expect(boxes.front() == row.wineText, "the box says " + quoted(boxes.front()) +
+                                                                 " instead of " + quoted(row.wineText));
+                 // A Wine that keeps the shell's error gives the Windows number.
+                 check.expect(error == 0 || error == row.error, "error " + std::to_string(error) +
+                                                                    " instead of 0 or " +
+                                                                    std::to_string(row.error));
+             }});
     }
+
+    // The shell hands the document to a running program by DDE and reports success, but there
+    // is no process to wait for: the start counts as failed, with whatever the last error is.
+    cases.push_back(
+        {"startFile/document handed to a running program", [](Check &check) {
+             if (!windowsAvailable()) {
+                 check.skip(noWindowsReason);
+                 return;
+             }
+             TemporaryFolder folder;
+             if (!check.expect(folder.isValid(), "no temporary folder"))
+                 return;
+             const std::wstring document = folder.path(L"brief.zsd");
+             DdeDocumentType type(L".zsd", L'"' + programPath() + L"\" --not-the-running-program \"%1\"");
+             DdeServer server;
+             if (!check.expect(type.isValid() && server.isValid() && writeFile(document, "Brief\n"),
+                               "fixture not set up"))
+                 return;
+             const StartAttempt attempt = attemptStart(document);
+             check.expect(!attempt.started, "reported a start");
+             check.expect(attempt.handleCleared, "handed back a process handle");
+             check.expect(attempt.boxes.empty(),
+                          "the shell showed the error box " +
+                              quoted(attempt.boxes.empty() ? std::wstring() : attempt.boxes.front()));
+             const std::vector<std::wstring> commands = server.commands();
+             const std::wstring expected = L"[open(\"" + document + L"\")]";
+             check.expect(commands.size() == 1 && commands.front() == expected,
+                          "the running program got " + std::to_string(commands.size()) + " commands, not " +
+                              quoted(expected));
+         }});
 }
 
 // The table the Linux side splits command lines by, against Windows' own parser. The text is

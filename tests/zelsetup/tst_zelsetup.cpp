@@ -2,7 +2,9 @@
 // answers, exit codes, and the roll-back order across plug-ins.
 
 #include "treesnapshot.h"
+#include "xserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -108,12 +110,15 @@ public:
     QString tempDir() const { return m_temp.path(); }
 
     // Writes the setup description with these steps; returns the command line that runs it.
-    QStringList arguments(const QByteArray &steps) const
+    // Without an answer, the questions wait for the user.
+    QStringList arguments(const QByteArray &steps, const QString &answer = QStringLiteral("yes-to-all")) const
     {
         setup.write(QStringLiteral("setup.json"), "{\"language\": \"en\", \"steps\": [" + steps + "]}");
-        return {QStringLiteral("run"),      setup.path(QStringLiteral("setup.json")),
-                QStringLiteral("--target"), target(),
-                QStringLiteral("--answer"), QStringLiteral("yes-to-all")};
+        QStringList arguments{QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                              QStringLiteral("--target"), target()};
+        if (!answer.isEmpty())
+            arguments << QStringLiteral("--answer") << answer;
+        return arguments;
     }
 
     QProcessEnvironment environment() const
@@ -170,6 +175,10 @@ const QByteArray failingStep =
     R"({"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing", "%TargetDir%"]})";
 // Long enough for a test to send signals while it runs.
 const QByteArray sleepStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sleep", "", "3"]})";
+// After a copy step: what the copy plug-in wrote is replaced by what its undo cannot remove.
+const QByteArray replaceByDirectory =
+    R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%/docs",
+        "-c 'rm b.txt && mkdir b.txt && touch b.txt/x'"]})";
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
@@ -249,9 +258,14 @@ private slots:
     void killedRunIsRecovered_data();
     void killedRunIsRecovered();
     void recoveryThatCannotFinishKeepsTheBackup();
+    void killedWhileEndingASuccessfulRunKeepsIt();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
     void noQtWarningsWithoutRuntimeDirectory();
+    void guiDisplayCannotBeOpened_data();
+    void guiDisplayCannotBeOpened();
+    void gui_data();
+    void gui();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -614,6 +628,8 @@ void tst_ZelSetup::badCommandLine()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The tests' own platform, which needs no display, would be taken as the user's choice.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
 
     const Run run = setup.run(arguments, environment);
 
@@ -804,9 +820,6 @@ void tst_ZelSetup::authorsOwnPlugin()
 void tst_ZelSetup::incompleteRollBackListsWhatStayed()
 {
     Installation installation;
-    const QByteArray replaceByDirectory =
-        R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%/docs",
-            "-c 'rm b.txt && mkdir b.txt && touch b.txt/x'"]})";
 
     const Run run = installation.run(copyStep + ',' + replaceByDirectory + ',' + failingStep);
 
@@ -1052,6 +1065,38 @@ void tst_ZelSetup::killedRunIsRecovered()
             QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
 }
 
+// Killed between the cleanUp calls of a successful run: the plug-ins not cleaned up yet are not
+// rolled back by a recovery, which only deletes their backups.
+void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
+{
+    Installation installation;
+    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                        installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    QProcess process;
+    QVERIFY(startUntil(
+        process, installation,
+        R"({"plugin": "ZelTestAuthorStep", "parameters": ["x.txt", "x", "0", "wait-in-cleanup"]},)" +
+            copyStep,
+        QStringLiteral("zelsetup: step 2 of 2: ZelSetupCopyFiles\n")));
+    const QString cleaning = installation.target() + QStringLiteral("/x.txt.cleaning");
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(cleaning) && timer.elapsed() < 30000)
+        QThread::msleep(5);
+    QVERIFY2(QFileInfo::exists(cleaning), "the run never reached its end");
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 0);
+    QVERIFY2(recovery.lines.first().startsWith(QLatin1String("zelsetup: finished installation (process ")),
+             qPrintable(recovery.lines.join(QLatin1Char('\n'))));
+    QFile installed(installation.target() + QStringLiteral("/a.txt"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QCOMPARE(installed.readAll(), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
 // A file that cannot be put back (a directory stands at its path now) is named with the backup
 // that holds its old contents; backup and journal stay, a run over the target is refused, and a
 // second recovery after the obstacle is gone finishes the job.
@@ -1250,6 +1295,344 @@ void tst_ZelSetup::noQtWarningsWithoutRuntimeDirectory()
     const Run run = installation.setup.run(installation.arguments(copyStep), environment);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.errors, QString());
+}
+
+// Qt would abort on a display it cannot open; zelsetup says which one and ends with 2.
+void tst_ZelSetup::guiDisplayCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("x11");     // DISPLAY; empty: unset
+    QTest::addColumn<QString>("wayland"); // WAYLAND_DISPLAY; empty: unset
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("X display without a server")
+        << "{free}"
+        << ""
+        << "zelsetup: --gui: cannot open the display '{free}' (DISPLAY)";
+    QTest::newRow("Wayland display without a compositor")
+        << ""
+        << "wayland-zel"
+        << "zelsetup: --gui: cannot open the display 'wayland-zel' (WAYLAND_DISPLAY)";
+    QTest::newRow("neither opens")
+        << "{free}"
+        << "wayland-zel"
+        << "zelsetup: --gui: cannot open the display 'wayland-zel' (WAYLAND_DISPLAY) nor '{free}' (DISPLAY)";
+}
+
+void tst_ZelSetup::guiDisplayCannotBeOpened()
+{
+    QFETCH(QString, x11);
+    QFETCH(QString, wayland);
+    QFETCH(QString, message);
+
+    // A display number that no server here listens on.
+    int number = 900;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString free = QStringLiteral(":%1").arg(number);
+    x11.replace(QStringLiteral("{free}"), free);
+    message.replace(QStringLiteral("{free}"), free);
+
+    Installation installation;
+    QProcessEnvironment environment = installation.environment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!x11.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), x11);
+    if (!wayland.isEmpty())
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep, QString()) << QStringLiteral("--gui"), environment);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.errors, message + QLatin1Char('\n'));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(installation.target() + QStringLiteral("/docs")));
+}
+
+namespace {
+
+// What zelsetup --gui showed, as its windows describe themselves for a test.
+struct GuiRun
+{
+    int exitCode = -1;
+    QStringList lines; // standard output
+    QString errors;
+    QStringList shown;   // the progress window after every change and each box once it is up
+    QStringList history; // the window's list of everything said, at the end
+};
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Runs zelsetup --gui on x. actions are pairs: once the windows show a line that contains the
+// first (an empty one: right after the action before), the second is done: a key pressed
+// where the keyboard is (in the box that is up), "window:KEY" pressed in the progress window,
+// "touch:PATH" to create a file, or "SIGINT" sent.
+GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const QStringList &arguments,
+              const QStringList &actions)
+{
+    GuiRun result;
+    QTemporaryDir traceDir;
+    const QString trace = traceDir.filePath(QStringLiteral("trace"));
+    QProcessEnvironment environment = installation.environment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(QStringLiteral("DISPLAY"), x.display());
+    environment.insert(QStringLiteral("ZELSETUP_GUI_TRACE"), trace);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installation.setup.path(QStringLiteral("zelsetup")), arguments + QStringList{"--gui"});
+    qsizetype seen = 0;
+    for (qsizetype i = 0; i + 1 < actions.size(); i += 2) {
+        bool found = actions[i].isEmpty();
+        QDeadlineTimer deadline(20000);
+        while (!found && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            const QStringList lines = fileLines(trace);
+            for (qsizetype j = seen; j < lines.size() && !found; ++j) {
+                if (lines[j].contains(actions[i])) {
+                    seen = j + 1;
+                    found = true;
+                }
+            }
+            if (!found)
+                QTest::qWait(20);
+        }
+        if (!found)
+            break;
+        const QString &action = actions[i + 1];
+        if (action == QLatin1String("SIGINT")) {
+            ::kill(pid_t(process.processId()), SIGINT);
+        } else if (action.startsWith(QLatin1String("touch:"))) {
+            QFile(action.mid(6)).open(QIODevice::WriteOnly);
+        } else if (action.startsWith(QLatin1String("window:"))) {
+            const QString window = x.run(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(process.processId()),
+                                          QStringLiteral("--name"), QStringLiteral("^zelsetup$")});
+            x.run(QStringLiteral("xdotool"),
+                  {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), action.mid(7)});
+        } else {
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), action});
+        }
+    }
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else {
+        result.exitCode = process.exitCode();
+    }
+    result.lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    const QString historyTag = QStringLiteral("history: ");
+    for (const QString &line : fileLines(trace)) {
+        if (line.startsWith(historyTag))
+            result.history.append(line.mid(historyTag.size()));
+        else
+            result.shown.append(line);
+    }
+    return result;
+}
+
+const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
+// Runs until the test lets it end, by a file 'go' in the target, which it then removes.
+const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+    "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
+
+} // namespace
+
+// The progress window follows the steps and the plug-ins' progress values, the real boxes come
+// up over it and are answered there, and the end is a message of its own; the terminal says
+// the same, and Qt says nothing on standard error.
+void tst_ZelSetup::gui_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QString>("answer");      // --answer; empty: none
+    QTest::addColumn<QStringList>("actions"); // see runGui
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("shown"); // {target}: the target directory; {dir}: the setup folder
+    QTest::addColumn<QString>("errors");
+
+    const auto window = [](const QString &step, const QString &line, const QString &bar,
+                           const QString &button = QStringLiteral("Cancel")) {
+        return QStringLiteral("window: zelsetup | %1 | %2 | %3 | %4").arg(step, line, bar, button);
+    };
+    const QString cancelling = QStringLiteral("Cancelling... (disabled)");
+    const QString question = "box: question | This is a question. | How should the question be answered? | "
+                             "Yes, No | default No";
+    const QString notFound = "run_app: Application to run '{target}/missing' not found";
+    const QString critical =
+        "box: critical | A critical error has occurred. | " + notFound + " | OK | default OK";
+    const QString dummyDone = "Dummy: doWork -> Language:en|ParaVector:q|TargetDir:{target}|Question-Answer:";
+    const QString dummyUndone = "Dummy: undoWork -> language: 'en|q|";
+    const auto copied = [&window](const QString &step) {
+        return QStringList{
+            window(step, "", "busy"),
+            window(step, "copy_file: Directory '{target}/docs' created", "1/3"),
+            window(step, "copy_file: File '{target}/docs/b.txt' written ", "2/3"),
+            window(step, "copy_file: Directory '{target}' present", "3/3"),
+            // The pass counts its own level on top of the total; the bar stays full.
+            window(step, "copy_file: File '{target}/a.txt' written ", "3/3"),
+        };
+    };
+    const QString complete = "Installation complete.";
+    const QString rolledBack = "The installation failed; everything was rolled back.";
+    const QString cancelled = "The installation was cancelled.";
+    const QString incomplete = "The installation failed and could not be rolled back completely.";
+    const auto finalBox = [](const QString &icon, const QString &headline, const QString &details) {
+        return QStringLiteral("box: %1 | zelsetup | %2 | %3 | OK | default OK").arg(icon, headline, details);
+    };
+
+    QTest::newRow("complete") << copyStep + ',' + questionStep << QString()
+                              << QStringList{"box: question", "y", "box: information", "Return"} << 0
+                              << copied("Step 1 of 2: ZelSetupCopyFiles") +
+                                     QStringList{
+                                         window("Step 2 of 2: ZelSetupPluginDummy", "", "busy"),
+                                         question,
+                                         window("Step 2 of 2: ZelSetupPluginDummy", dummyDone + "Yes|",
+                                                "1/1"),
+                                         window(complete, "", "1/1", "no button"),
+                                         "box: information | zelsetup | " + complete + " | OK | default OK",
+                                     }
+                              << QString();
+    QTest::newRow("step failed")
+        << questionStep + ',' + failingStep << QString()
+        << QStringList{"box: question", "n", "box: critical", "Return", "box: warning", "Return"} << 1
+        << QStringList{
+               window("Step 1 of 2: ZelSetupPluginDummy", "", "busy"),
+               question,
+               window("Step 1 of 2: ZelSetupPluginDummy", dummyDone + "No|", "1/1"),
+               window("Step 2 of 2: ZelSetupStartApp", "", "busy"),
+               window("Step 2 of 2: ZelSetupStartApp", "[failed] " + notFound, "1/1"),
+               critical,
+               window("Rolling back: ZelSetupStartApp", "", "busy"),
+               window("Rolling back: ZelSetupPluginDummy", "", "busy"),
+               window("Rolling back: ZelSetupPluginDummy", dummyUndone, "1/1"),
+               window(rolledBack, "", "1/1", "no button"),
+               finalBox("warning", rolledBack,
+                        "result: step 2 (ZelSetupStartApp) failed with code -11207; "
+                        "everything rolled back (exit 1)"),
+           } << QString();
+    // The key waits while the step runs and is taken when it has ended.
+    QTest::newRow("cancelled in the window")
+        << waitingStep + ',' + questionStep << QString()
+        << QStringList{"Step 1 of 2: ZelSetupStartApp |  | busy", "window:Escape", "", "touch:{target}/go",
+                       "box: warning", "Return"}
+        << 3
+        << QStringList{
+               window("Step 1 of 2: ZelSetupStartApp", "", "busy"),
+               window("Step 1 of 2: ZelSetupStartApp", "run_app: Application to run '/bin/sh' executed",
+                      "1/1", cancelling),
+               window("Rolling back: ZelSetupStartApp", "", "busy", cancelling),
+               window(cancelled, "", "busy", "no button"),
+               finalBox("warning", cancelled,
+                        "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
+           } << QString();
+    // Nobody may be there to click: the cancel answers the box with what changes the least.
+    QTest::newRow("signal while a question is open")
+        << questionStep + ',' + copyStep << QString()
+        << QStringList{"box: question", "SIGINT", "box: warning", "Return"} << 3
+        << QStringList{
+               window("Step 1 of 2: ZelSetupPluginDummy", "", "busy"),
+               question,
+               window("Step 1 of 2: ZelSetupPluginDummy", dummyDone + "No|", "1/1", cancelling),
+               window("Rolling back: ZelSetupPluginDummy", "", "busy", cancelling),
+               window("Rolling back: ZelSetupPluginDummy", dummyUndone, "1/1", cancelling),
+               window(cancelled, "", "1/1", "no button"),
+               finalBox("warning", cancelled,
+                        "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
+           } << QString();
+    QTest::newRow("roll-back incomplete")
+        << copyStep + ',' + replaceByDirectory + ',' + failingStep << QString()
+        << QStringList{"box: critical", "Return", "box: critical", "Return"} << 4
+        << copied("Step 1 of 3: ZelSetupCopyFiles") +
+               QStringList{
+                   window("Step 2 of 3: ZelSetupStartApp", "", "busy"),
+                   window("Step 2 of 3: ZelSetupStartApp", "run_app: Application to run '/bin/sh' executed",
+                          "1/1"),
+                   window("Step 3 of 3: ZelSetupStartApp", "", "busy"),
+                   window("Step 3 of 3: ZelSetupStartApp", "[failed] " + notFound, "1/1"),
+                   critical,
+                   window("Rolling back: ZelSetupStartApp", "", "busy"),
+                   window("Rolling back: ZelSetupCopyFiles", "", "busy"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "copy_file: File '{target}/a.txt' successfully restored", "2/3"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "[failed] copy_file: File '{target}/docs/b.txt' not removed", "1/3"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "[failed] copy_file: Directory '{target}/docs' not removed", "0/3"),
+                   window(incomplete, "", "0/3", "no button"),
+                   finalBox(
+                       "critical", incomplete,
+                       "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not "
+                       "removed\\nZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\\n\\n"
+                       "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
+                       "2 not restored (exit 4)"),
+               }
+        << QString();
+    // An unattended run waits for no click, at the end neither.
+    QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
+                                << QStringList{
+                                       window("Step 1 of 1: ZelSetupPluginDummy", "", "busy"),
+                                       window("Step 1 of 1: ZelSetupPluginDummy", dummyDone + "Yes|", "1/1"),
+                                       window(complete, "", "1/1", "no button"),
+                                   } << QString();
+    // Someone who started the setup from a desktop sees no standard error.
+    QTest::newRow("refused")
+        << QByteArray(R"({"plugin": "ZelSetupCopyFiles", "parameters": ["a", "b", "c", "d"]})") << QString()
+        << QStringList{"box: critical", "Return"} << 2
+        << QStringList{"box: critical | zelsetup | The installation did not start; nothing was changed. | "
+                       "{dir}/setup.json: line 1: step 1: ZelSetupCopyFiles takes at most 3 "
+                       "parameters, not 4 | OK | default OK"}
+        << "zelsetup: {dir}/setup.json: line 1: step 1: ZelSetupCopyFiles takes at most 3 "
+           "parameters, not 4\n";
+}
+
+void tst_ZelSetup::gui()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, actions);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, errors);
+
+    const QString missingTool = zeltest::missingTool({"Xvfb", "xdotool"});
+    if (!missingTool.isEmpty())
+        QSKIP(qPrintable(missingTool + QStringLiteral(" is not installed; the window is shown on Xvfb and "
+                                                      "answered through xdotool")));
+    zeltest::XServer x;
+    QString error;
+    QVERIFY2(x.start(&error), qPrintable(error));
+    Installation installation;
+    const zeltest::TreeSnapshot before =
+        zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
+
+    actions.replaceInStrings(QStringLiteral("{target}"), installation.target());
+    const GuiRun run = runGui(x, installation, installation.arguments(steps, answer), actions);
+
+    shown.replaceInStrings(QStringLiteral("{target}"), installation.target());
+    shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
+    errors.replace(QStringLiteral("{dir}"), installation.setup.path());
+    // Joined, so that a failure shows both in full.
+    QCOMPARE(run.shown.join(QLatin1Char('\n')), shown.join(QLatin1Char('\n')));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errors, errors);
+    // The window lists what the terminal says.
+    QCOMPARE(run.history.join(QLatin1Char('\n')), run.lines.join(QLatin1Char('\n')));
+    if (exitCode != 0 && exitCode != 4)
+        ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
+                          zeltest::everythingKept);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

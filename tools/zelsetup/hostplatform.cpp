@@ -1,8 +1,10 @@
-// The platform side of zelsetup: POSIX signals and poll(2) here, the console of Windows there.
+// The platform side of zelsetup: POSIX signals, poll(2) and the X11 and Wayland display
+// connections here, the console of Windows there.
 
 #include "hostplatform.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +18,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#endif
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+#include <xcb/xcb.h>
 #endif
 
 namespace HostPlatform {
@@ -205,6 +212,86 @@ QString writeAccessError(const QString &dir)
     if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
+}
+#endif
+
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+// The desktop of the session is there for every program that has a window.
+QString displayError()
+{
+    return QString();
+}
+#else
+namespace {
+
+// With authorisation: a server that refuses this process is as closed as one that is missing.
+bool x11DisplayOpens(const QByteArray &display)
+{
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    const bool opened = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return opened;
+}
+
+// A Wayland display is a socket, named absolutely or inside the runtime directory.
+bool waylandDisplayOpens(const QByteArray &display)
+{
+    QByteArray path = display;
+    if (!path.startsWith('/')) {
+        const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+        if (runtimeDir.isEmpty())
+            return false;
+        path = runtimeDir + '/' + display;
+    }
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool opened = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return opened;
+}
+
+} // namespace
+
+QString displayError()
+{
+    bool x11 = true;
+    bool wayland = true;
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        x11 = wayland = false;
+        // A list of platforms tried in turn, each with its own options after a colon.
+        for (const QByteArray &entry : qgetenv("QT_QPA_PLATFORM").split(';')) {
+            const QByteArray name = entry.split(':').first().trimmed();
+            if (name == "xcb")
+                x11 = true;
+            else if (name.startsWith("wayland"))
+                wayland = true;
+            else
+                return QString();
+        }
+    }
+    const QByteArray x11Display = x11 ? qgetenv("DISPLAY") : QByteArray();
+    const QByteArray waylandDisplay = wayland ? qgetenv("WAYLAND_DISPLAY") : QByteArray();
+    if (x11Display.isEmpty() && waylandDisplay.isEmpty())
+        return QStringLiteral("--gui needs a display (DISPLAY or WAYLAND_DISPLAY)");
+    QStringList tried;
+    if (!waylandDisplay.isEmpty()) {
+        if (waylandDisplayOpens(waylandDisplay))
+            return QString();
+        tried.append(QStringLiteral("'%1' (WAYLAND_DISPLAY)").arg(QString::fromLocal8Bit(waylandDisplay)));
+    }
+    if (!x11Display.isEmpty()) {
+        if (x11DisplayOpens(x11Display))
+            return QString();
+        tried.append(QStringLiteral("'%1' (DISPLAY)").arg(QString::fromLocal8Bit(x11Display)));
+    }
+    return QStringLiteral("--gui: cannot open the display %1").arg(tried.join(QStringLiteral(" nor ")));
 }
 #endif
 

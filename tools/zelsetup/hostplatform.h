@@ -1,5 +1,6 @@
 // What zelsetup needs of the operating system beyond Qt: the cancel signals, reading answers
-// in a way a cancel can end, terminals, and whether this process may write a directory.
+// in a way a cancel can end, terminals, whether this process may write a directory, and
+// whether a window can reach its display.
 #pragma once
 
 #include <QByteArray>
@@ -28,5 +29,10 @@ bool isTerminal(int fd);
 // Empty when this process may create and remove entries in the existing directory dir;
 // otherwise the system's reason.
 QString writeAccessError(const QString &dir);
+
+// Empty when the display a Qt GUI would use can be opened; otherwise why not, naming it. Asked
+// before the application object exists, as Qt ends the program on a display it cannot open.
+// A platform the user chose in QT_QPA_PLATFORM other than xcb or wayland is left to Qt.
+QString displayError();
 
 } // namespace HostPlatform

@@ -2,8 +2,10 @@
 
 #include "hostui.h"
 
+#include "exitcodes.h"
 #include "hostplatform.h"
 #include "plugininterface.h"
+#include "progresswindow.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -73,7 +75,19 @@ const char abandonText[] = "interrupted again: stopped at once, without roll-bac
 
 } // namespace
 
-HostUi::HostUi(const Settings &settings) : m_settings(settings) {}
+HostUi::HostUi(const Settings &settings) : m_settings(settings)
+{
+    if (!m_settings.gui)
+        return;
+    m_window = std::make_unique<ProgressWindow>(QStringLiteral("zelsetup: ") + QLatin1String(cancelText));
+    QObject::connect(m_window.get(), &ProgressWindow::cancelClicked, m_window.get(), [this] {
+        HostPlatform::requestCancel();
+        note(QStringLiteral("cancelled in the window: the running step ends first, then everything is "
+                            "rolled back"));
+    });
+}
+
+HostUi::~HostUi() = default;
 
 bool HostUi::openLog(const QString &fileName, QString &error)
 {
@@ -151,6 +165,8 @@ void HostUi::report(const QString &text, const QJsonObject &event)
 
 void HostUi::print(const QString &line)
 {
+    if (m_window)
+        m_window->appendHistory(line);
     if (m_settings.json)
         return;
     if (m_progressShown)
@@ -183,6 +199,9 @@ void HostUi::stepStarted(int step, int count, const QString &plugin)
             {QStringLiteral("step"), step},
             {QStringLiteral("steps"), count},
             {QStringLiteral("plugin"), plugin}});
+    if (m_window)
+        m_window->showStep(
+            QStringLiteral("Step %1 of %2: %3").arg(QString::number(step), QString::number(count), plugin));
 }
 
 void HostUi::logLine(int total, int position, const QString &text, int status)
@@ -198,7 +217,10 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
     writeLog(QStringLiteral("log %1/%2 status %3: %4")
                  .arg(QString::number(position), QString::number(total), QString::number(status), text));
     emitJson(event);
-    print(status == 0 ? text : QStringLiteral("[failed] ") + text);
+    const QString shown = status == 0 ? text : QStringLiteral("[failed] ") + text;
+    print(shown);
+    if (m_window)
+        m_window->showLine(shown, total, position);
 }
 
 void HostUi::stepEnded(int step, const QString &plugin, int code)
@@ -207,6 +229,9 @@ void HostUi::stepEnded(int step, const QString &plugin, int code)
                             {QStringLiteral("step"), step},
                             {QStringLiteral("plugin"), plugin},
                             {QStringLiteral("code"), code}};
+    // A cancel clicked while the step ran is taken before the next one starts.
+    if (m_window)
+        m_window->refresh();
     if (code == 0) {
         writeLog(QStringLiteral("zelsetup: step %1 (%2) done").arg(QString::number(step), plugin));
         emitJson(event);
@@ -234,21 +259,26 @@ void HostUi::undoStarted(const QString &plugin)
     hideProgress();
     report(QStringLiteral("zelsetup: undo %1").arg(plugin),
            {{QStringLiteral("event"), QStringLiteral("undo")}, {QStringLiteral("plugin"), plugin}});
+    if (m_window)
+        m_window->showStep(QStringLiteral("Rolling back: %1").arg(plugin));
 }
 
 void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
 {
     hideProgress();
     QJsonArray list;
+    m_notRestored.clear();
     QString text = notRestored.isEmpty() ? QStringLiteral("zelsetup: rolled back")
                                          : QStringLiteral("zelsetup: roll-back incomplete; not restored:");
     for (const NotRestored &item : notRestored) {
         QJsonObject entry{{QStringLiteral("plugin"), item.plugin}, {QStringLiteral("line"), item.line}};
-        text += QStringLiteral("\nzelsetup:   %1: %2").arg(item.plugin, item.line);
+        QString what = QStringLiteral("%1: %2").arg(item.plugin, item.line);
         if (!item.backupPath.isEmpty()) {
             entry.insert(QStringLiteral("backup"), item.backupPath);
-            text += QStringLiteral(" (old contents in %1)").arg(item.backupPath);
+            what += QStringLiteral(" (old contents in %1)").arg(item.backupPath);
         }
+        text += QStringLiteral("\nzelsetup:   ") + what;
+        m_notRestored.append(what);
         list.append(entry);
     }
     report(text, {{QStringLiteral("event"), QStringLiteral("rollback")},
@@ -262,6 +292,44 @@ void HostUi::end(int exitCode, const QString &summary)
     report(QStringLiteral("zelsetup: ") + summary, {{QStringLiteral("event"), QStringLiteral("end")},
                                                     {QStringLiteral("exitCode"), exitCode},
                                                     {QStringLiteral("summary"), summary}});
+    if (m_window)
+        showFinalMessage(exitCode, summary);
+}
+
+// The end as a box the user confirms, or with --answer only in the window, as an unattended
+// run never waits for a click.
+void HostUi::showFinalMessage(int exitCode, const QString &summary)
+{
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QString headline;
+    QString details = summary;
+    switch (exitCode) {
+    case ExitCode::Success:
+        icon = QMessageBox::Information;
+        headline = QStringLiteral("Installation complete.");
+        details.clear();
+        break;
+    case ExitCode::StepFailed:
+        headline = QStringLiteral("The installation failed; everything was rolled back.");
+        break;
+    case ExitCode::Cancelled:
+        headline = QStringLiteral("The installation was cancelled.");
+        break;
+    default:
+        icon = QMessageBox::Critical;
+        headline = QStringLiteral("The installation failed and could not be rolled back completely.");
+        details = QStringLiteral("Not restored:\n") + m_notRestored.join(QLatin1Char('\n')) +
+                  QStringLiteral("\n\n") + summary;
+        break;
+    }
+    m_window->showEnd(headline);
+    if (m_settings.answer)
+        return;
+    QMessageBox box(icon, QStringLiteral("zelsetup"), headline, QMessageBox::Ok, m_window.get());
+    box.setInformativeText(details);
+    box.setDefaultButton(QMessageBox::Ok);
+    // The end waits for the user even after a cancel: it is what the cancel came to.
+    m_window->execBox(box, {});
 }
 
 void HostUi::refused(int exitCode, const QString &message)
@@ -271,6 +339,15 @@ void HostUi::refused(int exitCode, const QString &message)
     emitJson({{QStringLiteral("event"), QStringLiteral("end")},
               {QStringLiteral("exitCode"), exitCode},
               {QStringLiteral("summary"), message}});
+    // Started from a desktop, the user sees no standard error; unattended, nobody is there.
+    if (!m_window || m_settings.answer)
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("zelsetup"),
+                    QStringLiteral("The installation did not start; nothing was changed."), QMessageBox::Ok,
+                    m_window.get());
+    box.setInformativeText(message);
+    box.setDefaultButton(QMessageBox::Ok);
+    m_window->execBox(box, {});
 }
 
 // The host's lines come between steps: the bar goes with them, so that what a started program
@@ -349,6 +426,21 @@ int HostUi::promptOnTerminal(const QString &title, const QString &text, int butt
     }
 }
 
+// A real box over the progress window; a cancel while it is open answers it.
+int HostUi::dialog(int icon, const QString &title, const QString &text, int buttons, int defaultButton)
+{
+    print(QStringLiteral("? %1\n  %2").arg(title, text));
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::StandardButtons(buttons),
+                    m_window.get());
+    box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
+    const int answer = m_window->execBox(box, [=] { return cancelAnswer(buttons, defaultButton); });
+    const QString how =
+        HostPlatform::cancelRequested() ? QStringLiteral("cancelling") : QStringLiteral("dialog");
+    print(QStringLiteral("  answered: %1 (%2)").arg(buttonName(answer), how));
+    answered(answer, how);
+    return answer;
+}
+
 int HostUi::messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton)
 {
     writeLog(QStringLiteral("question: %1\n%2\n[%3; default %4]")
@@ -370,13 +462,8 @@ int HostUi::messageBox(int icon, const QString &title, const QString &text, int 
     }
 
     // --answer holds with --gui too: an unattended run never waits for a click.
-    if (m_settings.gui && !m_settings.answer) {
-        QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::StandardButtons(buttons));
-        box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
-        const int answer = box.exec();
-        answered(answer, QStringLiteral("dialog"));
-        return answer;
-    }
+    if (m_window && !m_settings.answer)
+        return dialog(icon, title, text, buttons, defaultButton);
 
     if (icon == MessageBox::Critical) {
         print(QStringLiteral("! %1\n  %2").arg(title, text));

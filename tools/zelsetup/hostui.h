@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class ProgressWindow;
+
 // A change the roll-back could not revert.
 struct NotRestored
 {
@@ -27,7 +29,7 @@ class HostUi
 public:
     struct Settings
     {
-        bool gui = false;         // real message boxes
+        bool gui = false;         // a progress window and real message boxes
         int answer = 0;           // a QMessageBox::StandardButton for every question; 0 = none
         bool interactive = false; // standard input is a terminal the user can answer on
         bool progressBar = false; // standard output is a terminal
@@ -35,6 +37,7 @@ public:
     };
 
     explicit HostUi(const Settings &settings);
+    ~HostUi();
 
     // Opens the log file, emptied; false and the system's reason if it cannot be written.
     bool openLog(const QString &fileName, QString &error);
@@ -48,7 +51,8 @@ public:
     void rollBackEnded(const QList<NotRestored> &notRestored);
     // The last event of a run that got as far as its first step, or of one that was refused.
     void end(int exitCode, const QString &summary);
-    // A run refused before its first step: the message on standard error, the end event.
+    // A run refused before its first step: the message on standard error, the end event, and
+    // with --gui a box.
     void refused(int exitCode, const QString &message);
     // The host's own lines.
     void note(const QString &text);
@@ -75,6 +79,8 @@ private:
     void hideProgress();
     void answered(int answer, const QString &how);
     int unattendedAnswer(int buttons, int defaultButton) const;
+    int dialog(int icon, const QString &title, const QString &text, int buttons, int defaultButton);
+    void showFinalMessage(int exitCode, const QString &summary);
     int promptOnTerminal(const QString &title, const QString &text, int buttons, int defaultButton,
                          HostPlatform::ReadResult &result);
 
@@ -84,4 +90,6 @@ private:
     int m_total = 0;
     int m_position = 0;
     bool m_progressShown = false;
+    std::unique_ptr<ProgressWindow> m_window; // with --gui
+    QStringList m_notRestored;                // for the final message
 };

@@ -58,17 +58,6 @@ std::vector<char *> applicationArguments(int argc, char *argv[], bool gui)
     return args;
 }
 
-// Whether a real message box can be shown at all; Qt ends the program when it cannot reach a
-// display, before a word could be said about why.
-bool displayReachable()
-{
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    return true;
-#else
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-#endif
-}
-
 // The first argument that is not UTF-8, shown with its bytes outside ASCII escaped; none on
 // Windows, where Qt reads the command line as UTF-16.
 std::optional<QString> argumentNotUtf8(int argc, char *argv[])
@@ -158,8 +147,11 @@ int main(int argc, char *argv[])
         return fail(
             QStringLiteral("'%1' is not valid UTF-8; paths and texts must be given in UTF-8").arg(*word));
     const bool gui = guiRequested(argc, argv);
-    if (gui && !displayReachable())
-        return fail(QStringLiteral("--gui needs a display (DISPLAY or WAYLAND_DISPLAY)"));
+    if (gui) {
+        const QString displayError = HostPlatform::displayError();
+        if (!displayError.isEmpty())
+            return fail(displayError);
+    }
     std::vector<char *> args = applicationArguments(argc, argv, gui);
     int appArgc = int(args.size()) - 1;
     QApplication app(appArgc, args.data());
@@ -184,7 +176,8 @@ int main(int argc, char *argv[])
         QStringLiteral("answer"),
         QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
         QStringLiteral("answer"));
-    const QCommandLineOption guiOption(QStringLiteral("gui"), QStringLiteral("Show real message boxes."));
+    const QCommandLineOption guiOption(QStringLiteral("gui"),
+                                       QStringLiteral("Show a progress window and real message boxes."));
     const QCommandLineOption logOption(QStringLiteral("log"),
                                        QStringLiteral("Write every line, time-stamped, to this file."),
                                        QStringLiteral("file"));

@@ -1,42 +1,20 @@
-// The step loop of zelsetup and the three callbacks it hands to the plug-ins.
+// The step loop of zelsetup and its answers to the plug-ins' callbacks.
 
 #include "setuprunner.h"
 
 #include "exitcodes.h"
 #include "hostplatform.h"
+#include "recovery.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
-namespace {
-// The callbacks are plain function pointers; they reach the running setup through these.
-SetupRunner *currentRunner = nullptr;
-HostUi *currentUi = nullptr;
-std::string currentTargetDir;
-std::string currentTranslationDir;
-
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-#ifdef Q_OS_WIN
-const char pluginSuffix[] = ".dll";
-#else
-const char pluginSuffix[] = ".so";
-#endif
-} // namespace
-
 SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir)
     : m_ui(ui), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
       m_translationDir((setupDir + QStringLiteral("/translations")).toStdString())
 {
-    currentRunner = this;
-    currentUi = &m_ui;
-    currentTargetDir = m_targetDir;
-    currentTranslationDir = m_translationDir;
 }
 
 SetupRunner::~SetupRunner()
@@ -44,14 +22,7 @@ SetupRunner::~SetupRunner()
     // Unload newest first while the application still exists, so that each plug-in's
     // translator leaves the application cleanly.
     for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it)
-        (*it)->library->unload();
-    currentUi = nullptr;
-    currentRunner = nullptr;
-}
-
-QString SetupRunner::pluginPath(const QString &name) const
-{
-    return m_setupDir + QStringLiteral("/plugins/") + name + QLatin1String(pluginSuffix);
+        (*it)->library.unload();
 }
 
 bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
@@ -60,7 +31,7 @@ bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
         const QString &name = setup.steps[i].plugin;
         if (plugin(name))
             continue;
-        const QString path = pluginPath(name);
+        const QString path = pluginFilePath(m_setupDir + QStringLiteral("/plugins"), name);
         const QString where =
             QStringLiteral("step %1: cannot load plug-in %2: ").arg(QString::number(i + 1), path);
         if (!QFileInfo(path).isFile()) {
@@ -75,24 +46,8 @@ bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
         }
         auto loaded = std::make_unique<Plugin>();
         loaded->name = name;
-        loaded->library = std::make_unique<QLibrary>(path);
-        if (!loaded->library->load()) {
-            error = where + loaded->library->errorString();
-            return false;
-        }
-        loaded->doWork = reinterpret_cast<DoWorkFunction>(loaded->library->resolve("doWork"));
-        loaded->undoWork = reinterpret_cast<UndoWorkFunction>(loaded->library->resolve("undoWork"));
-        loaded->cleanUp = reinterpret_cast<CleanUpFunction>(loaded->library->resolve("cleanUp"));
-        QStringList missing;
-        if (!loaded->doWork)
-            missing.append(QStringLiteral("doWork"));
-        if (!loaded->undoWork)
-            missing.append(QStringLiteral("undoWork"));
-        if (!loaded->cleanUp)
-            missing.append(QStringLiteral("cleanUp"));
-        if (!missing.isEmpty()) {
-            error = where + QStringLiteral("it does not export %1").arg(missing.join(QStringLiteral(", ")));
-            loaded->library->unload();
+        if (!loaded->library.load(path)) {
+            error = where + loaded->library.errorString();
             return false;
         }
         m_plugins.push_back(std::move(loaded));
@@ -128,8 +83,7 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
         markUsed(loaded);
         loaded->lastParameters = step.parameters;
 
-        failedCode = loaded->doWork(&SetupRunner::getValue, &SetupRunner::log, &SetupRunner::messageBox,
-                                    hostLanguage, step.parameters);
+        failedCode = loaded->library.doWork(*this, hostLanguage, step.parameters);
         m_ui.stepEnded(done + 1, step.plugin, failedCode);
         if (failedCode != 0)
             break;
@@ -178,8 +132,7 @@ bool SetupRunner::rollBack(const std::string &language)
     for (auto it = m_useOrder.rbegin(); it != m_useOrder.rend(); ++it) {
         m_ui.undoStarted((*it)->name);
         m_undoing = *it;
-        (*it)->undoWork(&SetupRunner::getValue, &SetupRunner::log, &SetupRunner::messageBox, language,
-                        (*it)->lastParameters);
+        (*it)->library.undoWork(*this, language, (*it)->lastParameters);
         m_undoing = nullptr;
     }
     const QList<NotRestored> failures = notRestored();
@@ -195,35 +148,27 @@ QList<NotRestored> SetupRunner::notRestored() const
 
 void SetupRunner::finish()
 {
+    const QString temp = QDir::tempPath();
+    Recovery::markSucceeded(temp);
     for (const auto &loaded : m_plugins)
-        loaded->cleanUp();
+        loaded->library.cleanUp();
+    Recovery::unmarkSucceeded(temp);
 }
 
-void SetupRunner::onLog(int total, int position, const QString &text, int status)
+std::string SetupRunner::value(int id)
+{
+    return valueOf(id, m_translationDir, m_targetDir);
+}
+
+void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)
 {
     if (m_undoing && status != LogStatus::Ordinary)
         m_undoFailures.append({m_undoing->name, text, QString()});
     m_ui.logLine(total, position, text, status);
 }
 
-std::string SetupRunner::getValue(int id)
+int SetupRunner::messageBox(int icon, const QString &title, const QString &text, int buttons,
+                            int defaultButton)
 {
-    switch (id) {
-    case int(ValueId::TranslationDir):
-        return currentTranslationDir;
-    case int(ValueId::TargetDir):
-        return currentTargetDir;
-    default:
-        return std::string();
-    }
-}
-
-void SetupRunner::log(int total, int position, std::string text, int status)
-{
-    currentRunner->onLog(total, position, fromUtf8(text), status);
-}
-
-int SetupRunner::messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton)
-{
-    return currentUi->messageBox(icon, fromUtf8(title), fromUtf8(text), buttons, defaultButton);
+    return m_ui.messageBox(icon, title, text, buttons, defaultButton);
 }

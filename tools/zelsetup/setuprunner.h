@@ -3,21 +3,21 @@
 #pragma once
 
 #include "hostui.h"
-#include "plugininterface.h"
+#include "pluginhost.h"
+#include "pluginlibrary.h"
 #include "setupdescription.h"
 
-#include <QLibrary>
 #include <QList>
 
 #include <memory>
 #include <vector>
 
-class SetupRunner
+class SetupRunner : private PluginHost
 {
 public:
     // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir.
     SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir);
-    ~SetupRunner();
+    ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
     // file is found before anything has changed; false and a message naming the file if not.
@@ -30,14 +30,10 @@ private:
     struct Plugin
     {
         QString name;
-        std::unique_ptr<QLibrary> library;
-        DoWorkFunction doWork = nullptr;
-        UndoWorkFunction undoWork = nullptr;
-        CleanUpFunction cleanUp = nullptr;
+        PluginLibrary library;
         std::vector<std::string> lastParameters;
     };
 
-    QString pluginPath(const QString &name) const;
     Plugin *plugin(const QString &name) const;
     void markUsed(Plugin *plugin);
     // True when every undo line of every plug-in reported success.
@@ -46,11 +42,10 @@ private:
     QList<NotRestored> notRestored() const;
     void finish();
 
-    void onLog(int total, int position, const QString &text, int status);
-
-    static std::string getValue(int id);
-    static void log(int total, int position, std::string text, int status);
-    static int messageBox(int icon, std::string title, std::string text, int buttons, int defaultButton);
+    std::string value(int id) override;
+    void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
+    int messageBox(int icon, const QString &title, const QString &text, int buttons,
+                   int defaultButton) override;
 
     HostUi &m_ui;
     QString m_setupDir;
