@@ -488,8 +488,9 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
     return false;
 }
 
-// Where the replacements of a level begin: the first file of the level may replace one. Whatever
-// must be on disk before a file is replaced (backups, a record of them) is made durable here.
+// Where the replacements of a level begin: the first file of the level may replace one. This is
+// the place for whatever must be on disk before a file is replaced (its backup and the record of
+// it); as it is, backups and records reach the disk with the one flush at the end of the pass.
 void startReplacementBatch(CopyPass &) {}
 
 // The files of one level, in list order, their new contents prepared ahead.
