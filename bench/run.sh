@@ -65,7 +65,10 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 # Backups go to the temporary directory; beside the targets it is on their file system.
 export TMPDIR=$work/tmp
-trap 'rm -rf "$work"' EXIT
+# The host's records of every log line go to memory where there is a tmpfs, so that the one
+# flush of a step is not a flush of the host's own output.
+records=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo "$work")/zel-bench-records.XXXXXX")
+trap 'rm -rf "$work" "$records"' EXIT
 
 # A tree of n files of size bytes in d directories.
 make_tree() {
@@ -87,7 +90,7 @@ now() { date +%s%N; }
 # Runs steps of the plug-in in one host process; sets step_ns (one time a step, in order) and
 # peak_kib (the host's peak resident memory).
 host() {
-    local out=$work/host.out times=$work/host.times
+    local out=$records/host.out times=$records/host.times
     QT_QPA_PLATFORM=offscreen ZEL_STEPHOST_TIMES=1 "$stephost" "$plugin" de "$work" "$build/translations" - "$@" >"$out" 2>"$times"
     if grep -q '^result	[^0]' "$out"; then
         echo "the step failed:" >&2
