@@ -495,15 +495,15 @@ void startReplacementBatch(CopyPass &) {}
 
 // The files of one level, in list order, their new contents prepared ahead.
 int copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
-              const TargetLevel &target, QString &errorText)
+              const TargetLevel &target, bool targetIsNew, QString &errorText)
 {
     std::vector<PreparationJob> jobs;
     jobs.reserve(level.files.size());
     for (const SourceEntry &file : level.files)
         jobs.push_back(PreparationJob{file.named ? toNative(childPath(source, file.text)) : NativeString(),
                                       file.name, directory && file.named});
-    FilePreparer preparer(directory, std::move(jobs), pass.threads, pass.has(CopyOption::Leave),
-                          pass.syncEach);
+    FilePreparer preparer(directory, std::move(jobs), pass.threads,
+                          PreparationOptions{pass.has(CopyOption::Leave), pass.syncEach, targetIsNew});
     startReplacementBatch(pass);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
         const bool goOn = copyFileStep(pass, directory, preparer, i, level.files[i], target.path, errorText);
@@ -573,7 +573,8 @@ int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, 
     // A directory that exists but is not reachable without following a link gets no files.
     Directory directory;
     const bool opened = openTarget(pass, target, directory);
-    const int result = copyFiles(pass, opened ? &directory : nullptr, source, level, target, errorText);
+    const int result =
+        copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted, errorText);
     FileError error;
     if (opened && pass.syncEach)
         Platform::syncDirectory(directory, error);

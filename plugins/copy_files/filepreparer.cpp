@@ -74,9 +74,9 @@ void PreparationThreads::loop()
 }
 
 FilePreparer::FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs,
-                           PreparationThreads &threads, bool leaveExisting, bool syncEach)
-    : m_target(target), m_jobs(std::move(jobs)), m_leaveExisting(leaveExisting), m_syncEach(syncEach),
-      m_slots(m_jobs.size()), m_threads(threads)
+                           PreparationThreads &threads, PreparationOptions options)
+    : m_target(target), m_jobs(std::move(jobs)), m_options(options), m_slots(m_jobs.size()),
+      m_threads(threads)
 {
     // A level of one file gains nothing from a thread.
     if (m_jobs.size() >= 2)
@@ -103,7 +103,7 @@ PreparedSource FilePreparer::prepare(const PreparationJob &job) const
     PreparedSource result;
     result.attempted = true;
     result.prepared = job.wanted && m_target && result.file.prepare(job.sourcePath, *m_target, result.error);
-    if (result.prepared && m_syncEach && !result.file.syncData(result.error)) {
+    if (result.prepared && m_options.syncEach && !result.file.syncData(result.error)) {
         result.file = Platform::PreparedFile();
         result.prepared = false;
     }
@@ -134,8 +134,9 @@ void FilePreparer::work()
         lock.unlock();
         Platform::EntryInfo info;
         FileError error;
-        const bool looked = Platform::entryInfo(*m_target, job.targetName, false, info, error);
-        const bool passOver = m_leaveExisting && looked && info.type != EntryType::Missing;
+        const bool looked =
+            m_options.targetIsNew || Platform::entryInfo(*m_target, job.targetName, false, info, error);
+        const bool passOver = m_options.leaveExisting && looked && info.type != EntryType::Missing;
         PreparedSource result = passOver ? PreparedSource() : prepare(job);
         result.targetSeenMissing = looked && info.type == EntryType::Missing;
         lock.lock();

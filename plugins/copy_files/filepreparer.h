@@ -28,7 +28,8 @@ struct PreparedSource
     bool attempted = false; // false: not prepared ahead
     bool prepared = false;
     Platform::FileError error;
-    // A worker saw no entry at the target name just before it prepared the file.
+    // No entry stood at the target name when a worker looked just before it prepared the file
+    // (or in a directory the pass has just made).
     bool targetSeenMissing = false;
 };
 
@@ -70,13 +71,21 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+struct PreparationOptions
+{
+    // A file whose target exists is not prepared ahead, as the pass will most likely leave it.
+    bool leaveExisting = false;
+    // Every prepared file is written to the disk before it is handed over.
+    bool syncEach = false;
+    // The pass has just made the target directory: its names are free, none is looked up.
+    bool targetIsNew = false;
+};
+
 class FilePreparer
 {
 public:
-    // leaveExisting: a file whose target exists is not prepared ahead, as the pass will most
-    // likely leave it; syncEach: every prepared file is written to the disk before it is handed over.
     FilePreparer(const Platform::Directory *target, std::vector<PreparationJob> jobs,
-                 PreparationThreads &threads, bool leaveExisting, bool syncEach);
+                 PreparationThreads &threads, PreparationOptions options);
     // Waits for the workers; every file not taken vanishes unseen.
     ~FilePreparer();
     FilePreparer(const FilePreparer &) = delete;
@@ -107,8 +116,7 @@ private:
 
     const Platform::Directory *m_target; // null: no job is wanted
     const std::vector<PreparationJob> m_jobs;
-    const bool m_leaveExisting;
-    const bool m_syncEach;
+    const PreparationOptions m_options;
 
     std::mutex m_mutex;
     std::condition_variable m_workAvailable; // for the workers

@@ -18,9 +18,11 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,7 @@ private slots:
     void preparedAheadMatchesOneByOne();
     void whatAStepWroteIsFlushedOnce_data();
     void whatAStepWroteIsFlushedOnce();
+    void aNameTakenInADirectoryJustMadeIsBackedUp();
 
 private:
     QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
@@ -1185,6 +1188,56 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
              qPrintable(calls.join(QLatin1Char('\n'))));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")),
                       treeFromEntries({"f1=1", "D/f2=2", "D/f3=3"}), zeltest::contentsOnly);
+}
+
+// The names of a directory the pass has just made are taken to be free, but someone may take one
+// before the pass gets to it: here another writer puts a file at the last name of the level the
+// moment the directory appears. That file is backed up and replaced as any file standing there,
+// and the roll-back puts it back (and so leaves the directory).
+void tst_CopyFiles::aNameTakenInADirectoryJustMadeIsBackedUp()
+{
+    QStringList entries{"target/T/"};
+    for (int i = 0; i < 150; ++i)
+        entries.append(QStringLiteral("src/b/g%1=%1").arg(i));
+    QVERIFY(createEntries(entries));
+    // The pass takes the names in the order the directory lists them.
+    const QString last = QDir(abs(QStringLiteral("src/b"))).entryList(QDir::Files, QDir::Unsorted).last();
+    const QString taken = abs(QStringLiteral("target/T/b/")) + last;
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(abs(QStringLiteral("target/T"))).constData(),
+                              IN_CREATE) >= 0);
+    bool written = false;
+    std::thread intruder([&] {
+        pollfd ready{watch, POLLIN, 0};
+        alignas(inotify_event) char buffer[4096];
+        if (::poll(&ready, 1, 10000) == 1 && ::read(watch, buffer, sizeof buffer) > 0) {
+            QFile file(taken);
+            written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write("intruder") == 8;
+        }
+    });
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"}));
+    intruder.join();
+    ::close(watch);
+    QVERIFY(written);
+
+    QCOMPARE(result, 0);
+    QVERIFY(host().logLines.contains(LogLine{
+        151, 151, fill("copy_file: Datei '{R}/target/T/b/") + last + QStringLiteral("' geschrieben "), 0}));
+    QFile copied(taken);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), last.mid(1).toUtf8());
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines.first()), fill("151|150|copy_file: Datei '{R}/target/T/b/") + last +
+                                                     QStringLiteral("' erfolgreich wiederhergestellt|0"));
+    QCOMPARE(formatted(host().logLines.last()),
+             fill("151|0|copy_file: Verzeichnis '{R}/target/T/b' nicht entfernt|1"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs(QStringLiteral("target/T"))),
+                      treeFromEntries({"b/" + last + "=intruder"}), zeltest::contentsOnly);
+    QVERIFY(tempEntries().isEmpty());
 }
 
 QTEST_MAIN(tst_CopyFiles)
