@@ -38,10 +38,12 @@ function(zel_add_plugin target)
         set_source_files_properties(${ARG_TRANSLATIONS} PROPERTIES
             OUTPUT_LOCATION ${ZEL_TRANSLATION_OUTPUT_DIR})
         qt_add_lrelease(${target} TS_FILES ${ARG_TRANSLATIONS} QM_FILES_OUTPUT_VARIABLE qm_files)
-        install(FILES ${qm_files} DESTINATION translations)
+        install(FILES ${qm_files} DESTINATION ${ZEL_INSTALL_SETUP_DIR}/translations)
     endif()
 
     if(NOT ARG_NOT_SHIPPED)
-        install(TARGETS ${target} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
+        install(TARGETS ${target}
+            LIBRARY DESTINATION ${ZEL_INSTALL_SETUP_DIR}/plugins
+            RUNTIME DESTINATION ${ZEL_INSTALL_SETUP_DIR}/plugins)
     endif()
 endfunction()

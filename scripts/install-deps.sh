@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libglib2.0-dev libxcb1-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+  clang libclang-rt-dev file
   clang-format icoutils xvfb xauth x11-apps xdotool xclip imagemagick util-linux strace
 )
 

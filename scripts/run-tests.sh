@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite through CTest.
+# Installs what is missing, builds everything and runs the whole test suite through CTest:
+# the plain build in build/, then the same suite once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/, then each libFuzzer target for a bounded
+# time in build-fuzz/. The configurations are those of CMakePresets.json; warnings are
+# errors in all of them, as in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-# Warnings are errors here, as in CI: the suite passes only on a build without warnings.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_WARNINGS_AS_ERRORS=ON
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+jobs=$(nproc)
+test_jobs=$(( jobs < 8 ? jobs : 8 ))
+
+for preset in debug sanitize fuzz; do
+    echo "== $preset build"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$test_jobs"
+done

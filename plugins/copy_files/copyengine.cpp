@@ -32,18 +32,24 @@ using Platform::NativeString;
 namespace {
 
 // The wait cursor of one pre-scan level; levels nest, each sets and restores it once. A
-// host without a GUI application has no cursor to set.
+// host without a GUI application has no cursor to set. qGuiApp is no test for that: it casts
+// whatever application there is, a QCoreApplication too.
+bool hasGuiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
 class WaitCursor
 {
 public:
     WaitCursor()
     {
-        if (qGuiApp)
+        if (hasGuiApplication())
             QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     }
     ~WaitCursor()
     {
-        if (qGuiApp)
+        if (hasGuiApplication())
             QGuiApplication::restoreOverrideCursor();
     }
     WaitCursor(const WaitCursor &) = delete;
