@@ -275,9 +275,11 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 // Puts the backup backupName in temp back at name in dir, in place of whatever file or link
 // stands there now, and removes it from temp: by a rename where both are on one file system,
 // else by a copy beside name that is then renamed over it. Needs no room in temp. Refuses
-// (Changed) when backupName is not the entry backupId names, if that is valid.
+// (Changed) when backupName is not the entry backupId names, if that is valid. In a batch, the
+// file the backup takes the place of is let go by the batch.
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error);
+                   const Directory &dir, const NativeString &name, FileError &error,
+                   RemovalBatch *batch = nullptr);
 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);

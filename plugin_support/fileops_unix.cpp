@@ -913,7 +913,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *batch)
 {
     struct stat st = {};
     if (fstatat(temp.descriptor(), backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -926,14 +926,22 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     if (st.st_dev == dev_t(dir.device())) {
         // rename(2) between two names of one file does nothing and leaves both: the file is in
         // place already, and only the backup's name has to go.
+        // In a batch what stands there is held open, so that the batch lets it go once replaced.
+        Fd replaced(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
         struct stat atName = {};
-        if (fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-            idOf(atName) == idOf(st)) {
+        const bool looked = replaced.get() >= 0
+                                ? fstat(replaced.get(), &atName) == 0
+                                : fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0;
+        if (looked && idOf(atName) == idOf(st)) {
             if (unlinkat(temp.descriptor(), backupName.c_str(), 0) != 0)
                 return failWithErrno(error);
             return true;
         }
-        return renameEntry(temp, backupName, dir, name, true, error);
+        if (!renameEntry(temp, backupName, dir, name, true, error))
+            return false;
+        if (replaced.get() >= 0 && batch->state()->hand(replaced.get()))
+            replaced.release();
+        return true;
     }
 
     if (S_ISLNK(st.st_mode)) {

@@ -1034,7 +1034,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *)
 {
     const NativeString backupPath = pathOf(temp, backupName);
     HandleInfo info;

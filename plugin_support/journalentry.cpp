@@ -106,7 +106,8 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
             return done;
     }
     FileError error;
-    if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error))
+    if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error,
+                                 &context.removals()))
         return false;
     const EntryInfo restored = infoOf(directory, name);
     if (entry.guard.replacedId.isValid() && restored.type != EntryType::Missing)
