@@ -1,6 +1,8 @@
 // Roll-back that holds under real faults: what a copy step replaced comes back exactly (bytes,
 // mode, owner, group, times, link texts, hard links) with a full temporary directory, a kill
-// in the middle of a file, FIFOs and devices, and another user swapping names in the target.
+// in the middle of a file, FIFOs and devices, another user swapping names in the target, a
+// target or temporary directory that runs out of room part way, a directory the user may not
+// write, and the disk changed while a question is open.
 
 #include "pluginharness.h"
 #include "treesnapshot.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,10 +108,16 @@ private slots:
     void swappedNamesDuringTheStepChangeNothingOutside();
     void undoRefusesADirectorySwappedForALink();
     void shortcutOverALinkComesBackWithItsText();
+    void runningOutOfRoomPartWay_data();
+    void runningOutOfRoomPartWay();
+    void aDirectoryTheUserMayNotWrite();
+    void diskChangedWhileAsked_data();
+    void diskChangedWhileAsked();
 
 private:
     QString abs(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
     QString mountTmpfs(const QString &rel, const QString &size);
+    QString mountTmpfsWith(const QString &rel, const QString &options);
     QString skipUnlessRoot() const;
     void useTempDir();
 
@@ -154,13 +163,19 @@ QString tst_RollBack::skipUnlessRoot() const
 // An empty reason when a tmpfs of that size now stands at rel.
 QString tst_RollBack::mountTmpfs(const QString &rel, const QString &size)
 {
+    return mountTmpfsWith(rel, QStringLiteral("size=") + size);
+}
+
+// An empty reason when a tmpfs mounted with these options ("nr_inodes=40") now stands at rel.
+QString tst_RollBack::mountTmpfsWith(const QString &rel, const QString &options)
+{
     if (::geteuid() != 0)
         return QStringLiteral("needs root to mount a small tmpfs");
     const QString dir = abs(rel);
     QDir().mkpath(dir);
-    const QString error = runProgram(QStringLiteral("mount"),
-                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                      QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir});
+    const QString error =
+        runProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                             QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
     if (!error.isEmpty())
         return QStringLiteral("mounting a small tmpfs was refused: ") + error;
     m_mounts.prepend(dir);
@@ -525,5 +540,245 @@ void tst_RollBack::shortcutOverALinkComesBackWithItsText()
                       zeltest::everythingKept);
 }
 
-QTEST_GUILESS_MAIN(tst_RollBack)
+// A pass that runs out of room in the middle: the target's file system fills up or has no
+// inode left, or the temporary directory has no room for the next backup. The step fails at
+// that file or directory, and its own roll-back leaves the target as it was, with no backup
+// and no half-written file anywhere.
+void tst_RollBack::runningOutOfRoomPartWay_data()
+{
+    QTest::addColumn<QString>("full");       // where the small tmpfs is mounted: "target" or "tmp"
+    QTest::addColumn<QString>("options");    // its mount options
+    QTest::addColumn<QList<int>>("results"); // the failing entry is a file or a directory
+    QTest::newRow("target runs out of space")
+        << QStringLiteral("target") << QStringLiteral("size=512k") << QList<int>{-11211};
+    QTest::newRow("target runs out of inodes")
+        << QStringLiteral("target") << QStringLiteral("nr_inodes=30") << QList<int>{-11210, -11211};
+    QTest::newRow("no room for the next backup")
+        << QStringLiteral("tmp") << QStringLiteral("size=128k") << QList<int>{-11211};
+}
+
+void tst_RollBack::runningOutOfRoomPartWay()
+{
+    QFETCH(QString, full);
+    QFETCH(QString, options);
+    QFETCH(QList<int>, results);
+    if (const QString reason = mountTmpfsWith(full, options); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString payload = abs(QStringLiteral("payload"));
+    const QString target = abs(QStringLiteral("target"));
+    // The target holds old versions of part of the payload, of another owner, with old times.
+    QStringList replaced;
+    for (int i = 0; i < 10; ++i)
+        replaced.append(QStringLiteral("old%1").arg(i));
+    for (int i = 0; i < 5; ++i)
+        replaced.append(QStringLiteral("sub/old%1").arg(i));
+    for (const QString &name : std::as_const(replaced)) {
+        QVERIFY(writeFile(target + QLatin1Char('/') + name, QByteArray(16 * 1024, 'o')));
+        QVERIFY(setOwner(target + QLatin1Char('/') + name, 1234, 5678));
+        QVERIFY(setMode(target + QLatin1Char('/') + name, 0640));
+        QVERIFY(setOldTime(target + QLatin1Char('/') + name));
+        QVERIFY(writeFile(payload + QLatin1Char('/') + name, QByteArray(48 * 1024, 'n')));
+    }
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(writeFile(payload + QStringLiteral("/new%1/file").arg(i), QByteArray(8 * 1024, 'f')));
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    const int result = host.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "recursive"});
+    QVERIFY2(results.contains(result), qPrintable(QString::number(result)));
+    QStringList failed = failedUndoLines(host.logLines);
+    QCOMPARE(failed.size(), 2);
+    const bool directory = result == -11210;
+    QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
+                                                 : QStringLiteral("copy_file: Datei '")) &&
+                 failed.first().endsWith(directory
+                                             ? QStringLiteral("' anlegen fehlgeschlagen")
+                                             : QStringLiteral("' schreiben fehlgeschlagenUnknown error ")),
+             qPrintable(failed.first()));
+    QCOMPARE(failed.last(), QStringLiteral("copy_file: Kopieren wird abgebrochen"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+    host.undoWork("", {});
+    host.cleanUp();
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+}
+
+// Run as user nobody into a target of nobody's with a subdirectory that only root may write:
+// the second step fails there, and the roll-back brings back what the first one replaced.
+void tst_RollBack::aDirectoryTheUserMayNotWrite()
+{
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(setMode(m_root->path(), 0755));
+    const QString programDir = unprivilegedProgramDir();
+    QVERIFY(!programDir.isEmpty());
+    const QString target = abs(QStringLiteral("target"));
+    const QString first = abs(QStringLiteral("first"));
+    const QString second = abs(QStringLiteral("second"));
+    for (const QString &name : {QStringLiteral("app.conf"), QStringLiteral("readme")}) {
+        QVERIFY(writeFile(first + QLatin1Char('/') + name, "new " + name.toUtf8()));
+        QVERIFY(writeFile(target + QLatin1Char('/') + name, "old " + name.toUtf8()));
+        QVERIFY(setOwner(target + QLatin1Char('/') + name, UnprivilegedUid, UnprivilegedUid));
+        QVERIFY(setOldTime(target + QLatin1Char('/') + name));
+    }
+    QVERIFY(writeFile(second + "/top", "top"));
+    QVERIFY(writeFile(second + "/locked/inside", "inside"));
+    QVERIFY(writeFile(second + "/locked/deeper/more", "more"));
+    QVERIFY(QDir().mkpath(target + "/locked"));
+    QVERIFY(setOwner(target, UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setMode(target + "/locked", 0755));
+    QVERIFY(setMode(abs(QStringLiteral("tmp")), 01777));
+    QVERIFY(QDir().mkpath(abs(QStringLiteral("runtime"))));
+    QVERIFY(setOwner(abs(QStringLiteral("runtime")), UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setMode(abs(QStringLiteral("runtime")), 0700));
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+    // Else the child's Qt makes its runtime folder in the temporary directory.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs(QStringLiteral("runtime")));
+    const auto relative = [&programDir](const QString &path) {
+        return QDir(programDir).relativeFilePath(path).toStdString();
+    };
+    const ChildRun run = runStepsAsUnprivilegedUser(
+        copyFiles, "", target.toStdString(), "", {},
+        {Step{Step::Do, {relative(first) + "/*", target.toStdString()}},
+         Step{Step::Do, {relative(second) + "/*", target.toStdString(), "recursive"}}},
+        environment);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, (QList<int>{0, -11210}));
+    // The deepest directory comes first.
+    QCOMPARE(
+        failedUndoLines(run.logLines),
+        (QStringList{
+            QStringLiteral("copy_file: Verzeichnis '%1/locked/deeper' anlegen fehlgeschlagen").arg(target),
+            QStringLiteral("copy_file: Kopieren wird abgebrochen")}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
+}
+
+// While the overwrite question is open, another program changes the disk: a source file still
+// to come is removed or replaced by a directory or a FIFO, or another user swaps a target
+// directory for a link to a directory of root's. The step goes on or fails without blocking,
+// nothing lands outside the target, and its roll-back leaves the target as it was.
+void tst_RollBack::diskChangedWhileAsked_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a source file removed") << QStringLiteral("remove");
+    QTest::newRow("a source file replaced by a directory") << QStringLiteral("directory");
+    QTest::newRow("a source file replaced by a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a target directory swapped for a link") << QStringLiteral("swap");
+}
+
+void tst_RollBack::diskChangedWhileAsked()
+{
+    QFETCH(QString, change);
+    const bool swap = change == QLatin1String("swap");
+    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(setMode(m_root->path(), 0755));
+    const QString payload = abs(QStringLiteral("payload"));
+    const QString target = abs(QStringLiteral("target"));
+    const QString elsewhere = abs(QStringLiteral("elsewhere"));
+    // "sub/asked" is the one file that exists in the target, so the question comes with it; a
+    // directory's subdirectories come before its own files, so the others come after the answer.
+    const QStringList names{QStringLiteral("sub/asked"), QStringLiteral("later1"), QStringLiteral("later2"),
+                            QStringLiteral("later3")};
+    for (const QString &name : names) {
+        QVERIFY(writeFile(payload + "/conf/" + name, "new " + name.toUtf8()));
+        QVERIFY(writeFile(elsewhere + QLatin1Char('/') + name, "root's " + name.toUtf8()));
+    }
+    QVERIFY(writeFile(target + "/conf/sub/asked", "old asked"));
+    QVERIFY(setOldTime(target + "/conf/sub/asked"));
+    for (const QString &dir : {target, target + "/conf", target + "/conf/sub"})
+        QVERIFY(setOwner(dir, UnprivilegedUid, UnprivilegedUid));
+    const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+    const TreeSnapshot elsewhereBefore = TreeSnapshot::take(elsewhere);
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    QString changeError;
+    host.whileAsked = [&]() {
+        // Once, while the question is open; a critical message after it changes nothing more.
+        if (host.messageBoxes.size() != 1)
+            return;
+        for (const QString &name : names.mid(1)) {
+            const QString path = payload + "/conf/" + name;
+            if (change == QLatin1String("remove") && !QFile::remove(path))
+                changeError = path + QStringLiteral(": not removed");
+            if (change == QLatin1String("directory") && !(QFile::remove(path) && QDir().mkdir(path)))
+                changeError = path + QStringLiteral(": not made a directory");
+            if (change == QLatin1String("fifo") &&
+                !(QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0))
+                changeError = path + QStringLiteral(": not made a FIFO");
+        }
+        if (swap) {
+            const QString id = QString::number(UnprivilegedUid);
+            changeError = runProgram(
+                QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("cd %1 && mv conf conf.away && ln -s %2 conf").arg(target, elsewhere)});
+        }
+    };
+    host.answers = {0x4000}; // Yes
+    QElapsedTimer timer;
+    timer.start();
+    const int code =
+        host.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "recursive&ask"});
+    QVERIFY2(changeError.isEmpty(), qPrintable(changeError));
+    QCOMPARE(code, -11211);
+    QVERIFY(timer.elapsed() < 10000);
+    QCOMPARE(host.messageBoxes.size(), 2);
+    QCOMPARE(host.messageBoxes.first().icon, 4);
+    QCOMPARE(host.messageBoxes.last().title, criticalTitle);
+    // The first of the later files fails, whichever the listing gives first, and the step rolls
+    // itself back.
+    QStringList failed = failedUndoLines(host.logLines);
+    QVERIFY2(failed.size() >= 2, qPrintable(failed.join('\n')));
+    QVERIFY2(QRegularExpression(QStringLiteral("^copy_file: Datei '%1/conf/later[123]' schreiben "
+                                               "fehlgeschlagenUnknown error $")
+                                    .arg(QRegularExpression::escape(target)))
+                 .match(failed.takeFirst())
+                 .hasMatch(),
+             qPrintable(formatted(host.logLines).join('\n')));
+    QCOMPARE(failed.takeFirst(), QStringLiteral("copy_file: Kopieren wird abgebrochen"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
+    if (!swap) {
+        QCOMPARE(failed, QStringList());
+        ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                          zeltest::everythingKept);
+    } else {
+        // The roll-back does not follow the link that took the directory's place: the new file
+        // stays in the directory under its new name, the old one in its backup.
+        QCOMPARE(
+            failed,
+            QStringList{
+                QStringLiteral("copy_file: Datei '%1/conf/sub/asked' nicht wiederhergestellt").arg(target)});
+        QCOMPARE(contentOf(target + "/conf.away/sub/asked"), QByteArray("new sub/asked"));
+    }
+
+    host.clearRecords();
+    QCOMPARE(host.undoWork("", {}), 0);
+    QCOMPARE(failedUndoLines(host.logLines), QStringList());
+    host.cleanUp();
+    ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
+    if (!swap) {
+        ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                          zeltest::everythingKept);
+        return;
+    }
+    const QStringList backups =
+        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(contentOf(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
+}
+
+// A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in
+// an installation.
+QTEST_MAIN(tst_RollBack)
 #include "tst_rollback.moc"

@@ -297,6 +297,18 @@ TreeSnapshot TreeSnapshot::take(const QString &root, const QString &tempDir)
     return snapshot;
 }
 
+TreeSnapshot TreeSnapshot::filtered(const std::function<bool(const QString &)> &keep) const
+{
+    TreeSnapshot result;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (keep(it.key()))
+            result.m_entries.insert(it.key(), it.value());
+    }
+    result.m_leftovers = m_leftovers;
+    result.m_errors = m_errors;
+    return result;
+}
+
 QString TreeSnapshot::difference(const TreeSnapshot &expected, Fields fields) const
 {
     QStringList lines;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace zeltest {
 
 // What of an entry a comparison looks at.
@@ -24,7 +26,7 @@ enum class Field : unsigned {
     LinkText = 1u << 9, // exactly as readlink gives it
     LinkCount = 1u << 10,
     SharedInode = 1u << 11, // the other paths below the root that are the same inode
-    Leftovers = 1u << 12,   // backups and journals in the temporary directory
+    Leftovers = 1u << 12,   // what is left in the temporary directory
 };
 Q_DECLARE_FLAGS(Fields, Field)
 Q_DECLARE_OPERATORS_FOR_FLAGS(Fields)
@@ -64,7 +66,8 @@ public:
     TreeSnapshot() = default;
 
     // Every entry below root, hidden ones included, links not followed; root itself is left out.
-    // With tempDir, the backups ("*.Tmp") and journals ("*.journal") in it as well.
+    // With tempDir, the names of what stands in it as well: the backups ("*.Tmp"), the journals
+    // ("*.journal") and anything else a run left there.
     static TreeSnapshot take(const QString &root, const QString &tempDir = QString());
 
     void insert(const QString &path, const Entry &entry) { m_entries.insert(path, entry); }
@@ -73,7 +76,9 @@ public:
     qsizetype size() const { return m_entries.size(); }
     bool contains(const QString &path) const { return m_entries.contains(path); }
     Entry value(const QString &path) const { return m_entries.value(path); }
-    // Names of the backups and journals found in the temporary directory, sorted.
+    // The entries whose paths keep says, with the same leftovers.
+    TreeSnapshot filtered(const std::function<bool(const QString &)> &keep) const;
+    // Names of the entries of the temporary directory, sorted.
     const QStringList &leftovers() const { return m_leftovers; }
     // What went wrong while taking it (an entry that could not be read), empty when nothing.
     const QStringList &errors() const { return m_errors; }

@@ -70,6 +70,8 @@ int PluginHarness::messageBox(int icon, const QString &title, const QString &tex
                               int defaultButton)
 {
     messageBoxes.append({icon, title, text, buttons, defaultButton});
+    if (whileAsked)
+        whileAsked();
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // Scripted message-box answers, taken from the front; when none is left the box
     // answers its default button.
     QList<int> answers;
+    // Runs while a message box is open, before it is answered: there a test changes the disk
+    // as another program would while the user thinks.
+    std::function<void()> whileAsked;
 
     // What the plug-in did through the callbacks, in order.
     QList<LogLine> logLines;
