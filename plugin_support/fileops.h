@@ -8,7 +8,9 @@
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,9 +161,32 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
 // Creates the directory name below parent with the default permissions.
 bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id, FileError &error);
 
+// Many files removed one after the other: the name goes at once, but the removed file itself,
+// whose freeing of space takes most of the time, is let go on worker threads. When the object
+// goes, every removed file is gone.
+class RemovalBatch
+{
+public:
+    RemovalBatch();
+    ~RemovalBatch();
+    RemovalBatch(const RemovalBatch &) = delete;
+    RemovalBatch &operator=(const RemovalBatch &) = delete;
+
+    struct State;
+    State *state() const { return m_state.get(); }
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// Threads that let removed files go, and how many may wait for them (each holds a descriptor).
+constexpr int RemovalWorkers = 4;
+constexpr std::size_t RemovalBacklog = 256;
+
 // Removes name from dir, but only while it is still the entry that was recorded: a file (or a
 // symbolic link) with the id expected, or an empty directory with it. Changed otherwise.
-bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error);
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error,
+                RemovalBatch *batch = nullptr);
 bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected,
                      FileError &error);
 // Removes whatever file or link is at name; for backups, which are this process's own.
@@ -206,6 +231,9 @@ public:
     bool isPrepared() const;
     FileId id() const { return m_id; }
 
+    // Writes the new contents to the disk now, for where a whole file system cannot be flushed.
+    bool syncData(FileError &error);
+
     // Gives the file the name; fails when the name is taken.
     bool link(const NativeString &name, FileError &error);
     // Puts the file in place of the file or link that stands at name, in one step.
@@ -247,12 +275,21 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 // Puts the backup backupName in temp back at name in dir, in place of whatever file or link
 // stands there now, and removes it from temp: by a rename where both are on one file system,
 // else by a copy beside name that is then renamed over it. Needs no room in temp. Refuses
-// (Changed) when backupName is not the entry backupId names, if that is valid.
+// (Changed) when backupName is not the entry backupId names, if that is valid. In a batch, the
+// file the backup takes the place of is let go by the batch.
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error);
+                   const Directory &dir, const NativeString &name, FileError &error,
+                   RemovalBatch *batch = nullptr);
 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);
+// Whether syncFileSystem works here. Where it does not, each written file (PreparedFile::syncData,
+// syncEntry) and each directory that got names (syncDirectory) is flushed on its own instead.
+bool canSyncFileSystem();
+// Writes the file at name in dir to the disk; a symbolic link is not followed.
+bool syncEntry(const Directory &dir, const NativeString &name, FileError &error);
+// Writes the names of dir to the disk.
+bool syncDirectory(const Directory &dir, FileError &error);
 
 // Writes the contents of the open file behind descriptor (a C runtime descriptor, as
 // QFile::handle gives it) to the disk.

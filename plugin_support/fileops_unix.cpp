@@ -3,9 +3,14 @@
 
 #include "fileops.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,19 +117,57 @@ private:
     int m_fd;
 };
 
-// Copies all of from into to, from their current offsets: in the kernel where it can, else
-// through a buffer.
+// How much new data is written before its way to the disk is started.
+constexpr off_t writebackChunk = off_t(8) << 20;
+
+// Starts writing what was copied to the disk, without waiting, so that the flush at the end of a
+// pass finds little left to do and a large file's writing overlaps its copying. No flush: nothing
+// is promised on disk by this.
+class Writeback
+{
+public:
+    explicit Writeback(int fd) : m_fd(fd) {}
+    void add(ssize_t n)
+    {
+        m_copied += n;
+        if (m_copied - m_started >= writebackChunk)
+            start();
+    }
+    void finish()
+    {
+        if (m_copied > m_started)
+            start();
+    }
+
+private:
+    void start()
+    {
+        sync_file_range(m_fd, m_started, m_copied - m_started, SYNC_FILE_RANGE_WRITE);
+        m_started = m_copied;
+    }
+    int m_fd;
+    off_t m_copied = 0;
+    off_t m_started = 0;
+};
+
+// Copies all of from into the new file to, from from's current offset: in the kernel where it
+// can, else through a buffer.
 bool copyData(int from, int to, FileError &error)
 {
     bool tryCopyRange = true;
     bool trySendfile = true;
+    Writeback writeback(to);
     for (;;) {
         if (tryCopyRange) {
-            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (n > 0)
+            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::size_t(writebackChunk), 0);
+            if (n > 0) {
+                writeback.add(n);
                 continue;
-            if (n == 0)
+            }
+            if (n == 0) {
+                writeback.finish();
                 return true;
+            }
             if (errno == EINTR)
                 continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
@@ -132,11 +175,15 @@ bool copyData(int from, int to, FileError &error)
             tryCopyRange = false;
         }
         if (trySendfile) {
-            const ssize_t n = sendfile(to, from, nullptr, 1 << 30);
-            if (n > 0)
+            const ssize_t n = sendfile(to, from, nullptr, std::size_t(writebackChunk));
+            if (n > 0) {
+                writeback.add(n);
                 continue;
-            if (n == 0)
+            }
+            if (n == 0) {
+                writeback.finish();
                 return true;
+            }
             if (errno == EINTR)
                 continue;
             if (errno != EINVAL && errno != ENOSYS)
@@ -145,8 +192,10 @@ bool copyData(int from, int to, FileError &error)
         }
         static thread_local char buffer[1 << 16];
         const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n == 0)
+        if (n == 0) {
+            writeback.finish();
             return true;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -161,6 +210,7 @@ bool copyData(int from, int to, FileError &error)
             }
             done += written;
         }
+        writeback.add(n);
     }
 }
 
@@ -241,13 +291,19 @@ int createNewFile(int dirFd, NativeString &tempName, FileError &error)
 // Gives the unnamed file fd the name in dirFd; fails when the name is taken.
 bool linkUnnamed(int fd, int dirFd, const char *name, FileError &error)
 {
+    // Linking the descriptor itself saves looking up a path in /proc for every file, but only a
+    // process that may open any file by handle may do it (on older kernels); once refused, the
+    // path it is from then on.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return failWithErrno(error);
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
-        return failWithErrno(error);
-    // No /proc: only a process that may open any file by handle may link one.
-    if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
         return true;
     return failWithErrno(error);
 }
@@ -455,15 +511,83 @@ bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id
     return true;
 }
 
-bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+// The descriptors of removed files, closed by worker threads: the last close of a removed file
+// frees its blocks, which is where removing takes its time.
+struct RemovalBatch::State
 {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::vector<int> descriptors;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [this] { return stopping || !descriptors.empty(); });
+            if (descriptors.empty())
+                return;
+            const int fd = descriptors.back();
+            descriptors.pop_back();
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+        }
+    }
+
+    // Hands fd over; false when too many wait already (the caller closes it). Threads start as
+    // they are needed, so that a batch of one removal costs little.
+    bool hand(int fd)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (threads.size() < std::size_t(RemovalWorkers) && descriptors.size() >= threads.size()) {
+                try {
+                    threads.emplace_back(&State::work, this);
+                } catch (const std::system_error &) {
+                    // No more threads to be had: the ones running will do.
+                }
+            }
+            if (threads.empty() || descriptors.size() >= RemovalBacklog)
+                return false;
+            descriptors.push_back(fd);
+        }
+        queued.notify_one();
+        return true;
+    }
+};
+
+RemovalBatch::RemovalBatch() : m_state(std::make_unique<State>()) {}
+
+RemovalBatch::~RemovalBatch()
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->queued.notify_all();
+    for (std::thread &thread : m_state->threads)
+        thread.join();
+}
+
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error,
+                RemovalBatch *batch)
+{
+    // In a batch the file is opened, not only looked at, so that it outlives its name until the
+    // batch lets it go.
+    Fd fd(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     struct stat st = {};
-    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const bool looked = batch ? fd.get() >= 0 && fstat(fd.get(), &st) == 0
+                              : fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!looked)
         return failWithErrno(error);
     if (S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
         return fail(error, FileErrorCode::Changed);
     if (unlinkat(dir.descriptor(), name.c_str(), 0) != 0)
         return failWithErrno(error);
+    if (batch && batch->state()->hand(fd.get()))
+        fd.release();
     return true;
 }
 
@@ -638,6 +762,15 @@ bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &na
     return true;
 }
 
+bool PreparedFile::syncData(FileError &error)
+{
+    if (m_fd < 0)
+        return fail(error, EBADF);
+    if (fdatasync(m_fd) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
 bool PreparedFile::link(const NativeString &name, FileError &error)
 {
     if (m_fd < 0 || !m_target)
@@ -780,7 +913,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *batch)
 {
     struct stat st = {};
     if (fstatat(temp.descriptor(), backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -793,14 +926,22 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     if (st.st_dev == dev_t(dir.device())) {
         // rename(2) between two names of one file does nothing and leaves both: the file is in
         // place already, and only the backup's name has to go.
+        // In a batch what stands there is held open, so that the batch lets it go once replaced.
+        Fd replaced(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
         struct stat atName = {};
-        if (fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-            idOf(atName) == idOf(st)) {
+        const bool looked = replaced.get() >= 0
+                                ? fstat(replaced.get(), &atName) == 0
+                                : fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0;
+        if (looked && idOf(atName) == idOf(st)) {
             if (unlinkat(temp.descriptor(), backupName.c_str(), 0) != 0)
                 return failWithErrno(error);
             return true;
         }
-        return renameEntry(temp, backupName, dir, name, true, error);
+        if (!renameEntry(temp, backupName, dir, name, true, error))
+            return false;
+        if (replaced.get() >= 0 && batch->state()->hand(replaced.get()))
+            replaced.release();
+        return true;
     }
 
     if (S_ISLNK(st.st_mode)) {
@@ -838,6 +979,31 @@ bool syncDescriptor(int descriptor, FileError &error)
 bool syncFileSystem(const Directory &dir, FileError &error)
 {
     if (syncfs(dir.descriptor()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool canSyncFileSystem()
+{
+    // A kernel or sandbox without syncfs says ENOSYS; one with it rejects the bad descriptor.
+    static const bool available = syscall(SYS_syncfs, -1) == 0 || errno != ENOSYS;
+    return available;
+}
+
+bool syncEntry(const Directory &dir, const NativeString &name, FileError &error)
+{
+    Fd fd(openat(dir.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A symbolic link has no data of its own: it is written with its directory (syncDirectory).
+    if (fd.get() < 0 && errno == ELOOP)
+        return true;
+    if (fd.get() < 0 || fdatasync(fd.get()) != 0)
+        return failWithErrno(error);
+    return true;
+}
+
+bool syncDirectory(const Directory &dir, FileError &error)
+{
+    if (fsync(dir.descriptor()) != 0)
         return failWithErrno(error);
     return true;
 }

@@ -706,7 +706,17 @@ bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id
     return true;
 }
 
-bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
+// Deleting a file here frees its space at once: a batch has nothing to hand to other threads.
+struct RemovalBatch::State
+{
+};
+
+RemovalBatch::RemovalBatch() : m_state(std::make_unique<State>()) {}
+
+RemovalBatch::~RemovalBatch() = default;
+
+bool removeFile(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error,
+                RemovalBatch *)
 {
     return deleteEntryAt(pathOf(dir, name), false, expected, FileErrorCode::Changed, error);
 }
@@ -909,6 +919,15 @@ bool finishPrepared(void *&handle, NativeString &tempName, DWORD attributes, Fil
 }
 } // namespace
 
+bool PreparedFile::syncData(FileError &error)
+{
+    if (!m_handle)
+        return fail(error, ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(m_handle))
+        return failWithLastError(error);
+    return true;
+}
+
 bool PreparedFile::link(const NativeString &name, FileError &error)
 {
     if (!m_handle || !m_target)
@@ -1015,7 +1034,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *)
 {
     const NativeString backupPath = pathOf(temp, backupName);
     HandleInfo info;
@@ -1086,6 +1105,37 @@ bool syncFileSystem(const Directory &dir, FileError &error)
     if (!handle.isValid() || !FlushFileBuffers(handle.get()))
         return failWithLastError(error);
     return true;
+}
+
+bool canSyncFileSystem()
+{
+    // A volume is flushed only with administrator rights, and then everything on it; a file at a
+    // time works for everyone.
+    return false;
+}
+
+namespace {
+bool flushPath(const NativeString &path, DWORD flags, FileError &error)
+{
+    Handle handle(CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              flags, nullptr));
+    if (!handle.isValid() || !FlushFileBuffers(handle.get()))
+        return failWithLastError(error);
+    return true;
+}
+} // namespace
+
+bool syncEntry(const Directory &dir, const NativeString &name, FileError &error)
+{
+    return flushPath(pathOf(dir, name), FILE_FLAG_OPEN_REPARSE_POINT, error);
+}
+
+bool syncDirectory(const Directory &dir, FileError &error)
+{
+    if (!dir.isOpen())
+        return fail(error, ERROR_INVALID_HANDLE);
+    return flushPath(dir.path(), FILE_FLAG_BACKUP_SEMANTICS, error);
 }
 
 } // namespace Platform

@@ -106,7 +106,8 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
             return done;
     }
     FileError error;
-    if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error))
+    if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error,
+                                 &context.removals()))
         return false;
     const EntryInfo restored = infoOf(directory, name);
     if (entry.guard.replacedId.isValid() && restored.type != EntryType::Missing)
@@ -114,7 +115,7 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
     return true;
 }
 
-bool removeMade(const JournalEntry &entry, const RevertContext &context, bool isDirectory, RevertMode mode)
+bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirectory, RevertMode mode)
 {
     Directory directory;
     NativeString name;
@@ -133,7 +134,7 @@ bool removeMade(const JournalEntry &entry, const RevertContext &context, bool is
     FileError error;
     const FileId made = context.current(entry.guard.madeId);
     return isDirectory ? Platform::removeDirectory(directory, name, made, error)
-                       : Platform::removeFile(directory, name, made, error);
+                       : Platform::removeFile(directory, name, made, error, &context.removals());
 }
 
 // The hidden name a stopped step made its change under, before it took path's place.

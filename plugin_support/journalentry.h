@@ -57,9 +57,12 @@ class RevertContext
 public:
     Platform::FileId current(const Platform::FileId &recorded) const;
     void replaced(const Platform::FileId &recorded, const Platform::FileId &now);
+    // The files the walk removes are let go together, so a long walk does not wait for each one.
+    Platform::RemovalBatch &removals() { return m_removals; }
 
 private:
     std::map<std::pair<std::uint64_t, std::uint64_t>, Platform::FileId> m_renewed;
+    Platform::RemovalBatch m_removals;
 };
 
 // How a revert treats a change that is not there: the undo walk of a plug-in reports it, since

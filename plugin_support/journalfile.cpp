@@ -227,6 +227,7 @@ bool Writer::create(const QString &path, const QByteArray &header)
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return false;
+    m_size = 0;
     if (append(header))
         return true;
     m_file.close();
@@ -237,7 +238,10 @@ bool Writer::create(const QString &path, const QByteArray &header)
 bool Writer::openExisting(const QString &path)
 {
     m_file.setFileName(path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
+    return true;
 }
 
 bool Writer::append(const QByteArray &record)
@@ -247,10 +251,11 @@ bool Writer::append(const QByteArray &record)
     // line of its own.
     if (!m_file.isOpen())
         return false;
-    const qint64 size = m_file.size();
-    if (m_file.write(record) == record.size())
+    if (m_file.write(record) == record.size()) {
+        m_size += record.size();
         return true;
-    m_file.resize(size);
+    }
+    m_file.resize(m_size);
     return false;
 }
 
@@ -264,9 +269,15 @@ bool Writer::makeDurable()
     Platform::FileError error;
     if (!m_file.isOpen())
         return false;
-    if (openParent(m_file.fileName(), directory, name) && Platform::syncFileSystem(directory, error))
+    const bool opened = openParent(m_file.fileName(), directory, name);
+    if (opened && Platform::syncFileSystem(directory, error))
         return true;
-    return Platform::syncDescriptor(m_file.handle(), error);
+    if (!Platform::syncDescriptor(m_file.handle(), error))
+        return false;
+    // The journal's name as well, where the system flushes a directory.
+    if (opened)
+        Platform::syncDirectory(directory, error);
+    return true;
 }
 
 void Writer::remove()

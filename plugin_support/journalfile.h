@@ -76,6 +76,7 @@ public:
 
 private:
     QFile m_file;
+    qint64 m_size = 0; // what the file holds, known without asking the system at every record
 };
 
 } // namespace JournalFile

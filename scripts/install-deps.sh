@@ -9,7 +9,7 @@ packages=(
   libgl-dev libglib2.0-dev libxcb1-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   clang libclang-rt-dev file
-  clang-format icoutils xvfb xauth x11-apps xdotool xclip imagemagick util-linux
+  clang-format icoutils xvfb xauth x11-apps xdotool xclip imagemagick util-linux strace
 )
 
 missing=()

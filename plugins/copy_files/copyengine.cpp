@@ -9,6 +9,7 @@
 #include "copyfiles.h"
 
 #include "actionjournal.h"
+#include "filepreparer.h"
 #include "hostcalls.h"
 #include "safereplace.h"
 #include "zelqtfile.h"
@@ -184,6 +185,9 @@ struct CopyPass
     QString tempPath = {};
     bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
+    PreparationThreads threads{preparationWorkers()};
+    // Without a flush of whole file systems every file and directory written is flushed on its own.
+    bool syncEach = !Platform::canSyncFileSystem();
 
     bool has(int option) const { return (options & option) != 0; }
     void logLine(const QString &line, int status) const { ::logLine(log, total, copyProgress, line, status); }
@@ -209,15 +213,21 @@ struct CopyPass
     }
 
     // What a step wrote is on disk when it ends: one flush per file system, not one per file.
+    // The journal file lives in the temporary directory, so its file system is flushed too, and
+    // with it the journal.
     void flush()
     {
-        if (temp.isOpen())
-            noteWritten(temp);
-        for (auto &[device, directory] : written) {
-            FileError error;
-            Platform::syncFileSystem(directory, error);
+        FileError error;
+        if (syncEach) {
+            if (temp.isOpen())
+                Platform::syncDirectory(temp, error);
+            makeJournalDurable();
+            return;
         }
-        makeJournalDurable();
+        if (const Directory *journalDirectory = tempDirectory())
+            noteWritten(*journalDirectory);
+        for (auto &[device, directory] : written)
+            Platform::syncFileSystem(directory, error);
     }
 };
 
@@ -262,11 +272,20 @@ QStringList missingDirectories(const QString &absolutePath, QString &existing)
     return missing;
 }
 
-// Creates one directory below parent, journals it, and opens it.
-bool makeJournaledDirectory(const Directory &parent, const QString &path, const NativeString &name,
-                            Directory &made)
+// The kinds as shared texts: a journal of many entries holds each kind once.
+const QString &kindText(QLatin1String kind)
 {
-    JournalEntry entry{QString(JournalKind::Mkpath), path, QString()};
+    static const QString moved(JournalKind::Moved);
+    static const QString copied(JournalKind::Copied);
+    static const QString mkpath(JournalKind::Mkpath);
+    return kind == JournalKind::Moved ? moved : kind == JournalKind::Copied ? copied : mkpath;
+}
+
+// Creates one directory below parent, journals it, and opens it.
+bool makeJournaledDirectory(CopyPass &pass, const Directory &parent, const QString &path,
+                            const NativeString &name, Directory &made)
+{
+    JournalEntry entry{kindText(JournalKind::Mkpath), path, QString()};
     entry.guard.directoryId = parent.id();
     if (!announceJournalEntry(entry))
         return false;
@@ -275,6 +294,9 @@ bool makeJournaledDirectory(const Directory &parent, const QString &path, const 
         withdrawJournalEntry(entry);
         return false;
     }
+    pass.noteWritten(parent);
+    if (pass.syncEach)
+        Platform::syncDirectory(parent, error);
     confirmJournalEntry(entry);
     return made.openBelow(parent, name, false, error);
 }
@@ -293,7 +315,7 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
             return false;
         for (const QString &path : missing) {
             Directory next;
-            if (!makeJournaledDirectory(current, path, toNative(QFileInfo(path).fileName()), next))
+            if (!makeJournaledDirectory(pass, current, path, toNative(QFileInfo(path).fileName()), next))
                 return false;
             current = std::move(next);
         }
@@ -311,7 +333,7 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
         path = childPath(path, fromNative(name));
         Directory next;
         if (!next.openBelow(current, name, false, error)) {
-            if (error.code != ENOENT || !makeJournaledDirectory(current, path, name, next))
+            if (error.code != ENOENT || !makeJournaledDirectory(pass, current, path, name, next))
                 return false;
         }
         current = std::move(next);
@@ -350,8 +372,9 @@ bool matchesEverything(const QString &pattern)
 }
 
 // Whether the file step writes over (or to) the target file, asking the user where told to.
-bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path)
+bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path, bool &asked)
 {
+    asked = false;
     switch (decideOverwrite(targetExists, pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
                             overwriteForAll)) {
     case OverwriteDecision::Write:
@@ -359,6 +382,7 @@ bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path)
     case OverwriteDecision::Skip:
         return false;
     case OverwriteDecision::Ask:
+        asked = true;
         return askOverwrite(pass.messageBox, QObject::tr("Datei '%1' schon vorhanden.").arg(path),
                             QObject::tr("Soll Datei '%1' überschrieben werden?").arg(path), overwriteForAll);
     }
@@ -370,73 +394,93 @@ QString fileLine(const QString &targetFilePath, const QString &outcome)
     return QObject::tr("copy_file: Datei '%1' %2 ").arg(targetFilePath, outcome);
 }
 
-// Puts the source file's contents at name in target: a file standing there is backed up and
-// then replaced in one step; nothing standing there, the new file appears in one step. A
-// failure leaves the target as it was and no backup behind.
-bool writeFile(CopyPass &pass, const Directory &target, const QString &sourcePath, const NativeString &name,
-               const QString &targetFilePath)
+enum class Written { Yes, No, AppearedMeanwhile };
+
+// Puts the prepared contents at name in target, where before is what stands there: a file is
+// backed up and then replaced in one step; nothing standing there, the new file appears in one
+// step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
+// stood there when a worker looked, but something does now, and the prepared file is still there.
+Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
+                  const QString &targetFilePath, const Platform::EntryInfo &before)
 {
-    FileError error;
-    Platform::EntryInfo before;
-    if (!Platform::entryInfo(target, name, false, before, error) || before.type == EntryType::Directory)
-        return false;
-    Platform::PreparedFile prepared;
-    if (!prepared.prepare(toNative(sourcePath), target, error))
-        return false;
+    if (before.type == EntryType::Directory || !source.prepared)
+        return Written::No;
+    Platform::PreparedFile &prepared = source.file;
     pass.noteWritten(target);
 
-    JournalEntry entry{QString(JournalKind::Copied), targetFilePath, QString()};
+    FileError error;
+    JournalEntry entry{kindText(JournalKind::Copied), targetFilePath, QString()};
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
         if (!announceJournalEntry(entry))
-            return false;
+            return Written::No;
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
-            return false;
+            return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
+                                                                    : Written::No;
         }
         confirmJournalEntry(entry);
-        return true;
+        return Written::Yes;
     }
 
     const Directory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
-        return false;
+        return Written::No;
+    if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
+        Platform::removeEntry(*temp, backup.name, error);
+        withdrawJournalEntry(entry);
+        return Written::No;
+    }
     if (!prepared.replace(name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
         withdrawJournalEntry(entry);
-        return false;
+        return Written::No;
     }
+    entry.kind = kindText(JournalKind::Moved);
     confirmJournalEntry(entry);
-    return true;
+    return Written::Yes;
 }
 
-// Copies one listed file; returns false when the pass has to stop, with errorText filled.
-bool copyFileStep(CopyPass &pass, const Directory *target, const QString &sourceDirectory,
+// Copies listed file index, whose new contents the preparer has; returns false when the pass
+// has to stop, with errorText filled.
+bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, std::size_t index,
                   const SourceEntry &file, const QString &targetPath, QString &errorText)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
-    bool targetExists = false;
-    if (target && file.named) {
-        Platform::EntryInfo info;
+    const bool reachable = target && file.named;
+    PreparedSource source = reachable ? preparer.take(index) : PreparedSource();
+    Written written = Written::No;
+    for (;;) {
+        // Nothing there when the worker looked: the name is made only if it is still free.
+        Platform::EntryInfo before;
+        bool known = source.targetSeenMissing;
         FileError error;
-        targetExists =
-            Platform::entryInfo(*target, file.name, false, info, error) && info.type != EntryType::Missing;
-    }
+        if (reachable && !known)
+            known = Platform::entryInfo(*target, file.name, false, before, error);
 
-    if (!shouldWrite(pass, targetExists, targetFilePath)) {
-        pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
-        return true;
+        bool asked = false;
+        if (!shouldWrite(pass, known && before.type != EntryType::Missing, targetFilePath, asked)) {
+            pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
+            return true;
+        }
+        // An answer may take a while; what stands there is looked at again once it is given.
+        if (reachable && asked)
+            known = Platform::entryInfo(*target, file.name, false, before, error);
+        if (!reachable || !known)
+            break;
+        if (!source.attempted)
+            source = preparer.prepareNow(index);
+        written = writeFile(pass, *target, source, file.name, targetFilePath, before);
+        if (written != Written::AppearedMeanwhile)
+            break;
+        source.targetSeenMissing = false;
     }
-
-    const bool written =
-        target && file.named &&
-        writeFile(pass, *target, childPath(sourceDirectory, file.text), file.name, targetFilePath);
     ++copyProgress;
 
-    if (written) {
+    if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
         return true;
     }
@@ -448,6 +492,32 @@ bool copyFileStep(CopyPass &pass, const Directory *target, const QString &source
     errorText = QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
                 pass.errorDescription;
     return false;
+}
+
+// Where the replacements of a level begin: the first file of the level may replace one. This is
+// the place for whatever must be on disk before a file is replaced (its backup and the record of
+// it); as it is, backups and records reach the disk with the one flush at the end of the pass.
+void startReplacementBatch(CopyPass &) {}
+
+// The files of one level, in list order, their new contents prepared ahead.
+int copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
+              const TargetLevel &target, bool targetIsNew, QString &errorText)
+{
+    std::vector<PreparationJob> jobs;
+    jobs.reserve(level.files.size());
+    for (const SourceEntry &file : level.files)
+        jobs.push_back(PreparationJob{file.named ? toNative(childPath(source, file.text)) : NativeString(),
+                                      file.name, directory && file.named});
+    FilePreparer preparer(directory, std::move(jobs), pass.threads,
+                          PreparationOptions{pass.has(CopyOption::Leave), pass.syncEach, targetIsNew});
+    startReplacementBatch(pass);
+    for (std::size_t i = 0; i < level.files.size(); ++i) {
+        const bool goOn = copyFileStep(pass, directory, preparer, i, level.files[i], target.path, errorText);
+        preparer.release(i);
+        if (!goOn)
+            return ResultCode::TargetNotWritten;
+    }
+    return ResultCode::Success;
 }
 
 int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
@@ -509,11 +579,12 @@ int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, 
     // A directory that exists but is not reachable without following a link gets no files.
     Directory directory;
     const bool opened = openTarget(pass, target, directory);
-    for (const SourceEntry &file : level.files) {
-        if (!copyFileStep(pass, opened ? &directory : nullptr, source, file, target.path, errorText))
-            return ResultCode::TargetNotWritten;
-    }
-    return ResultCode::Success;
+    const int result =
+        copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted, errorText);
+    FileError error;
+    if (opened && pass.syncEach)
+        Platform::syncDirectory(directory, error);
+    return result;
 }
 
 } // namespace

@@ -11,14 +11,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +111,74 @@ QString runCommand(const QString &program, const QStringList &arguments)
     return QString();
 }
 
+// What watched directories saw change, in the order it happened: "created", "moved in",
+// "removed" and "moved out" with the directory and the name; generated names are written as
+// <backup> and <beside> (new contents given a name beside their place just before they take it).
+class ChangeRecorder
+{
+public:
+    ChangeRecorder() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~ChangeRecorder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ChangeRecorder(const ChangeRecorder &) = delete;
+    ChangeRecorder &operator=(const ChangeRecorder &) = delete;
+
+    bool watch(const QString &directory, const QString &label)
+    {
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(directory).constData(),
+                                         IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+        if (wd < 0)
+            return false;
+        m_labels.insert(wd, label);
+        return true;
+    }
+
+    QStringList changes()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return seen;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if (name.endsWith(QLatin1String(".Tmp")))
+                    name = QStringLiteral("<backup>");
+                else if (name.startsWith(QLatin1String(".zel-")))
+                    name = QStringLiteral("<beside>");
+                const char *what = (event->mask & IN_CREATE)     ? "created"
+                                   : (event->mask & IN_MOVED_TO) ? "moved in"
+                                   : (event->mask & IN_DELETE)   ? "removed"
+                                                                 : "moved out";
+                seen.append(
+                    QStringLiteral("%1 %2/%3").arg(QLatin1String(what), m_labels.value(event->wd), name));
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QMap<int, QString> m_labels;
+};
+
+// Everything a copy step showed and changed, and what its roll-back did.
+struct ObservedRun
+{
+    int result = 0;
+    QStringList lines;
+    QStringList boxes;
+    QStringList changes;
+    TreeSnapshot after;
+    QStringList undoLines;
+    TreeSnapshot afterUndo;
+};
+
 } // namespace
 
 class tst_CopyFiles : public QObject
@@ -137,6 +210,11 @@ private slots:
     void markersInNamesStayAsTheyAre();
     void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
+    void preparedAheadMatchesOneByOne_data();
+    void preparedAheadMatchesOneByOne();
+    void whatAStepWroteIsFlushedOnce_data();
+    void whatAStepWroteIsFlushedOnce();
+    void aNameTakenInADirectoryJustMadeIsBackedUp();
 
 private:
     QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
@@ -159,6 +237,9 @@ private:
         return entries;
     }
     PluginHarness &host() { return *m_host; }
+    // One doWork and undoWork with the given number of preparing threads, in a fresh harness.
+    ObservedRun observeRun(const QByteArray &workers, const Params &parameters, const QList<int> &answers,
+                           const QStringList &watched);
 
     QByteArray m_savedTmpDir;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -923,6 +1004,240 @@ void tst_CopyFiles::englishTexts()
     QCOMPARE(host().messageBoxes[0].text, fill("Source directory \n'{R}/missing'\n could not be found. "));
     QCOMPARE(host().doWork("en", {}), -11213);
     QCOMPARE(host().messageBoxes[1].text, QStringLiteral("copy_file: Too few parameters. "));
+}
+
+ObservedRun tst_CopyFiles::observeRun(const QByteArray &workers, const Params &parameters,
+                                      const QList<int> &answers, const QStringList &watched)
+{
+    qputenv("ZEL_COPY_WORKERS", workers);
+    // The harness's copy of the plug-in goes where the system's temporary files go, as in init().
+    m_host.reset();
+    if (m_savedTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_savedTmpDir);
+    m_host = std::make_unique<PluginHarness>(deliverable);
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
+    host().translationDir = "/nonexistent";
+    host().targetDir = targetRoot().toStdString();
+    host().answers = answers;
+    ChangeRecorder recorder;
+    recorder.watch(tempDir(), QStringLiteral("tmp"));
+    for (const QString &directory : watched)
+        recorder.watch(abs(directory), directory);
+
+    ObservedRun run;
+    run.result = host().doWork("de", parameters);
+    run.lines = formatted(host().logLines);
+    run.boxes = formatted(host().messageBoxes);
+    run.after = TreeSnapshot::take(targetRoot());
+    host().clearRecords();
+    host().undoWork("de", {});
+    run.changes = recorder.changes();
+    run.undoLines = formatted(host().logLines);
+    run.afterUndo = TreeSnapshot::take(targetRoot(), tempDir());
+    qunsetenv("ZEL_COPY_WORKERS");
+    return run;
+}
+
+// Levels of many files, more than are prepared ahead at once, over a target that holds some of
+// them already. Prepared on worker threads, the files must come out exactly as one by one: the
+// same lines, questions, changes in the same order, the same tree, the same roll-back.
+void tst_CopyFiles::preparedAheadMatchesOneByOne_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("fifos"); // source entries that cannot be copied
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QList<int>>("answers");
+
+    QStringList entries{"src/top=top", "target/T/old=kept"};
+    for (int i = 0; i < 150; ++i) {
+        entries.append(QStringLiteral("src/a/f%1=new %1").arg(i));
+        // Every third file of a is there already, with other contents.
+        if (i % 3 == 0)
+            entries.append(QStringLiteral("target/T/a/f%1=old %1").arg(i));
+    }
+    for (int i = 0; i < 20; ++i)
+        entries.append(QStringLiteral("src/b/g%1=%1").arg(i));
+    const QStringList noFifos;
+    const QStringList fifos{"src/a/p1", "src/a/p2", "src/b/p3"};
+
+    QTest::newRow("over a partial copy") << entries << noFifos << "recursive" << QList<int>{};
+    QTest::newRow("ask: yes, no, yes to all")
+        << entries << noFifos << "recursive&ask"
+        << QList<int>{MessageBox::Yes, MessageBox::No, MessageBox::No, MessageBox::YesToAll};
+    QTest::newRow("leave") << entries << noFifos << "recursive&leave" << QList<int>{};
+    QTest::newRow("ignoreerr: files that fail, the pass goes on")
+        << entries << fifos << "recursive&ignoreerr" << QList<int>{};
+    QTest::newRow("a failure stops the pass, in the middle of a")
+        << entries << QStringList{"src/a/p1"} << "recursive" << QList<int>{};
+}
+
+void tst_CopyFiles::preparedAheadMatchesOneByOne()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, fifos);
+    QFETCH(QString, options);
+    QFETCH(QList<int>, answers);
+    QVERIFY(createEntries(entries));
+    for (const QString &fifo : fifos)
+        QCOMPARE(::mkfifo(QFile::encodeName(abs(fifo)).constData(), 0644), 0);
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot(), tempDir());
+    const Params parameters = params({"{r}/src/*", "%TargetDir%/T", options});
+    const QStringList watched{"target/T", "target/T/a"};
+
+    const ObservedRun serial = observeRun("0", parameters, answers, watched);
+    ZEL_COMPARE_TREES(serial.afterUndo, before, zeltest::everythingKept);
+    const ObservedRun parallel = observeRun("4", parameters, answers, watched);
+
+    QCOMPARE(parallel.result, serial.result);
+    QCOMPARE(parallel.lines, serial.lines);
+    QCOMPARE(parallel.boxes, serial.boxes);
+    QCOMPARE(parallel.changes, serial.changes);
+    ZEL_COMPARE_TREES(parallel.after, serial.after, zeltest::everythingKept);
+    QCOMPARE(parallel.undoLines, serial.undoLines);
+    ZEL_COMPARE_TREES(parallel.afterUndo, before, zeltest::everythingKept);
+}
+
+// The flushes of one copy step, seen by strace in a child host: one syncfs for each file system
+// written to, nothing per file. Where syncfs is missing (the kernel refuses it, injected by
+// strace), every file written gets an fdatasync instead, the journal file as well, and every
+// directory that got names an fsync.
+void tst_CopyFiles::whatAStepWroteIsFlushedOnce_data()
+{
+    QTest::addColumn<QString>("mount"); // tmpfs options for the target's folder, none when empty
+    QTest::addColumn<bool>("syncfsMissing");
+    QTest::addColumn<int>("fileSystemFlushes");
+    QTest::addColumn<int>("fileFlushes");
+    QTest::addColumn<int>("directoryFlushes");
+
+    // Three files: f1, D/f2, D/f3; directories made: T, T/D.
+    QTest::newRow("one file system") << "" << false << 1 << 0 << 0;
+    QTest::newRow("the target on a file system of its own") << "size=1m" << false << 2 << 0 << 0;
+    // fdatasync: the three files and the journal; fsync: the target root and T (each got a
+    // directory), T/D and T (each got files), and the journal's directory.
+    QTest::newRow("syncfs missing") << "" << true << 0 << 4 << 5;
+}
+
+void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
+{
+    QFETCH(QString, mount);
+    QFETCH(bool, syncfsMissing);
+    QFETCH(int, fileSystemFlushes);
+    QFETCH(int, fileFlushes);
+    QFETCH(int, directoryFlushes);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to see the flushes");
+    if (!mount.isEmpty()) {
+        const QString failure = mountTmpfs(QStringLiteral("target"), mount);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(failure));
+    }
+    QVERIFY(createEntries({"src/f1=1", "src/D/f2=2", "src/D/f3=3"}));
+
+    const QString trace = abs(QStringLiteral("trace"));
+    // A file per thread (trace.PID), so that no call is split across lines.
+    QStringList arguments{QStringLiteral("-ff"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                          QStringLiteral("trace=syncfs,fsync,fdatasync,sync")};
+    if (syncfsMissing)
+        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
+    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
+              << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
+              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
+              << fill(QStringLiteral("{r}/src/*")) << targetRoot() + QStringLiteral("/T")
+              << QStringLiteral("recursive") << QStringLiteral(";");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    child.setProcessEnvironment(environment);
+    child.start(strace, arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QVERIFY2(child.readAllStandardOutput().contains("result\t0\n"), qPrintable(child.readAllStandardError()));
+
+    QByteArray traced;
+    for (const QFileInfo &threadTrace :
+         QDir(m_root).entryInfoList({QStringLiteral("trace.*")}, QDir::Files)) {
+        QFile file(threadTrace.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        traced += file.readAll();
+    }
+    int fileSystems = 0;
+    int files = 0;
+    int directories = 0;
+    QStringList calls;
+    // "syncfs(7)   = 0"; the probe for syncfs asks with the descriptor -1.
+    const QRegularExpression call(QStringLiteral("^(\\w+)\\((\\d*)\\) += 0"));
+    for (const QByteArray &line : traced.split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        calls.append(QString::fromUtf8(line));
+        const QString name = match.captured(1);
+        if (name == QLatin1String("syncfs"))
+            ++fileSystems;
+        else if (name == QLatin1String("fdatasync"))
+            ++files;
+        else if (name == QLatin1String("fsync"))
+            ++directories;
+        else
+            ++fileSystems; // sync(): every file system, which is no flush of one
+    }
+    QVERIFY2(fileSystems == fileSystemFlushes && files == fileFlushes && directories == directoryFlushes,
+             qPrintable(calls.join(QLatin1Char('\n'))));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")),
+                      treeFromEntries({"f1=1", "D/f2=2", "D/f3=3"}), zeltest::contentsOnly);
+}
+
+// The names of a directory the pass has just made are taken to be free, but someone may take one
+// before the pass gets to it: here another writer puts a file at the last name of the level the
+// moment the directory appears. That file is backed up and replaced as any file standing there,
+// and the roll-back puts it back (and so leaves the directory).
+void tst_CopyFiles::aNameTakenInADirectoryJustMadeIsBackedUp()
+{
+    QStringList entries{"target/T/"};
+    for (int i = 0; i < 150; ++i)
+        entries.append(QStringLiteral("src/b/g%1=%1").arg(i));
+    QVERIFY(createEntries(entries));
+    // The pass takes the names in the order the directory lists them.
+    const QString last = QDir(abs(QStringLiteral("src/b"))).entryList(QDir::Files, QDir::Unsorted).last();
+    const QString taken = abs(QStringLiteral("target/T/b/")) + last;
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(abs(QStringLiteral("target/T"))).constData(),
+                              IN_CREATE) >= 0);
+    bool written = false;
+    std::thread intruder([&] {
+        pollfd ready{watch, POLLIN, 0};
+        alignas(inotify_event) char buffer[4096];
+        if (::poll(&ready, 1, 10000) == 1 && ::read(watch, buffer, sizeof buffer) > 0) {
+            QFile file(taken);
+            written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write("intruder") == 8;
+        }
+    });
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"}));
+    intruder.join();
+    ::close(watch);
+    QVERIFY(written);
+
+    QCOMPARE(result, 0);
+    QVERIFY(host().logLines.contains(LogLine{
+        151, 151, fill("copy_file: Datei '{R}/target/T/b/") + last + QStringLiteral("' geschrieben "), 0}));
+    QFile copied(taken);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), last.mid(1).toUtf8());
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines.first()), fill("151|150|copy_file: Datei '{R}/target/T/b/") + last +
+                                                     QStringLiteral("' erfolgreich wiederhergestellt|0"));
+    QCOMPARE(formatted(host().logLines.last()),
+             fill("151|0|copy_file: Verzeichnis '{R}/target/T/b' nicht entfernt|1"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs(QStringLiteral("target/T"))),
+                      treeFromEntries({"b/" + last + "=intruder"}), zeltest::contentsOnly);
+    QVERIFY(tempEntries().isEmpty());
 }
 
 QTEST_MAIN(tst_CopyFiles)

@@ -4,6 +4,9 @@
 //   zel_stephost PLUGIN LANGUAGE TARGETDIR TRANSLATIONDIR ANSWERS STEP...
 //   ANSWERS  comma-separated message-box answers (decimal or 0x..), "-" for none
 //   STEP     "do" PARAMETER... ";"   |   "undo" ";"   |   "cleanup" ";"
+//
+// With ZEL_STEPHOST_TIMES set, every step also prints "time STEP NANOSECONDS PEAK-KIB" on
+// stderr: the benchmark's clock, which must not count starting the process or loading Qt.
 
 #include "stepprotocol.h"
 
@@ -13,9 +16,25 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
+// The step's wall time and the process's peak resident memory so far.
+void printTime(const QString &command, std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(
+        stderr, "time %s %lld %ld\n", qPrintable(command),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+        usage.ru_maxrss);
+}
+
 void printRecord(const QStringList &fields)
 {
     std::fputs((StepProtocol::encode(fields) + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -70,8 +89,10 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const bool timed = std::getenv("ZEL_STEPHOST_TIMES") != nullptr;
     for (qsizetype i = 6; i < args.size(); ++i) {
         const QString command = args[i];
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> parameters;
         while (++i < args.size() && args[i] != QLatin1String(";"))
             parameters.push_back(args[i].toStdString());
@@ -85,6 +106,8 @@ int main(int argc, char *argv[])
             plugin.cleanUp();
         else
             return 2;
+        if (timed)
+            printTime(command, start);
     }
     return 0;
 }
