@@ -138,6 +138,13 @@ bool makeJournalDurable()
     return !journalFile.isOpen() || journalFile.makeDurable();
 }
 
+bool makeBackupsDurable(bool someCopied)
+{
+    if (!journalFile.isOpen())
+        return true;
+    return someCopied ? journalFile.makeDurable() : journalFile.makeRecordsDurable();
+}
+
 void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor)
 {

@@ -51,9 +51,15 @@ bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeS
 void appendJournalEntry(const QString &kind, const QString &path, const QString &backupPath = QString());
 void appendJournalEntry(const JournalEntry &entry);
 
-// Puts the journal file and the backups beside it on the disk; call before a batch of
-// replacements whose backups are announced, so that a power loss cannot take them.
+// Puts the journal file and the backups beside it on the disk, with everything else of its file
+// system; the end of a pass.
 bool makeJournalDurable();
+
+// Puts the journal's records and the backups announced so far on the disk before a batch of
+// replacements, so that a power loss cannot take the old files: just the records and the new
+// names where every backup is a second name of its file, the whole temporary file system where
+// some are copies.
+bool makeBackupsDurable(bool someCopied);
 
 // The walk of undoWork: reverts every entry newest first, logging one line per entry with
 // the number of entries as total, the entry's index as position, the text lineFor gives for

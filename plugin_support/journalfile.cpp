@@ -280,6 +280,16 @@ bool Writer::makeDurable()
     return true;
 }
 
+bool Writer::makeRecordsDurable()
+{
+    Platform::Directory directory;
+    Platform::NativeString name;
+    Platform::FileError error;
+    if (!m_file.isOpen() || !Platform::syncDescriptor(m_file.handle(), error))
+        return false;
+    return openParent(m_file.fileName(), directory, name) && Platform::syncDirectory(directory, error);
+}
+
 void Writer::remove()
 {
     if (!m_file.isOpen())

@@ -69,6 +69,9 @@ public:
     // Puts the journal and everything written to its file system (the backups beside it) on the
     // disk.
     bool makeDurable();
+    // Puts the journal's records and the names beside it on the disk (backups that are second
+    // names of files elsewhere), without the rest of the file system.
+    bool makeRecordsDurable();
     // Removes the file: its journal ended well.
     void remove();
     void close() { m_file.close(); }

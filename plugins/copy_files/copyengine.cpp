@@ -396,12 +396,107 @@ QString fileLine(const QString &targetFilePath, const QString &outcome)
 
 enum class Written { Yes, No, AppearedMeanwhile };
 
+// The backup of a file that the level will likely replace, made before the level's
+// replacements: named in the journal file, and on the disk with the others of its batch before
+// the first of them is replaced.
+struct BackupAhead
+{
+    bool made = false;
+    Platform::Backup backup;
+    JournalEntry entry;
+};
+
+// The backups ahead of one level, a batch of files at a time: each batch is made, flushed once
+// and only then replaced file by file, as the pass gets there. What the pass does not replace
+// after all (skipped, failed, changed meanwhile) loses its backup again.
+class BackupsAhead
+{
+public:
+    BackupsAhead(CopyPass &pass, const Directory *directory, const SourceLevel &level,
+                 const TargetLevel &target, bool targetIsNew)
+        : m_pass(pass), m_directory(directory), m_level(level), m_target(target),
+          m_active(directory && !targetIsNew && !pass.has(CopyOption::Leave)), m_ahead(level.files.size())
+    {
+    }
+    ~BackupsAhead()
+    {
+        for (std::size_t i = 0; i < m_ahead.size(); ++i)
+            discard(i);
+    }
+
+    // The backup made ahead for file index, making its batch first where needed.
+    BackupAhead &at(std::size_t index)
+    {
+        if (m_active && index >= m_end)
+            makeBatch(index);
+        return m_ahead[index];
+    }
+
+    // Removes the backup of file index unless its replacement took it.
+    void discard(std::size_t index)
+    {
+        BackupAhead &ahead = m_ahead[index];
+        if (!ahead.made)
+            return;
+        ahead.made = false;
+        FileError error;
+        if (const Directory *temp = m_pass.tempDirectory())
+            Platform::removeEntry(*temp, ahead.backup.name, error);
+        withdrawJournalEntry(ahead.entry);
+    }
+
+private:
+    static constexpr std::size_t batchSize = 256;
+
+    void makeBatch(std::size_t first)
+    {
+        m_end = std::min(m_level.files.size(), first + batchSize);
+        bool someCopied = false;
+        bool any = false;
+        for (std::size_t i = first; i < m_end; ++i) {
+            const SourceEntry &file = m_level.files[i];
+            Platform::EntryInfo before;
+            FileError error;
+            if (!file.named || !Platform::entryInfo(*m_directory, file.name, false, before, error) ||
+                (before.type != EntryType::File && before.type != EntryType::SymbolicLink))
+                continue;
+            // Opened only once there is something to back up, as a pass that replaces nothing
+            // never touches it.
+            const Directory *temp = m_pass.tempDirectory();
+            if (!temp)
+                break;
+            BackupAhead &ahead = m_ahead[i];
+            ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
+            ahead.entry.guard.directoryId = m_directory->id();
+            ahead.entry.guard.replacedId = before.id;
+            if (!makeAnnouncedBackup(*m_directory, file.name, *temp, m_pass.tempPath, ahead.entry,
+                                     ahead.backup))
+                continue;
+            if (m_pass.syncEach && !ahead.backup.linked)
+                Platform::syncEntry(*temp, ahead.backup.name, error);
+            ahead.made = true;
+            any = true;
+            someCopied = someCopied || !ahead.backup.linked;
+        }
+        if (any)
+            makeBackupsDurable(someCopied && !m_pass.syncEach);
+    }
+
+    CopyPass &m_pass;
+    const Directory *m_directory;
+    const SourceLevel &m_level;
+    const TargetLevel &m_target;
+    const bool m_active;
+    std::vector<BackupAhead> m_ahead;
+    std::size_t m_end = 0;
+};
+
 // Puts the prepared contents at name in target, where before is what stands there: a file is
 // backed up and then replaced in one step; nothing standing there, the new file appears in one
 // step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
 // stood there when a worker looked, but something does now, and the prepared file is still there.
 Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
-                  const QString &targetFilePath, const Platform::EntryInfo &before)
+                  const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead)
 {
     if (before.type == EntryType::Directory || !source.prepared)
         return Written::No;
@@ -427,12 +522,24 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     const Directory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
-    if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
-        return Written::No;
-    if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
-        Platform::removeEntry(*temp, backup.name, error);
-        withdrawJournalEntry(entry);
-        return Written::No;
+    if (ahead.made && ahead.entry.guard.replacedId == before.id) {
+        // Its backup is on the disk already; the record learns what replaces the file.
+        ahead.made = false;
+        backup = ahead.backup;
+        const Platform::FileId made = entry.guard.madeId;
+        entry = ahead.entry;
+        entry.guard.madeId = made;
+        updateJournalEntry(entry);
+    } else {
+        if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
+            return Written::No;
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
+            Platform::removeEntry(*temp, backup.name, error);
+            withdrawJournalEntry(entry);
+            return Written::No;
+        }
+        // A file that was not there, or another one, when the batch was backed up.
+        makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
         Platform::removeEntry(*temp, backup.name, error);
@@ -446,8 +553,8 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
 
 // Copies listed file index, whose new contents the preparer has; returns false when the pass
 // has to stop, with errorText filled.
-bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, std::size_t index,
-                  const SourceEntry &file, const QString &targetPath, QString &errorText)
+bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
+                  std::size_t index, const SourceEntry &file, const QString &targetPath, QString &errorText)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
@@ -473,7 +580,7 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         if (!source.attempted)
             source = preparer.prepareNow(index);
-        written = writeFile(pass, *target, source, file.name, targetFilePath, before);
+        written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index));
         if (written != Written::AppearedMeanwhile)
             break;
         source.targetSeenMissing = false;
@@ -494,11 +601,6 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
     return false;
 }
 
-// Where the replacements of a level begin: the first file of the level may replace one. This is
-// the place for whatever must be on disk before a file is replaced (its backup and the record of
-// it); as it is, backups and records reach the disk with the one flush at the end of the pass.
-void startReplacementBatch(CopyPass &) {}
-
 // The files of one level, in list order, their new contents prepared ahead.
 int copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
               const TargetLevel &target, bool targetIsNew, QString &errorText)
@@ -510,9 +612,11 @@ int copyFiles(CopyPass &pass, const Directory *directory, const QString &source,
                                       file.name, directory && file.named});
     FilePreparer preparer(directory, std::move(jobs), pass.threads,
                           PreparationOptions{pass.has(CopyOption::Leave), pass.syncEach, targetIsNew});
-    startReplacementBatch(pass);
+    BackupsAhead backups(pass, directory, level, target, targetIsNew);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
-        const bool goOn = copyFileStep(pass, directory, preparer, i, level.files[i], target.path, errorText);
+        const bool goOn =
+            copyFileStep(pass, directory, preparer, backups, i, level.files[i], target.path, errorText);
+        backups.discard(i);
         preparer.release(i);
         if (!goOn)
             return ResultCode::TargetNotWritten;

@@ -214,6 +214,7 @@ private slots:
     void preparedAheadMatchesOneByOne();
     void whatAStepWroteIsFlushedOnce_data();
     void whatAStepWroteIsFlushedOnce();
+    void backupsReachTheDiskBeforeTheirFilesAreReplaced();
     void aNameTakenInADirectoryJustMadeIsBackedUp();
 
 private:
@@ -227,6 +228,7 @@ private:
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
+    bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced);
     // What the plug-in left in the temporary directory besides its journal file, which stands
     // there from the first change to the end of the installation.
     QStringList tempEntries() const
@@ -1126,8 +1128,7 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
     QFETCH(int, fileSystemFlushes);
     QFETCH(int, fileFlushes);
     QFETCH(int, directoryFlushes);
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("needs strace to see the flushes");
     if (!mount.isEmpty()) {
         const QString failure = mountTmpfs(QStringLiteral("target"), mount);
@@ -1136,33 +1137,8 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
     }
     QVERIFY(createEntries({"src/f1=1", "src/D/f2=2", "src/D/f3=3"}));
 
-    const QString trace = abs(QStringLiteral("trace"));
-    // A file per thread (trace.PID), so that no call is split across lines.
-    QStringList arguments{QStringLiteral("-ff"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                          QStringLiteral("trace=syncfs,fsync,fdatasync,sync")};
-    if (syncfsMissing)
-        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
-    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
-              << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
-              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
-              << fill(QStringLiteral("{r}/src/*")) << targetRoot() + QStringLiteral("/T")
-              << QStringLiteral("recursive") << QStringLiteral(";");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), tempDir());
-    child.setProcessEnvironment(environment);
-    child.start(strace, arguments);
-    QVERIFY(child.waitForFinished(30000));
-    QVERIFY2(child.readAllStandardOutput().contains("result\t0\n"), qPrintable(child.readAllStandardError()));
-
     QByteArray traced;
-    for (const QFileInfo &threadTrace :
-         QDir(m_root).entryInfoList({QStringLiteral("trace.*")}, QDir::Files)) {
-        QFile file(threadTrace.filePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        traced += file.readAll();
-    }
+    QVERIFY(traceStep({QStringLiteral("trace=syncfs,fsync,fdatasync,sync")}, syncfsMissing, traced));
     int fileSystems = 0;
     int files = 0;
     int directories = 0;
@@ -1188,6 +1164,90 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
              qPrintable(calls.join(QLatin1Char('\n'))));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")),
                       treeFromEntries({"f1=1", "D/f2=2", "D/f3=3"}), zeltest::contentsOnly);
+}
+
+// Runs a copy step of {r}/src/* into target/T ("recursive") in the step host under strace with
+// the given -e expressions; traced gets what every thread called, thread by thread.
+bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    const QString trace = abs(QStringLiteral("trace"));
+    // A file per thread (trace.PID), so that no call is split across lines.
+    QStringList arguments{QStringLiteral("-ff"), QStringLiteral("-o"), trace};
+    for (const QString &expression : expressions)
+        arguments << QStringLiteral("-e") << expression;
+    if (syncfsMissing)
+        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
+    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
+              << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
+              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
+              << fill(QStringLiteral("{r}/src/*")) << targetRoot() + QStringLiteral("/T")
+              << QStringLiteral("recursive") << QStringLiteral(";");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    child.setProcessEnvironment(environment);
+    child.start(strace, arguments);
+    if (!child.waitForFinished(60000) || !child.readAllStandardOutput().contains("result\t0\n"))
+        return false;
+    traced.clear();
+    for (const QFileInfo &threadTrace :
+         QDir(m_root).entryInfoList({QStringLiteral("trace.*")}, QDir::Files)) {
+        QFile file(threadTrace.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        traced += file.readAll();
+        file.close();
+        QFile::remove(threadTrace.filePath());
+    }
+    return true;
+}
+
+// Replacing many files: the backups of a batch and their journal records are on the disk before
+// the first file of the batch is replaced, with one flush per batch, not one per file.
+void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to see the flushes");
+    constexpr int count = 600;
+    QStringList entries;
+    for (int i = 0; i < count; ++i) {
+        entries << QStringLiteral("src/f%1=new %1").arg(i) << QStringLiteral("target/T/f%1=old %1").arg(i);
+    }
+    QVERIFY(createEntries(entries));
+
+    QByteArray traced;
+    QVERIFY(
+        traceStep({QStringLiteral("trace=linkat,renameat,renameat2,fdatasync,fsync,syncfs")}, false, traced));
+
+    // In the order the calling thread made them (the workers only prepare unnamed files).
+    int backups = 0;
+    int backupsOnDisk = 0;
+    int replaced = 0;
+    int recordFlushes = 0;
+    for (const QByteArray &line : traced.split('\n')) {
+        if (line.startsWith("linkat(") && line.contains(".Tmp\"") && line.endsWith("= 0"))
+            ++backups;
+        else if (line.startsWith("fdatasync(") && line.endsWith("= 0")) {
+            ++recordFlushes;
+            backupsOnDisk = backups;
+        } else if (line.startsWith("renameat") && line.contains("\".zel-") && line.endsWith("= 0")) {
+            ++replaced;
+            QVERIFY2(replaced <= backupsOnDisk,
+                     qPrintable(
+                         QStringLiteral("file %1 replaced before its backup was on the disk").arg(replaced)));
+        }
+    }
+    QCOMPARE(backups, count);
+    QCOMPARE(replaced, count);
+    QVERIFY2(recordFlushes >= 2 && recordFlushes <= count / 100,
+             qPrintable(QStringLiteral("%1 flushes of the journal").arg(recordFlushes)));
+    QStringList expected;
+    for (int i = 0; i < count; ++i)
+        expected << QStringLiteral("f%1=new %1").arg(i);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")), treeFromEntries(expected),
+                      zeltest::contentsOnly);
 }
 
 // The names of a directory the pass has just made are taken to be free, but someone may take one
