@@ -18,17 +18,26 @@ int showMessageBox(MessageBoxCallback messageBox, int icon, const QString &title
     return messageBox(icon, toHost(title), toHost(text), buttons, defaultButton);
 }
 
+namespace {
+// The critical message of a failed doWork; the answer is not looked at.
 void showCriticalMessage(MessageBoxCallback messageBox, const QString &text)
 {
     showMessageBox(messageBox, MessageBox::Critical, QObject::tr("Es ist ein kritischer Fehler aufgetreten."),
                    text, MessageBox::Ok, MessageBox::Ok);
 }
+} // namespace
 
-void reportFailure(LogCallback log, MessageBoxCallback messageBox, const QString &line,
-                   const QString &message)
+int reportFailure(LogCallback log, MessageBoxCallback messageBox, const FailureReport &failure,
+                  bool ignoreErrors)
 {
-    logLine(log, 0, 0, line, LogStatus::Failure);
-    showCriticalMessage(messageBox, message);
+    if (failure.stepLine)
+        logLine(log, 1, 1, *failure.stepLine, ignoreErrors ? failure.ignoredStepStatus : LogStatus::Failure);
+    if (ignoreErrors)
+        return ResultCode::Success;
+    if (failure.reportLine)
+        logLine(log, 0, 0, *failure.reportLine, LogStatus::Failure);
+    showCriticalMessage(messageBox, failure.message);
+    return failure.result;
 }
 
 int parseOptions(const QString &options, const std::vector<OptionKeyword> &keywords)

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // One finished log line.
@@ -15,13 +16,24 @@ void logLine(LogCallback log, int total, int position, const QString &text, int 
 int showMessageBox(MessageBoxCallback messageBox, int icon, const QString &title, const QString &text,
                    int buttons, int defaultButton);
 
-// The critical message of a failed doWork; the answer is not looked at.
-void showCriticalMessage(MessageBoxCallback messageBox, const QString &text);
+// What a failed doWork shows, in this order: the step's own line (1 of 1), the report line
+// (0 of 0), both with failure status where given, then the critical message.
+struct FailureReport
+{
+    std::optional<QString> stepLine;
+    std::optional<QString> reportLine;
+    QString message;
+    int result;                                 // what doWork returns
+    int ignoredStepStatus = LogStatus::Failure; // the step line's status when the failure is ignored
+};
 
-// The failure report of a failed doWork: the line once more with 0 of 0 and failure
-// status, then the critical message.
-void reportFailure(LogCallback log, MessageBoxCallback messageBox, const QString &line,
-                   const QString &message);
+// Reports a failure of doWork and returns its result. With ignoreErrors (the option
+// ignoreErrorsKeyword) the failure is just a logged step line and the result is 0.
+int reportFailure(LogCallback log, MessageBoxCallback messageBox, const FailureReport &failure,
+                  bool ignoreErrors = false);
+
+// The option of the plug-ins that offer to go on after a failure.
+constexpr char ignoreErrorsKeyword[] = "ignoreerr";
 
 // A keyword of an options parameter and the bit it sets.
 struct OptionKeyword

@@ -22,13 +22,18 @@ int overwriteForAll = OverwriteForAll::Ask;
 namespace {
 
 const std::vector<OptionKeyword> optionKeywords = {
-    {"recursive", CopyOption::Recursive},   {"leave", CopyOption::Leave},         {"ask", CopyOption::Ask},
-    {"noemptydir", CopyOption::NoEmptyDir}, {"ignoreerr", CopyOption::IgnoreErr},
+    {"recursive", CopyOption::Recursive},
+    {"leave", CopyOption::Leave},
+    {"ask", CopyOption::Ask},
+    {"noemptydir", CopyOption::NoEmptyDir},
+    {ignoreErrorsKeyword, CopyOption::IgnoreErr},
 };
 
-void reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText)
+int reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText, int result)
 {
-    reportFailure(log, messageBox, QObject::tr("copy_file: Kopieren wird abgebrochen"), errorText);
+    return reportFailure(
+        log, messageBox,
+        {std::nullopt, QObject::tr("copy_file: Kopieren wird abgebrochen"), errorText, result});
 }
 
 // A source entry that cannot be named stops the step before anything is written, as a file
@@ -64,10 +69,9 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
 int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
            const std::string &language, const std::vector<std::string> &parameters)
 {
-    if (parameters.size() < 2) {
-        reportCopyFailure(log, messageBox, QObject::tr("copy_file: Zu wenig Parameter. "));
-        return ResultCode::TooFewParameters;
-    }
+    if (parameters.size() < 2)
+        return reportCopyFailure(log, messageBox, QObject::tr("copy_file: Zu wenig Parameter. "),
+                                 ResultCode::TooFewParameters);
 
     const QString baseDirectory = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString targetPath = fromHost(parameters[1]);
@@ -99,7 +103,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
         result = copyDirectory(log, messageBox, directories + files, sourceDirectory, pattern, targetPath,
                                options, errorText);
     if (result != ResultCode::Success) {
-        reportCopyFailure(log, messageBox, errorText);
+        result = reportCopyFailure(log, messageBox, errorText, result);
         undoWork(getValue, log, messageBox, language, parameters);
         return result;
     }

@@ -23,7 +23,7 @@ constexpr int IgnoreErrors = 4;
 } // namespace Option
 
 const std::vector<OptionKeyword> optionKeywords = {
-    {"leave", Option::Leave}, {"ask", Option::Ask}, {"ignoreerr", Option::IgnoreErrors}};
+    {"leave", Option::Leave}, {"ask", Option::Ask}, {ignoreErrorsKeyword, Option::IgnoreErrors}};
 
 // The hidden name a new shortcut has until it takes its place.
 #if defined(_WIN32)
@@ -148,16 +148,15 @@ QString stepLine(const QString &shortcutPath, const QString &outcome)
     return QObject::tr("symb_link: Verknüpfung '%1' %2.").arg(shortcutPath, outcome);
 }
 
+// The step line once more as the report line, and a critical message without a text; an
+// ignored failure leaves an ordinary line.
 int creationFailed(LogCallback log, MessageBoxCallback messageBox, const Step &step)
 {
     const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
-    if (step.options & Option::IgnoreErrors) {
-        logLine(log, 1, 1, failureLine, LogStatus::Ordinary);
-        return ResultCode::Success;
-    }
-    logLine(log, 1, 1, failureLine, LogStatus::Failure);
-    reportFailure(log, messageBox, failureLine, QString());
-    return ResultCode::TargetNotWritten;
+    return reportFailure(
+        log, messageBox,
+        {failureLine, failureLine, QString(), ResultCode::TargetNotWritten, LogStatus::Ordinary},
+        step.options & Option::IgnoreErrors);
 }
 
 QString undoLine(const JournalEntry &entry, bool reverted)
@@ -173,23 +172,25 @@ QString undoLine(const JournalEntry &entry, bool reverted)
 int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
            const std::string &language, const std::vector<std::string> &parameters)
 {
-    if (parameters.size() < 2) {
-        reportFailure(log, messageBox, QString(), QObject::tr("symb_link: Zu wenig Parameter. "));
-        return ResultCode::TooFewParameters;
-    }
+    // The report line of this failure is empty.
+    if (parameters.size() < 2)
+        return reportFailure(log, messageBox,
+                             {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
+                              ResultCode::TooFewParameters});
 
     runEntrySequence(getValue, language);
     beginJournalStep();
     Step step = readStep(getValue, parameters);
 
-    if (!QFile::exists(step.sourcePath)) {
-        reportFailure(
+    // "ignoreerr" does not cover a missing source.
+    if (!QFile::exists(step.sourcePath))
+        return reportFailure(
             log, messageBox,
-            QObject::tr("symb_link: Quelldatei '%1' nicht vorhanden, die Verarbeitung wird abgebrochen.")
-                .arg(step.sourcePath),
-            QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(step.sourcePath));
-        return ResultCode::SourceNotFound;
-    }
+            {std::nullopt,
+             QObject::tr("symb_link: Quelldatei '%1' nicht vorhanden, die Verarbeitung wird abgebrochen.")
+                 .arg(step.sourcePath),
+             QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(step.sourcePath),
+             ResultCode::SourceNotFound});
     if (!acceptSource(step))
         return creationFailed(log, messageBox, step);
 

@@ -19,8 +19,6 @@ constexpr int UnknownError = -11300; // no process was started, for a reason not
 
 namespace {
 
-const char ignoreErrorsOption[] = "ignoreerr";
-
 struct StartRequest
 {
     QString program;
@@ -76,7 +74,7 @@ StartRequest readRequest(const std::vector<std::string> &parameters)
     request.workingDirectory = parameter(1);
     request.commandLine = parameter(2);
     // The whole text, not split at "&": "ignoreerr" joined to another word sets nothing.
-    request.ignoreErrors = parameter(3) == QLatin1String(ignoreErrorsOption);
+    request.ignoreErrors = parameter(3) == QLatin1String(ignoreErrorsKeyword);
     return request;
 }
 
@@ -102,14 +100,11 @@ int startFailure(Platform::ErrorNumber error, const QString &program, QString &l
     return StartAppResult::UnknownError;
 }
 
-// Every failure: one line, then the critical message unless "ignoreerr" turns it into 0.
+// Every failure: one line, with failure status also when "ignoreerr" turns it into 0, and a
+// critical message that repeats it.
 int fail(LogCallback log, MessageBoxCallback messageBox, const QString &line, int result, bool ignoreErrors)
 {
-    logLine(log, 1, 1, line, LogStatus::Failure);
-    if (ignoreErrors)
-        return ResultCode::Success;
-    showCriticalMessage(messageBox, line);
-    return result;
+    return reportFailure(log, messageBox, {line, std::nullopt, line, result}, ignoreErrors);
 }
 
 } // namespace
