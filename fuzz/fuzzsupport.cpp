@@ -14,11 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The support library's translation loading asks every plug-in for the first part of its
-// translation file names; the fuzz targets stand in for a plug-in.
-extern const char pluginTranslationPrefix[];
-const char pluginTranslationPrefix[] = "/ZelSetupFuzz_";
-
 namespace {
 
 QString privateRoot;

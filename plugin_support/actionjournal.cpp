@@ -1,55 +1,43 @@
-// The action journal of a loaded plug-in, its file, its undo walk and the cleanUp export
-// shared by the plug-ins that journal; plug-ins without a journal define their own cleanUp.
+// The action journal of a loaded plug-in, its file, its undo walk and its end after a
+// successful installation.
 
 #include "actionjournal.h"
 
 #include "hostcalls.h"
-#include "journalfile.h"
+#include "pluginstate.h"
 #include "safereplace.h"
-#include "translation.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace {
-ActionJournal journal;
-ActionJournal unreverted;
-JournalFile::Writer journalFile;
-std::uint64_t lastStep = 0;
-bool fileHoldsUnreverted = false; // entries that an undo walk could not revert stay in the file
-
-// The plug-in's name as its translation files carry it: "/ZelSetupCopyFiles_" names
-// ZelSetupCopyFiles.
-QString pluginName()
+JournalState &state()
 {
-    QString name = QString::fromLatin1(pluginTranslationPrefix);
-    if (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    if (name.endsWith(QLatin1Char('_')))
-        name.chop(1);
-    return name;
+    return PluginState::current().journal;
 }
 
 // The journal ended well: its file has nothing left to say.
 void endJournalFile()
 {
-    journalFile.remove();
-    fileHoldsUnreverted = false;
+    state().file.remove();
+    state().fileHoldsUnreverted = false;
 }
 
 bool openJournalFile()
 {
-    if (journalFile.isOpen())
+    JournalState &journal = state();
+    if (journal.file.isOpen())
         return true;
     const QString temp = QDir::tempPath();
     if (temp.isEmpty())
         return false;
+    const QString &pluginName = PluginState::current().name;
     const Platform::ProcessIdentity process = Platform::currentProcess();
-    const QString path = temp + QLatin1Char('/') + JournalFile::fileName(process, pluginName());
-    if (!journalFile.create(path, JournalFile::headerRecord(process, pluginName())))
+    const QString path = temp + QLatin1Char('/') + JournalFile::fileName(process, pluginName);
+    if (!journal.file.create(path, JournalFile::headerRecord(process, pluginName)))
         return false;
-    if (lastStep != 0 && !journalFile.append(JournalFile::stepRecord(lastStep))) {
-        journalFile.remove();
+    if (journal.lastStep != 0 && !journal.file.append(JournalFile::stepRecord(journal.lastStep))) {
+        journal.file.remove();
         return false;
     }
     return true;
@@ -58,40 +46,41 @@ bool openJournalFile()
 
 ActionJournal &actionJournal()
 {
-    return journal;
+    return state().entries;
 }
 
 const ActionJournal &unrevertedEntries()
 {
-    return unreverted;
+    return state().unreverted;
 }
 
 void beginJournalStep()
 {
-    lastStep = JournalFile::nextNumber();
-    if (journalFile.isOpen())
-        journalFile.append(JournalFile::stepRecord(lastStep));
+    JournalState &journal = state();
+    journal.lastStep = JournalFile::nextNumber();
+    if (journal.file.isOpen())
+        journal.file.append(JournalFile::stepRecord(journal.lastStep));
 }
 
 bool announceJournalEntry(JournalEntry &entry)
 {
     entry.sequence = JournalFile::nextNumber();
-    return openJournalFile() && journalFile.append(JournalFile::entryRecord(entry));
+    return openJournalFile() && state().file.append(JournalFile::entryRecord(entry));
 }
 
 bool updateJournalEntry(const JournalEntry &entry)
 {
-    return journalFile.append(JournalFile::entryRecord(entry));
+    return state().file.append(JournalFile::entryRecord(entry));
 }
 
 void confirmJournalEntry(const JournalEntry &entry)
 {
-    journal.append(entry);
+    state().entries.append(entry);
 }
 
 void withdrawJournalEntry(const JournalEntry &entry)
 {
-    journalFile.append(JournalFile::doneRecord(entry.sequence));
+    state().file.append(JournalFile::doneRecord(entry.sequence));
 }
 
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
@@ -135,11 +124,13 @@ void appendJournalEntry(const JournalEntry &entry)
 
 bool makeJournalDurable()
 {
+    JournalFile::Writer &journalFile = state().file;
     return !journalFile.isOpen() || journalFile.makeDurable();
 }
 
 bool makeBackupsDurable(bool someCopied)
 {
+    JournalFile::Writer &journalFile = state().file;
     if (!journalFile.isOpen())
         return true;
     return someCopied ? journalFile.makeDurable() : journalFile.makeRecordsDurable();
@@ -148,6 +139,8 @@ bool makeBackupsDurable(bool someCopied)
 void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor)
 {
+    JournalState &state = ::state();
+    const ActionJournal &journal = state.entries;
     const int total = int(journal.size());
     RevertContext context;
     ActionJournal failed;
@@ -155,26 +148,28 @@ void undoJournal(LogCallback log, int failureStatus,
         const JournalEntry &entry = journal.at(i);
         const bool reverted = revertJournalEntry(entry, context);
         if (reverted)
-            journalFile.append(JournalFile::doneRecord(entry.sequence));
+            state.file.append(JournalFile::doneRecord(entry.sequence));
         else
             failed.prepend(entry);
         logLine(log, total, i, lineFor(entry, reverted), reverted ? LogStatus::Ordinary : failureStatus);
     }
-    unreverted = failed;
-    journal.clear();
+    state.unreverted = failed;
+    state.entries.clear();
     // What could not be put back stays in the file for a recovery; a journal whose every change
     // was reverted has nothing left to say.
-    fileHoldsUnreverted = fileHoldsUnreverted || !failed.isEmpty();
-    if (!fileHoldsUnreverted)
+    state.fileHoldsUnreverted = state.fileHoldsUnreverted || !failed.isEmpty();
+    if (!state.fileHoldsUnreverted)
         endJournalFile();
 }
 
-void cleanUp()
+void commitJournal()
 {
+    JournalState &state = ::state();
+    const ActionJournal &journal = state.entries;
     // The backups of a successful installation go; nothing is put back, whatever stands at an
     // entry's path now (a later step may have removed it on purpose). The file says so first,
     // so that a recovery after a kill in the middle only deletes the rest.
-    journalFile.append(JournalFile::commitRecord());
+    state.file.append(JournalFile::commitRecord());
     for (qsizetype i = journal.size() - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
         if (entry.kind == JournalKind::Moved)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "journalentry.h"
+#include "journalfile.h"
 #include "plugininterface.h"
 
 #include <QList>
@@ -14,6 +15,17 @@
 #include <functional>
 
 using ActionJournal = QList<JournalEntry>;
+
+// The journal part of a plug-in's state: its entries and its file. The functions below work on
+// the journal of the plug-in's one state (PluginState, pluginstate.h).
+struct JournalState
+{
+    ActionJournal entries;
+    ActionJournal unreverted;
+    JournalFile::Writer file;
+    std::uint64_t lastStep = 0;
+    bool fileHoldsUnreverted = false; // entries that an undo walk could not revert stay in the file
+};
 
 // The journal of this loaded plug-in: empty at load.
 ActionJournal &actionJournal();
@@ -69,7 +81,7 @@ bool makeBackupsDurable(bool someCopied);
 void undoJournal(LogCallback log, int failureStatus,
                  const std::function<QString(const JournalEntry &entry, bool reverted)> &lineFor);
 
-// cleanUp (declared in plugininterface.h) is defined with the journal: it deletes the
-// backups of the "moved" entries, newest first, leaves the entries in place and removes the
-// journal file. A plug-in that uses the journal gets it with the journal and must not define
-// its own; plug-ins without a journal never reference one and define their own.
+// The end of a successful installation, what cleanUp does: deletes the backups of the "moved"
+// entries, newest first, leaves the entries in place and removes the journal file. A journal
+// that was never used has nothing to do.
+void commitJournal();

@@ -3,17 +3,8 @@
 #include "translation.h"
 
 #include <QCoreApplication>
-#include <QTranslator>
 
 #include <cstring>
-
-namespace {
-// Constructed in this order at load, destroyed in the reverse order at unload; a translator
-// that is still installed leaves the application as it is destroyed.
-QString storedLanguage;
-QTranslator pluginTranslator;
-bool loadedOnce = false;
-} // namespace
 
 QString fromHost(const std::string &text)
 {
@@ -25,40 +16,28 @@ std::string toHost(const QString &text)
     return text.toStdString();
 }
 
-const QString &hostLanguage()
+PluginTranslation::PluginTranslation(const QString &fileStem) : m_fileStem(fileStem) {}
+
+void PluginTranslation::storeLanguage(const std::string &language)
 {
-    return storedLanguage;
+    m_language = fromHost(language);
 }
 
-bool translatorLoadedOnce()
+void PluginTranslation::enter(GetValueCallback getValue, const std::string &language)
 {
-    return loadedOnce;
-}
-
-void storeHostLanguage(const std::string &language)
-{
-    storedLanguage = fromHost(language);
-}
-
-void loadPluginTranslator(GetValueCallback getValue, bool firstCall)
-{
-    if (storedLanguage.isEmpty())
+    storeLanguage(language);
+    const bool firstCall = !m_loadedOnce;
+    m_loadedOnce = true;
+    if (m_language.isEmpty())
         return;
     if (!firstCall)
-        QCoreApplication::removeTranslator(&pluginTranslator);
+        QCoreApplication::removeTranslator(&m_translator);
 
     const QString directory = fromHost(getValue(int(ValueId::TranslationDir)));
-    const QString fileName = directory + QString::fromUtf8(pluginTranslationPrefix) + storedLanguage;
+    const QString fileName = directory + QLatin1Char('/') + m_fileStem + QLatin1Char('_') + m_language;
     // A missing file empties the translator; it is installed all the same and the German
     // source texts show.
-    if (!pluginTranslator.load(fileName)) {
+    if (!m_translator.load(fileName)) {
     }
-    QCoreApplication::installTranslator(&pluginTranslator);
-}
-
-void runEntrySequence(GetValueCallback getValue, const std::string &language)
-{
-    storeHostLanguage(language);
-    loadPluginTranslator(getValue, !loadedOnce);
-    loadedOnce = true;
+    QCoreApplication::installTranslator(&m_translator);
 }

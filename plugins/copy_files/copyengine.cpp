@@ -190,7 +190,10 @@ struct CopyPass
     bool syncEach = !Platform::canSyncFileSystem();
 
     bool has(int option) const { return (options & option) != 0; }
-    void logLine(const QString &line, int status) const { ::logLine(log, total, copyProgress, line, status); }
+    void logLine(const QString &line, int status) const
+    {
+        ::logLine(log, total, copyFilesState().progress, line, status);
+    }
 
     const Directory *tempDirectory()
     {
@@ -376,7 +379,7 @@ bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path, bool &a
 {
     asked = false;
     switch (decideOverwrite(targetExists, pass.has(CopyOption::Leave), pass.has(CopyOption::Ask),
-                            overwriteForAll)) {
+                            copyFilesState().overwriteForAll)) {
     case OverwriteDecision::Write:
         return true;
     case OverwriteDecision::Skip:
@@ -384,7 +387,8 @@ bool shouldWrite(CopyPass &pass, bool targetExists, const QString &path, bool &a
     case OverwriteDecision::Ask:
         asked = true;
         return askOverwrite(pass.messageBox, QObject::tr("Datei '%1' schon vorhanden.").arg(path),
-                            QObject::tr("Soll Datei '%1' überschrieben werden?").arg(path), overwriteForAll);
+                            QObject::tr("Soll Datei '%1' überschrieben werden?").arg(path),
+                            copyFilesState().overwriteForAll);
     }
     return false;
 }
@@ -585,7 +589,7 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         source.targetSeenMissing = false;
     }
-    ++copyProgress;
+    ++copyFilesState().progress;
 
     if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
@@ -663,7 +667,7 @@ int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, 
     }
 
     const bool targetExisted = QFileInfo(target.path).isDir();
-    ++copyProgress;
+    ++copyFilesState().progress;
 
     switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty(), errorText)) {
     case TargetDirectory::Skipped:

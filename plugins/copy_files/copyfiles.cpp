@@ -7,17 +7,19 @@
 #include "actionjournal.h"
 #include "hostcalls.h"
 #include "placeholders.h"
-#include "translation.h"
+#include "pluginexports.h"
 #include "zelqtfile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QObject>
 
-const char pluginTranslationPrefix[] = "/ZelSetupCopyFiles_";
+ZEL_PLUGIN_EXPORTS(CopyFiles)
 
-int copyProgress = 0;
-int overwriteForAll = OverwriteForAll::Ask;
+CopyFiles &copyFilesState()
+{
+    return pluginInstance<CopyFiles>();
+}
 
 namespace {
 
@@ -48,12 +50,12 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
             targetPath + entry.directory.mid(sourceTop.size()) + QLatin1Char('/') + entry.name;
         if (entry.isDirectory) {
             const QString line = QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
-            logLine(log, total, copyProgress, line, LogStatus::Failure);
+            logLine(log, total, copyFilesState().progress, line, LogStatus::Failure);
             errorText = line + QLatin1Char(' ');
             return ResultCode::DirectoryNotCreated;
         }
         const QString description = ZelQtFile().errorString();
-        logLine(log, total, copyProgress,
+        logLine(log, total, copyFilesState().progress,
                 QObject::tr("copy_file: Datei '%1' %2 ")
                     .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),
                 LogStatus::Failure);
@@ -66,8 +68,10 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
 
 } // namespace
 
-int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
-           const std::string &language, const std::vector<std::string> &parameters)
+CopyFiles::CopyFiles() : PluginState(QStringLiteral("ZelSetupCopyFiles")) {}
+
+int CopyFiles::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+                      const std::string &language, const std::vector<std::string> &parameters)
 {
     if (parameters.size() < 2)
         return reportCopyFailure(log, messageBox, QObject::tr("copy_file: Zu wenig Parameter. "),
@@ -76,8 +80,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     const QString baseDirectory = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString targetPath = fromHost(parameters[1]);
     const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
-    copyProgress = 0;
-    runEntrySequence(getValue, language);
+    progress = 0;
+    translation.enter(getValue, language);
     beginJournalStep();
 
     // The source is always below the setup's own directory and never expanded.

@@ -1,8 +1,10 @@
-// The copy-files plug-in's own definitions: the bits of its options parameter, its
-// module-level state and the copy engine that doWork drives.
+// The copy-files plug-in's own definitions: the bits of its options parameter, its state and
+// the copy engine that doWork drives.
 #pragma once
 
+#include "hostcalls.h"
 #include "plugininterface.h"
+#include "pluginstate.h"
 
 #include <QDir>
 #include <QString>
@@ -21,11 +23,23 @@ constexpr int IgnoreErr = 16; // a file that cannot be written is logged and the
 // Status of an undoWork line whose change could not be reverted.
 constexpr int UndoFailedStatus = 1;
 
-// Progress position sent with every line of the copy pass.
-extern int copyProgress;
-// The answer to the overwrite question that holds for all further files (OverwriteForAll);
-// it outlives a doWork call and is reset only by undoWork.
-extern int overwriteForAll;
+// The state of the loaded copy-files plug-in and its two exports with work of their own.
+class CopyFiles : public PluginState
+{
+public:
+    CopyFiles();
+
+    PluginWork doWork, undoWork;
+
+    // Progress position sent with every line of the copy pass.
+    int progress = 0;
+    // The answer to the overwrite question that holds for all further files (OverwriteForAll);
+    // it outlives a doWork call and is reset only by undoWork.
+    int overwriteForAll = OverwriteForAll::Ask;
+};
+
+// The one state of this loaded plug-in.
+CopyFiles &copyFilesState();
 
 // A source entry whose name is not text (a file name that is not UTF-8): no path reaches it, so
 // it cannot be copied, and the pre-scan finds it before anything is written.

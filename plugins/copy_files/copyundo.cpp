@@ -4,8 +4,6 @@
 #include "copyfiles.h"
 
 #include "actionjournal.h"
-#include "hostcalls.h"
-#include "translation.h"
 
 #include <QObject>
 
@@ -23,16 +21,16 @@ QString undoLine(const JournalEntry &entry, bool reverted)
 
 } // namespace
 
-int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
-             const std::vector<std::string> &)
+int CopyFiles::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
+                        const std::vector<std::string> &)
 {
-    storeHostLanguage(language);
+    translation.storeLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
     const bool nothingJournaled = actionJournal().isEmpty();
     // Also with nothing to revert: the walk ends the journal file, which holds the changes this
     // plug-in announced and withdrew again.
     undoJournal(log, UndoFailedStatus, undoLine);
     if (!nothingJournaled)
-        copyProgress = 0;
+        progress = 0;
     return ResultCode::Success;
 }

@@ -2,11 +2,9 @@
 // callback and echoes what it received, so a host can be checked against it.
 
 #include "hostcalls.h"
-#include "translation.h"
+#include "pluginexports.h"
 
 #include <QObject>
-
-const char pluginTranslationPrefix[] = "/ZelSetupPluginDummy_";
 
 namespace {
 
@@ -28,12 +26,23 @@ bool askExampleQuestion(MessageBoxCallback messageBox)
     return answer == MessageBox::Yes;
 }
 
+// The state of the loaded example plug-in: nothing but the shared part.
+class Example : public PluginState
+{
+public:
+    Example() : PluginState(QStringLiteral("ZelSetupPluginDummy")) {}
+
+    PluginWork doWork, undoWork;
+};
+
 } // namespace
 
-int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
-           const std::string &language, const std::vector<std::string> &parameters)
+ZEL_PLUGIN_EXPORTS(Example)
+
+int Example::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+                    const std::string &language, const std::vector<std::string> &parameters)
 {
-    runEntrySequence(getValue, language);
+    translation.enter(getValue, language);
 
     QString line = QObject::tr("Dummy: doWork -> Sprache:") + fromHost(language);
     line += QStringLiteral("|ParaVector:") + parameterEcho(parameters);
@@ -47,8 +56,8 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     return ResultCode::Success;
 }
 
-int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
-             const std::vector<std::string> &parameters)
+int Example::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
+                      const std::vector<std::string> &parameters)
 {
     // Echoed byte for byte: no decoding, no translation.
     std::string line = "Dummy: undoWork -> language: '" + language + "|";
@@ -57,5 +66,3 @@ int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::s
     log(1, 1, line, LogStatus::Ordinary);
     return ResultCode::Success;
 }
-
-void cleanUp() {}

@@ -4,15 +4,13 @@
 #include "actionjournal.h"
 #include "hostcalls.h"
 #include "placeholders.h"
+#include "pluginexports.h"
 #include "safereplace.h"
-#include "translation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-
-const char pluginTranslationPrefix[] = "/ZelSetupSymbolicLink_";
 
 namespace {
 
@@ -31,9 +29,6 @@ const Platform::NativeString shortcutTemplate = L".zel-XXXXXXXXXX.lnk";
 #else
 const Platform::NativeString shortcutTemplate = ".zel-XXXXXXXXXX.lnk";
 #endif
-
-// An answer for all given in one shortcut step holds for every later step until undoWork.
-int overwriteForAll = OverwriteForAll::Ask;
 
 struct Step
 {
@@ -54,7 +49,7 @@ Step readStep(GetValueCallback getValue, const std::vector<std::string> &paramet
     return step;
 }
 
-bool shouldCreate(MessageBoxCallback messageBox, const Step &step)
+bool shouldCreate(MessageBoxCallback messageBox, const Step &step, int &overwriteForAll)
 {
     const OverwriteDecision decision =
         decideOverwrite(entryExists(step.shortcutPath), step.options & Option::Leave,
@@ -167,10 +162,24 @@ QString undoLine(const JournalEntry &entry, bool reverted)
     return QObject::tr("symb_link: Verknüpfung '%1' %2 entfernt.").arg(entry.path, outcome);
 }
 
+// The state of the loaded shortcut plug-in.
+class Shortcut : public PluginState
+{
+public:
+    Shortcut() : PluginState(QStringLiteral("ZelSetupSymbolicLink")) {}
+
+    PluginWork doWork, undoWork;
+
+    // An answer for all given in one shortcut step holds for every later step until undoWork.
+    int overwriteForAll = OverwriteForAll::Ask;
+};
+
 } // namespace
 
-int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
-           const std::string &language, const std::vector<std::string> &parameters)
+ZEL_PLUGIN_EXPORTS(Shortcut)
+
+int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+                     const std::string &language, const std::vector<std::string> &parameters)
 {
     // The report line of this failure is empty.
     if (parameters.size() < 2)
@@ -178,7 +187,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
                              {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
                               ResultCode::TooFewParameters});
 
-    runEntrySequence(getValue, language);
+    translation.enter(getValue, language);
     beginJournalStep();
     Step step = readStep(getValue, parameters);
 
@@ -194,7 +203,7 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     if (!acceptSource(step))
         return creationFailed(log, messageBox, step);
 
-    if (!shouldCreate(messageBox, step)) {
+    if (!shouldCreate(messageBox, step, overwriteForAll)) {
         logLine(log, 1, 1, stepLine(step.shortcutPath, QObject::tr("übersprungen")), LogStatus::Ordinary);
         return ResultCode::Success;
     }
@@ -207,10 +216,10 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
     return creationFailed(log, messageBox, step);
 }
 
-int undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
-             const std::vector<std::string> &)
+int Shortcut::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
+                       const std::vector<std::string> &)
 {
-    storeHostLanguage(language);
+    translation.storeLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
     undoJournal(log, LogStatus::Failure, undoLine);
     return ResultCode::Success;

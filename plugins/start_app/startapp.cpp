@@ -4,12 +4,10 @@
 #include "hostcalls.h"
 #include "placeholders.h"
 #include "platform.h"
-#include "translation.h"
+#include "pluginexports.h"
 
 #include <QFile>
 #include <QObject>
-
-const char pluginTranslationPrefix[] = "/ZelSetupStartApp_";
 
 // This plug-in's own result, next to the shared ones and the Windows error numbers it passes
 // through.
@@ -107,17 +105,34 @@ int fail(LogCallback log, MessageBoxCallback messageBox, const QString &line, in
     return reportFailure(log, messageBox, {line, std::nullopt, line, result}, ignoreErrors);
 }
 
+// The state of the loaded start-application plug-in: nothing but the shared part.
+class StartApp : public PluginState
+{
+public:
+    StartApp() : PluginState(QStringLiteral("ZelSetupStartApp")) {}
+
+    PluginWork doWork;
+    // Nothing to revert.
+    int undoWork(GetValueCallback, LogCallback, MessageBoxCallback, const std::string &,
+                 const std::vector<std::string> &)
+    {
+        return ResultCode::Success;
+    }
+};
+
 } // namespace
 
-int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
-           const std::string &language, const std::vector<std::string> &parameters)
+ZEL_PLUGIN_EXPORTS(StartApp)
+
+int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
+                     const std::string &language, const std::vector<std::string> &parameters)
 {
     if (parameters.empty())
         return fail(log, messageBox, QObject::tr("run_app: Zu wenig Parameter."),
                     ResultCode::TooFewParameters, false);
 
     StartRequest request = readRequest(parameters);
-    runEntrySequence(getValue, language);
+    translation.enter(getValue, language);
     expandPlaceholders(request, getValue);
 
     // A relative program path is looked up against the current directory before it changes.
@@ -147,11 +162,3 @@ int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messag
             LogStatus::Ordinary);
     return ResultCode::Success;
 }
-
-int undoWork(GetValueCallback, LogCallback, MessageBoxCallback, const std::string &,
-             const std::vector<std::string> &)
-{
-    return ResultCode::Success;
-}
-
-void cleanUp() {}

@@ -3,6 +3,7 @@
 
 #include "actionjournal.h"
 #include "journalfile.h"
+#include "pluginstate.h"
 #include "safereplace.h"
 #include "translation.h"
 
@@ -14,9 +15,9 @@
 
 #include <memory>
 
-const char pluginTranslationPrefix[] = "/ZelActionJournalTest_";
-
 namespace {
+// The test stands in for a plug-in, whose one state holds the journal.
+PluginState testPlugin(QStringLiteral("ZelActionJournalTest"));
 // Lines the undo walk sent to the host, as "total|position|text|status".
 QStringList loggedLines;
 
@@ -127,7 +128,7 @@ void tst_ActionJournal::init()
 void tst_ActionJournal::cleanup()
 {
     // Ends the module's journal with its file, as the end of an installation does.
-    cleanUp();
+    testPlugin.cleanUp();
     actionJournal().clear();
     if (m_systemTmpDir.isNull())
         qunsetenv("TMPDIR");
@@ -158,7 +159,7 @@ void tst_ActionJournal::createJournaled(const QString &kind, const QString &name
 void tst_ActionJournal::cleanUpOnEmptyJournal()
 {
     QVERIFY(writeFile(m_temp + QStringLiteral("/stray.Tmp"), "stray"));
-    cleanUp();
+    testPlugin.cleanUp();
     QVERIFY(actionJournal().isEmpty());
     QCOMPARE(backups(), QStringList{QStringLiteral("stray.Tmp")});
 }
@@ -174,7 +175,7 @@ void tst_ActionJournal::cleanUpDeletesBackupsOnly()
     QCOMPARE(backups().size(), 2);
     const ActionJournal before = actionJournal();
 
-    cleanUp();
+    testPlugin.cleanUp();
 
     QCOMPARE(backups(), QStringList());
     QCOMPARE(contentOf(path(QStringLiteral("copied.txt"))), QByteArray("copied"));
@@ -192,10 +193,10 @@ void tst_ActionJournal::cleanUpDeletesBackupsOnly()
 void tst_ActionJournal::cleanUpTwice()
 {
     replaceJournaled(QStringLiteral("file.txt"), "old", "new");
-    cleanUp();
+    testPlugin.cleanUp();
     QCOMPARE(backups(), QStringList());
     // The second walk finds the backup gone and changes nothing.
-    cleanUp();
+    testPlugin.cleanUp();
     QCOMPARE(backups(), QStringList());
     QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("new"));
     QCOMPARE(kindsOf(actionJournal()), QStringList{QStringLiteral("moved file.txt")});
@@ -208,7 +209,7 @@ void tst_ActionJournal::cleanUpLeavesARemovedFileRemoved()
     replaceJournaled(QStringLiteral("file.txt"), "old", "new");
     QVERIFY(QFile::remove(path(QStringLiteral("file.txt"))));
 
-    cleanUp();
+    testPlugin.cleanUp();
 
     QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("<absent>"));
     QCOMPARE(backups(), QStringList());
@@ -275,7 +276,7 @@ void tst_ActionJournal::undoAfterCleanUp()
 {
     createJournaled(JournalKind::Copied, QStringLiteral("copied.txt"), "copied");
     replaceJournaled(QStringLiteral("replaced.txt"), "old", "new");
-    cleanUp();
+    testPlugin.cleanUp();
 
     undoJournal(recordLine, -1, lineFor);
 
@@ -371,7 +372,7 @@ void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
         QVERIFY(QDir().mkpath(path(QStringLiteral("copied.txt/theirs"))));
     }
     if (succeeded)
-        cleanUp();
+        testPlugin.cleanUp();
     else
         undoJournal(recordLine, 1, lineFor);
 

@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-const char pluginTranslationPrefix[] = "/ZelSetupPlaceholderTest_";
-
 namespace {
 
 // The host side of the test: what getValue answers and what it was asked.

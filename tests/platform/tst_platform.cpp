@@ -23,8 +23,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char pluginTranslationPrefix[] = "/ZelSetupPlatformTest_";
-
 using Platform::ErrorNumber;
 
 namespace {

@@ -7,8 +7,6 @@
 
 #include <QTest>
 
-const char pluginTranslationPrefix[] = "/ZelSetupInterfaceTest_";
-
 using Params = std::vector<std::string>;
 
 namespace {

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char pluginTranslationPrefix[] = "/ZelSafeReplaceHelper_";
-
 namespace {
 QString argument(const char *text)
 {

@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char pluginTranslationPrefix[] = "/ZelSafeReplaceTest_";
-
 namespace {
 
 // What stands in the way of the operation.
