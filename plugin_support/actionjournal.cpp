@@ -79,6 +79,16 @@ bool announceJournalEntry(JournalEntry &entry)
     return openJournalFile() && journalFile.append(JournalFile::entryRecord(entry));
 }
 
+bool announceJournalEntries(std::vector<JournalEntry *> &entries)
+{
+    QByteArray records;
+    for (JournalEntry *entry : entries) {
+        entry->sequence = JournalFile::nextNumber();
+        records += JournalFile::entryRecord(*entry);
+    }
+    return openJournalFile() && journalFile.append(records);
+}
+
 bool updateJournalEntry(const JournalEntry &entry)
 {
     return journalFile.append(JournalFile::entryRecord(entry));

@@ -406,6 +406,72 @@ struct BackupAhead
     JournalEntry entry;
 };
 
+// The records of new files, announced a batch at a time in one write: the files that the workers
+// have prepared for names where nothing stood, each announced before its name is made, as one
+// record each would cost as much again as making the name.
+class CopiesAhead
+{
+public:
+    CopiesAhead(const Directory *directory, const SourceLevel &level, const TargetLevel &target,
+                FilePreparer &preparer)
+        : m_directory(directory), m_level(level), m_target(target), m_preparer(preparer),
+          m_entries(level.files.size()), m_announced(level.files.size(), false)
+    {
+    }
+    ~CopiesAhead()
+    {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            discard(i);
+    }
+
+    // Announces entry, the new file of job index, unless it was announced ahead (then entry
+    // becomes that record), together with the next files ready for a free name.
+    bool announce(std::size_t index, JournalEntry &entry)
+    {
+        if (m_announced[index]) {
+            m_announced[index] = false;
+            entry = m_entries[index];
+            return true;
+        }
+        std::vector<JournalEntry *> batch{&entry};
+        const std::size_t end = std::min(m_level.files.size(), index + 1 + batchSize);
+        for (std::size_t i = index + 1; m_directory && i < end; ++i) {
+            Platform::FileId id;
+            if (m_announced[i] || !m_level.files[i].named || !m_preparer.readyForFreeName(i, id))
+                continue;
+            m_entries[i] =
+                JournalEntry{entry.kind, childPath(m_target.path, m_level.files[i].text), QString()};
+            m_entries[i].guard.directoryId = m_directory->id();
+            m_entries[i].guard.madeId = id;
+            batch.push_back(&m_entries[i]);
+        }
+        if (!announceJournalEntries(batch))
+            return false;
+        for (std::size_t i = 1; i < batch.size(); ++i)
+            m_announced[std::size_t(batch[i] - m_entries.data())] = true;
+        return true;
+    }
+
+    // Withdraws the record announced ahead for job index, where its name was never made.
+    void discard(std::size_t index)
+    {
+        if (!m_announced[index])
+            return;
+        m_announced[index] = false;
+        withdrawJournalEntry(m_entries[index]);
+    }
+
+private:
+    static constexpr std::size_t batchSize = 32;
+
+    const Directory *m_directory;
+    const SourceLevel &m_level;
+    const TargetLevel &m_target;
+    FilePreparer &m_preparer;
+    std::vector<JournalEntry> m_entries;
+    std::vector<bool> m_announced;
+};
+
 // The backups ahead of one level, a batch of files at a time: each batch is made, flushed once
 // and only then replaced file by file, as the pass gets there. What the pass does not replace
 // after all (skipped, failed, changed meanwhile) loses its backup again.
@@ -496,7 +562,8 @@ private:
 // step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
 // stood there when a worker looked, but something does now, and the prepared file is still there.
 Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
-                  const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead)
+                  const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead,
+                  CopiesAhead &copies, std::size_t index)
 {
     if (before.type == EntryType::Directory || !source.prepared)
         return Written::No;
@@ -508,7 +575,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
-        if (!announceJournalEntry(entry))
+        if (!copies.announce(index, entry))
             return Written::No;
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
@@ -554,7 +621,8 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
 // Copies listed file index, whose new contents the preparer has; returns false when the pass
 // has to stop, with errorText filled.
 bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
-                  std::size_t index, const SourceEntry &file, const QString &targetPath, QString &errorText)
+                  CopiesAhead &copies, std::size_t index, const SourceEntry &file, const QString &targetPath,
+                  QString &errorText)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
@@ -580,7 +648,11 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         if (!source.attempted)
             source = preparer.prepareNow(index);
-        written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index));
+        // A record announced ahead goes before anything else is made for the file.
+        if (before.type != EntryType::Missing || !source.targetSeenMissing)
+            copies.discard(index);
+        written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index),
+                            copies, index);
         if (written != Written::AppearedMeanwhile)
             break;
         source.targetSeenMissing = false;
@@ -613,10 +685,12 @@ int copyFiles(CopyPass &pass, const Directory *directory, const QString &source,
     FilePreparer preparer(directory, std::move(jobs), pass.threads,
                           PreparationOptions{pass.has(CopyOption::Leave), pass.syncEach, targetIsNew});
     BackupsAhead backups(pass, directory, level, target, targetIsNew);
+    CopiesAhead copies(directory, level, target, preparer);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
-        const bool goOn =
-            copyFileStep(pass, directory, preparer, backups, i, level.files[i], target.path, errorText);
+        const bool goOn = copyFileStep(pass, directory, preparer, backups, copies, i, level.files[i],
+                                       target.path, errorText);
         backups.discard(i);
+        copies.discard(i);
         preparer.release(i);
         if (!goOn)
             return ResultCode::TargetNotWritten;
