@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <optional>
 #include <set>
 
 using Platform::Directory;
@@ -341,10 +342,23 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
     return true;
 }
 
+// Why a pass stopped: the step's result and the text of its failure message.
+struct CopyFailure
+{
+    int code;
+    QString text;
+};
+using Stop = std::optional<CopyFailure>;
+
+QString directoryNotCreatedLine(const QString &path)
+{
+    return QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
+}
+
 enum class TargetDirectory { Ready, Skipped, Failed };
 
 TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
-                                       bool noFiles, QString &errorText)
+                                       bool noFiles)
 {
     const QString path = QDir(level.path).absolutePath();
     if (targetExisted) {
@@ -360,9 +374,7 @@ TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level,
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
-    const QString line = QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
-    pass.logLine(line, LogStatus::Failure);
-    errorText = line + QLatin1Char(' ');
+    pass.logLine(directoryNotCreatedLine(path), LogStatus::Failure);
     return TargetDirectory::Failed;
 }
 
@@ -618,11 +630,10 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     return Written::Yes;
 }
 
-// Copies listed file index, whose new contents the preparer has; returns false when the pass
-// has to stop, with errorText filled.
-bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
-                  CopiesAhead &copies, std::size_t index, const SourceEntry &file, const QString &targetPath,
-                  QString &errorText)
+// Copies listed file index, whose new contents the preparer has; a failure when the pass has to
+// stop.
+Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
+                  CopiesAhead &copies, std::size_t index, const SourceEntry &file, const QString &targetPath)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
@@ -639,7 +650,7 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
         bool asked = false;
         if (!shouldWrite(pass, known && before.type != EntryType::Missing, targetFilePath, asked)) {
             pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
-            return true;
+            return std::nullopt;
         }
         // An answer may take a while; what stands there is looked at again once it is given.
         if (reachable && asked)
@@ -661,21 +672,22 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
 
     if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
-        return true;
+        return std::nullopt;
     }
 
     pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
                  LogStatus::Failure);
     if (pass.has(CopyOption::IgnoreErr))
-        return true;
-    errorText = QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
-                pass.errorDescription;
-    return false;
+        return std::nullopt;
+    return CopyFailure{
+        ResultCode::TargetNotWritten,
+        QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
+            pass.errorDescription};
 }
 
 // The files of one level, in list order, their new contents prepared ahead.
-int copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
-              const TargetLevel &target, bool targetIsNew, QString &errorText)
+Stop copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
+               const TargetLevel &target, bool targetIsNew)
 {
     std::vector<PreparationJob> jobs;
     jobs.reserve(level.files.size());
@@ -687,82 +699,78 @@ int copyFiles(CopyPass &pass, const Directory *directory, const QString &source,
     BackupsAhead backups(pass, directory, level, target, targetIsNew);
     CopiesAhead copies(directory, level, target, preparer);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
-        const bool goOn = copyFileStep(pass, directory, preparer, backups, copies, i, level.files[i],
-                                       target.path, errorText);
+        const Stop stop =
+            copyFileStep(pass, directory, preparer, backups, copies, i, level.files[i], target.path);
         backups.discard(i);
         copies.discard(i);
         preparer.release(i);
-        if (!goOn)
-            return ResultCode::TargetNotWritten;
+        if (stop)
+            return stop;
     }
-    return ResultCode::Success;
+    return std::nullopt;
 }
 
-int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
-              QString &errorText);
+Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath);
 
 // Post-order: every subtree is done before its parent's own target directory and files.
-int copySubdirectories(CopyPass &pass, const QString &source, const SourceLevel &level,
-                       const TargetLevel &target, WalkPath &walkPath, QString &errorText)
+Stop copySubdirectories(CopyPass &pass, const QString &source, const SourceLevel &level,
+                        const TargetLevel &target, WalkPath &walkPath)
 {
     for (const SourceEntry &subdirectory : level.subdirectories) {
         if (walkPath.count(key(subdirectory.id)) || !subdirectory.named)
             continue;
         walkPath.insert(key(subdirectory.id));
-        const int result = copyLevel(pass, childPath(source, subdirectory.text),
-                                     childLevel(target, subdirectory.text), walkPath, errorText);
+        const Stop stop = copyLevel(pass, childPath(source, subdirectory.text),
+                                    childLevel(target, subdirectory.text), walkPath);
         walkPath.erase(key(subdirectory.id));
-        if (result != ResultCode::Success)
-            return result;
+        if (stop)
+            return stop;
     }
-    return ResultCode::Success;
+    return std::nullopt;
 }
 
-int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
-              QString &errorText)
+Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath)
 {
     const SourceLevel level = listSource(source, pass.matcher);
     if (!level.exists) {
         const QString path = QDir(source).absolutePath();
         pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht vorhanden").arg(path),
                      LogStatus::Failure);
-        errorText = QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path);
-        return ResultCode::SourceDirectoryMissing;
+        return CopyFailure{ResultCode::SourceDirectoryMissing,
+                           QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path)};
     }
 
     if (pass.has(CopyOption::Recursive)) {
-        const int result = copySubdirectories(pass, source, level, target, walkPath, errorText);
-        if (result != ResultCode::Success)
-            return result;
+        if (const Stop stop = copySubdirectories(pass, source, level, target, walkPath))
+            return stop;
     }
 
     const bool targetExisted = QFileInfo(target.path).isDir();
     ++copyProgress;
 
-    switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty(), errorText)) {
+    switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty())) {
     case TargetDirectory::Skipped:
-        return ResultCode::Success;
+        return std::nullopt;
     case TargetDirectory::Failed:
-        return ResultCode::DirectoryNotCreated;
+        return CopyFailure{ResultCode::DirectoryNotCreated,
+                           directoryNotCreatedLine(QDir(target.path).absolutePath()) + QLatin1Char(' ')};
     case TargetDirectory::Ready:
         break;
     }
 
-    if (level.files.empty() && !matchesEverything(pass.pattern)) {
-        errorText = QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
-                        .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern);
-        return ResultCode::SourceNotFound;
-    }
+    if (level.files.empty() && !matchesEverything(pass.pattern))
+        return CopyFailure{ResultCode::SourceNotFound,
+                           QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
+                               .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern)};
 
     // A directory that exists but is not reachable without following a link gets no files.
     Directory directory;
     const bool opened = openTarget(pass, target, directory);
-    const int result =
-        copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted, errorText);
+    const Stop stop = copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted);
     FileError error;
     if (opened && pass.syncEach)
         Platform::syncDirectory(directory, error);
-    return result;
+    return stop;
 }
 
 } // namespace
@@ -786,7 +794,10 @@ int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, con
     WalkPath walkPath;
     const QString path = source.absolutePath();
     walkPath.insert(key(idOfPath(path)));
-    const int result = copyLevel(pass, path, TargetLevel{targetPath, NativeString()}, walkPath, errorText);
+    const Stop stop = copyLevel(pass, path, TargetLevel{targetPath, NativeString()}, walkPath);
     pass.flush();
-    return result;
+    if (!stop)
+        return ResultCode::Success;
+    errorText = stop->text;
+    return stop->code;
 }
