@@ -68,6 +68,16 @@ bool announceJournalEntry(JournalEntry &entry)
     return openJournalFile() && state().file.append(JournalFile::entryRecord(entry));
 }
 
+bool announceJournalEntries(std::vector<JournalEntry *> &entries)
+{
+    QByteArray records;
+    for (JournalEntry *entry : entries) {
+        entry->sequence = JournalFile::nextNumber();
+        records += JournalFile::entryRecord(*entry);
+    }
+    return openJournalFile() && state().file.append(records);
+}
+
 bool updateJournalEntry(const JournalEntry &entry)
 {
     return state().file.append(JournalFile::entryRecord(entry));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 using ActionJournal = QList<JournalEntry>;
 
@@ -41,6 +42,9 @@ void beginJournalStep();
 // A change about to be made: writes entry (numbered here) to the journal file; false, and the
 // change must not be made, when it cannot be written.
 bool announceJournalEntry(JournalEntry &entry);
+// Announces several changes with one write, in their order; false, and none of them may be made,
+// when that cannot be written.
+bool announceJournalEntries(std::vector<JournalEntry *> &entries);
 // Writes an announced entry again with what is known now (the id of what was made); the new
 // record takes the place of the first. False when it cannot be written.
 bool updateJournalEntry(const JournalEntry &entry);

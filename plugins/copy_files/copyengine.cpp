@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <optional>
 #include <set>
 
 using Platform::Directory;
@@ -344,10 +345,23 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
     return true;
 }
 
+// Why a pass stopped: the step's result and the text of its failure message.
+struct CopyFailure
+{
+    int code;
+    QString text;
+};
+using Stop = std::optional<CopyFailure>;
+
+QString directoryNotCreatedLine(const QString &path)
+{
+    return QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
+}
+
 enum class TargetDirectory { Ready, Skipped, Failed };
 
 TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
-                                       bool noFiles, QString &errorText)
+                                       bool noFiles)
 {
     const QString path = QDir(level.path).absolutePath();
     if (targetExisted) {
@@ -363,9 +377,7 @@ TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level,
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
-    const QString line = QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
-    pass.logLine(line, LogStatus::Failure);
-    errorText = line + QLatin1Char(' ');
+    pass.logLine(directoryNotCreatedLine(path), LogStatus::Failure);
     return TargetDirectory::Failed;
 }
 
@@ -408,6 +420,72 @@ struct BackupAhead
     bool made = false;
     Platform::Backup backup;
     JournalEntry entry;
+};
+
+// The records of new files, announced a batch at a time in one write: the files that the workers
+// have prepared for names where nothing stood, each announced before its name is made, as one
+// record each would cost as much again as making the name.
+class CopiesAhead
+{
+public:
+    CopiesAhead(const Directory *directory, const SourceLevel &level, const TargetLevel &target,
+                FilePreparer &preparer)
+        : m_directory(directory), m_level(level), m_target(target), m_preparer(preparer),
+          m_entries(level.files.size()), m_announced(level.files.size(), false)
+    {
+    }
+    ~CopiesAhead()
+    {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            discard(i);
+    }
+
+    // Announces entry, the new file of job index, unless it was announced ahead (then entry
+    // becomes that record), together with the next files ready for a free name.
+    bool announce(std::size_t index, JournalEntry &entry)
+    {
+        if (m_announced[index]) {
+            m_announced[index] = false;
+            entry = m_entries[index];
+            return true;
+        }
+        std::vector<JournalEntry *> batch{&entry};
+        const std::size_t end = std::min(m_level.files.size(), index + 1 + batchSize);
+        for (std::size_t i = index + 1; m_directory && i < end; ++i) {
+            Platform::FileId id;
+            if (m_announced[i] || !m_level.files[i].named || !m_preparer.readyForFreeName(i, id))
+                continue;
+            m_entries[i] =
+                JournalEntry{entry.kind, childPath(m_target.path, m_level.files[i].text), QString()};
+            m_entries[i].guard.directoryId = m_directory->id();
+            m_entries[i].guard.madeId = id;
+            batch.push_back(&m_entries[i]);
+        }
+        if (!announceJournalEntries(batch))
+            return false;
+        for (std::size_t i = 1; i < batch.size(); ++i)
+            m_announced[std::size_t(batch[i] - m_entries.data())] = true;
+        return true;
+    }
+
+    // Withdraws the record announced ahead for job index, where its name was never made.
+    void discard(std::size_t index)
+    {
+        if (!m_announced[index])
+            return;
+        m_announced[index] = false;
+        withdrawJournalEntry(m_entries[index]);
+    }
+
+private:
+    static constexpr std::size_t batchSize = 32;
+
+    const Directory *m_directory;
+    const SourceLevel &m_level;
+    const TargetLevel &m_target;
+    FilePreparer &m_preparer;
+    std::vector<JournalEntry> m_entries;
+    std::vector<bool> m_announced;
 };
 
 // The backups ahead of one level, a batch of files at a time: each batch is made, flushed once
@@ -500,7 +578,8 @@ private:
 // step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
 // stood there when a worker looked, but something does now, and the prepared file is still there.
 Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
-                  const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead)
+                  const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead,
+                  CopiesAhead &copies, std::size_t index)
 {
     if (before.type == EntryType::Directory || !source.prepared)
         return Written::No;
@@ -512,7 +591,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
-        if (!announceJournalEntry(entry))
+        if (!copies.announce(index, entry))
             return Written::No;
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
@@ -555,10 +634,10 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     return Written::Yes;
 }
 
-// Copies listed file index, whose new contents the preparer has; returns false when the pass
-// has to stop, with errorText filled.
-bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
-                  std::size_t index, const SourceEntry &file, const QString &targetPath, QString &errorText)
+// Copies listed file index, whose new contents the preparer has; a failure when the pass has to
+// stop.
+Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
+                  CopiesAhead &copies, std::size_t index, const SourceEntry &file, const QString &targetPath)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
@@ -575,7 +654,7 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
         bool asked = false;
         if (!shouldWrite(pass, known && before.type != EntryType::Missing, targetFilePath, asked)) {
             pass.logLine(fileLine(targetFilePath, QObject::tr("übersprungen")), LogStatus::Ordinary);
-            return true;
+            return std::nullopt;
         }
         // An answer may take a while; what stands there is looked at again once it is given.
         if (reachable && asked)
@@ -584,7 +663,11 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         if (!source.attempted)
             source = preparer.prepareNow(index);
-        written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index));
+        // A record announced ahead goes before anything else is made for the file.
+        if (before.type != EntryType::Missing || !source.targetSeenMissing)
+            copies.discard(index);
+        written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index),
+                            copies, index);
         if (written != Written::AppearedMeanwhile)
             break;
         source.targetSeenMissing = false;
@@ -593,21 +676,22 @@ bool copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
 
     if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
-        return true;
+        return std::nullopt;
     }
 
     pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
                  LogStatus::Failure);
     if (pass.has(CopyOption::IgnoreErr))
-        return true;
-    errorText = QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
-                pass.errorDescription;
-    return false;
+        return std::nullopt;
+    return CopyFailure{
+        ResultCode::TargetNotWritten,
+        QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
+            pass.errorDescription};
 }
 
 // The files of one level, in list order, their new contents prepared ahead.
-int copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
-              const TargetLevel &target, bool targetIsNew, QString &errorText)
+Stop copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
+               const TargetLevel &target, bool targetIsNew)
 {
     std::vector<PreparationJob> jobs;
     jobs.reserve(level.files.size());
@@ -617,82 +701,80 @@ int copyFiles(CopyPass &pass, const Directory *directory, const QString &source,
     FilePreparer preparer(directory, std::move(jobs), pass.threads,
                           PreparationOptions{pass.has(CopyOption::Leave), pass.syncEach, targetIsNew});
     BackupsAhead backups(pass, directory, level, target, targetIsNew);
+    CopiesAhead copies(directory, level, target, preparer);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
-        const bool goOn =
-            copyFileStep(pass, directory, preparer, backups, i, level.files[i], target.path, errorText);
+        const Stop stop =
+            copyFileStep(pass, directory, preparer, backups, copies, i, level.files[i], target.path);
         backups.discard(i);
+        copies.discard(i);
         preparer.release(i);
-        if (!goOn)
-            return ResultCode::TargetNotWritten;
+        if (stop)
+            return stop;
     }
-    return ResultCode::Success;
+    return std::nullopt;
 }
 
-int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
-              QString &errorText);
+Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath);
 
 // Post-order: every subtree is done before its parent's own target directory and files.
-int copySubdirectories(CopyPass &pass, const QString &source, const SourceLevel &level,
-                       const TargetLevel &target, WalkPath &walkPath, QString &errorText)
+Stop copySubdirectories(CopyPass &pass, const QString &source, const SourceLevel &level,
+                        const TargetLevel &target, WalkPath &walkPath)
 {
     for (const SourceEntry &subdirectory : level.subdirectories) {
         if (walkPath.count(key(subdirectory.id)) || !subdirectory.named)
             continue;
         walkPath.insert(key(subdirectory.id));
-        const int result = copyLevel(pass, childPath(source, subdirectory.text),
-                                     childLevel(target, subdirectory.text), walkPath, errorText);
+        const Stop stop = copyLevel(pass, childPath(source, subdirectory.text),
+                                    childLevel(target, subdirectory.text), walkPath);
         walkPath.erase(key(subdirectory.id));
-        if (result != ResultCode::Success)
-            return result;
+        if (stop)
+            return stop;
     }
-    return ResultCode::Success;
+    return std::nullopt;
 }
 
-int copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath,
-              QString &errorText)
+Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target, WalkPath &walkPath)
 {
     const SourceLevel level = listSource(source, pass.matcher);
     if (!level.exists) {
         const QString path = QDir(source).absolutePath();
         pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht vorhanden").arg(path),
                      LogStatus::Failure);
-        errorText = QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path);
-        return ResultCode::SourceDirectoryMissing;
+        return CopyFailure{ResultCode::SourceDirectoryMissing,
+                           QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path)};
     }
 
     if (pass.has(CopyOption::Recursive)) {
-        const int result = copySubdirectories(pass, source, level, target, walkPath, errorText);
-        if (result != ResultCode::Success)
-            return result;
+        if (const Stop stop = copySubdirectories(pass, source, level, target, walkPath))
+            return stop;
     }
 
     const bool targetExisted = QFileInfo(target.path).isDir();
     ++copyFilesState().progress;
 
-    switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty(), errorText)) {
+    switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty())) {
     case TargetDirectory::Skipped:
-        return ResultCode::Success;
+        return std::nullopt;
     case TargetDirectory::Failed:
-        return ResultCode::DirectoryNotCreated;
+        return CopyFailure{ResultCode::DirectoryNotCreated,
+                           directoryNotCreatedLine(QDir(target.path).absolutePath()) + QLatin1Char(' ')};
     case TargetDirectory::Ready:
         break;
     }
 
-    if (level.files.empty() && !matchesEverything(pass.pattern)) {
-        errorText = QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
-                        .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern);
-        return ResultCode::SourceNotFound;
-    }
+    if (level.files.empty() && !matchesEverything(pass.pattern))
+        return CopyFailure{ResultCode::SourceNotFound,
+                           QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
+                               .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern)};
 
     // A directory that exists but is not reachable without following a link gets no files.
     Directory directory;
     const bool opened = openTarget(pass, target, directory);
-    const int result =
-        copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted, errorText);
+    const Stop stop = copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted);
     FileError error;
     if (opened && pass.syncEach)
         Platform::syncDirectory(directory, error);
-    return result;
+    return stop;
 }
 
 } // namespace
@@ -716,7 +798,10 @@ int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, con
     WalkPath walkPath;
     const QString path = source.absolutePath();
     walkPath.insert(key(idOfPath(path)));
-    const int result = copyLevel(pass, path, TargetLevel{targetPath, NativeString()}, walkPath, errorText);
+    const Stop stop = copyLevel(pass, path, TargetLevel{targetPath, NativeString()}, walkPath);
     pass.flush();
-    return result;
+    if (!stop)
+        return ResultCode::Success;
+    errorText = stop->text;
+    return stop->code;
 }

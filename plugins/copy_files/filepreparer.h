@@ -94,6 +94,9 @@ public:
     // What was prepared ahead for job index, waiting for a worker still at it; nothing attempted
     // where no worker got to it (then prepareNow).
     PreparedSource take(std::size_t index);
+    // Whether job index is prepared already with no entry at its name when a worker looked: its
+    // new file's id then, without waiting and without taking it.
+    bool readyForFreeName(std::size_t index, Platform::FileId &id);
     // Prepares job index on the calling thread.
     PreparedSource prepareNow(std::size_t index) const;
     // The pass is done with job index (taken or not); its file, if not taken, is discarded.

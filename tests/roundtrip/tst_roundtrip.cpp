@@ -105,9 +105,12 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinksWhereFilesGo, "links-where-files-go", true, ""},
     {Feature::DirectoriesWhereFilesGo, "directories-where-files-go", true, ""},
     {Feature::FilesWhereDirectoriesGo, "files-where-directories-go", true, ""},
+    // Off by default, and its rows expected to differ from the model, which copies by path: the
+    // copy follows no symbolic link below the step's target (another user could have put it
+    // there to redirect a root installation), so the files for a linked directory fail.
     {Feature::LinkedDirectories, "linked-directories", false,
-     "a file meant for a directory of the target that is a symbolic link is not written: 'Directory "
-     "... present', then 'write failed' for each of its files"},
+     "no link below the target is followed: a file meant for a directory of the target that is a "
+     "symbolic link is not written ('Directory ... present', then 'write failed' for each file)"},
     {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},

@@ -259,6 +259,7 @@ private slots:
     void killedRunIsRecovered();
     void recoveryThatCannotFinishKeepsTheBackup();
     void killedWhileEndingASuccessfulRunKeepsIt();
+    void signalWhileEndingASuccessfulRunIsIgnored();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
     void noQtWarningsWithoutRuntimeDirectory();
@@ -1065,25 +1066,39 @@ void tst_ZelSetup::killedRunIsRecovered()
             QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
 }
 
-// Killed between the cleanUp calls of a successful run: the plug-ins not cleaned up yet are not
-// rolled back by a recovery, which only deletes their backups.
-void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
+namespace {
+
+// Starts a run whose last plug-in cleanUp waits (ZelTestAuthorStep's "wait-in-cleanup") and
+// waits until it does: the moment between two cleanUp calls of a successful run. Creating
+// target/x.txt.go lets it go on.
+bool startUntilCleanUp(QProcess &process, const Installation &installation)
 {
-    Installation installation;
-    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
-                        installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
-    QProcess process;
-    QVERIFY(startUntil(
-        process, installation,
-        R"({"plugin": "ZelTestAuthorStep", "parameters": ["x.txt", "x", "0", "wait-in-cleanup"]},)" +
-            copyStep,
-        QStringLiteral("zelsetup: step 2 of 2: ZelSetupCopyFiles\n")));
+    if (!QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                     installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))))
+        return false;
+    if (!startUntil(
+            process, installation,
+            R"({"plugin": "ZelTestAuthorStep", "parameters": ["x.txt", "x", "0", "wait-in-cleanup"]},)" +
+                copyStep,
+            QStringLiteral("zelsetup: step 2 of 2: ZelSetupCopyFiles\n")))
+        return false;
     const QString cleaning = installation.target() + QStringLiteral("/x.txt.cleaning");
     QElapsedTimer timer;
     timer.start();
     while (!QFileInfo::exists(cleaning) && timer.elapsed() < 30000)
         QThread::msleep(5);
-    QVERIFY2(QFileInfo::exists(cleaning), "the run never reached its end");
+    return QFileInfo::exists(cleaning);
+}
+
+} // namespace
+
+// Killed between the cleanUp calls of a successful run: the plug-ins not cleaned up yet are not
+// rolled back by a recovery, which only deletes their backups.
+void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
+{
+    Installation installation;
+    QProcess process;
+    QVERIFY2(startUntilCleanUp(process, installation), "the run never reached its end");
     process.kill();
     QVERIFY(process.waitForFinished(30000));
 
@@ -1094,6 +1109,26 @@ void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
     QFile installed(installation.target() + QStringLiteral("/a.txt"));
     QVERIFY(installed.open(QIODevice::ReadOnly));
     QCOMPARE(installed.readAll(), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A cancel signal once every step has succeeded, while the backups are deleted: nothing is
+// rolled back any more, so nothing says so; the run ends as complete.
+void tst_ZelSetup::signalWhileEndingASuccessfulRunIsIgnored()
+{
+    Installation installation;
+    QProcess process;
+    QVERIFY2(startUntilCleanUp(process, installation), "the run never reached its end");
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QThread::msleep(100);
+    QVERIFY(QFile(installation.target() + QStringLiteral("/x.txt.go")).open(QIODevice::WriteOnly));
+    QVERIFY(process.waitForFinished(30000));
+
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(!output.contains(QLatin1String("interrupted")), qPrintable(output));
+    QVERIFY2(output.endsWith(QLatin1String("zelsetup: installation complete\n")), qPrintable(output));
     QCOMPARE(installation.tempEntries(), QStringList());
 }
 

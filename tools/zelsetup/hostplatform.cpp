@@ -31,6 +31,7 @@ namespace HostPlatform {
 namespace {
 
 std::atomic<bool> cancelled{false};
+std::atomic<bool> cancelClosed{false};
 
 // Read by the signal handler, so written once, before the handler is installed.
 QByteArray cancelText;
@@ -46,6 +47,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
+    if (cancelClosed.load())
+        return TRUE;
     const QByteArray &text = consoleEvents.fetch_add(1) == 0 ? cancelText : abandonText;
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.constData(), DWORD(text.size()), &written, nullptr);
@@ -81,6 +84,8 @@ void writeAll(int fd, const QByteArray &text)
 // Only async-signal-safe calls: the plug-in may be anywhere inside doWork.
 void onCancelSignal(int signal)
 {
+    if (cancelClosed.load())
+        return;
     const int savedErrno = errno;
     const bool first = signalsSeen == 0;
     signalsSeen = 1;
@@ -125,6 +130,15 @@ void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &aband
     for (int s : cancelSignals)
         ::sigaction(s, &action, nullptr);
 #endif
+}
+
+bool closeCancelUnlessCancelled()
+{
+    cancelClosed.store(true);
+    if (!cancelled.load())
+        return true;
+    cancelClosed.store(false);
+    return false;
 }
 
 bool cancelRequested()

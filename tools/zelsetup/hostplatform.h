@@ -14,6 +14,11 @@ namespace HostPlatform {
 // not handled yet (SetConsoleCtrlHandler), so Ctrl-C there still ends the host at once.
 void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine);
 
+// The run is about to end successfully: from now on the cancel signals are ignored, unless one
+// came before, which this returns false for (the run is then cancelled after all, and a second
+// signal still ends it at once).
+bool closeCancelUnlessCancelled();
+
 // Whether a cancel was asked for, by a signal or by requestCancel.
 bool cancelRequested();
 void requestCancel();

@@ -92,7 +92,7 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const QString lastStep =
         done < count ? QStringLiteral("step %1 (%2)").arg(QString::number(done + 1), setup.steps[done].plugin)
                      : QString();
-    if (failedCode == 0 && !HostPlatform::cancelRequested()) {
+    if (failedCode == 0 && HostPlatform::closeCancelUnlessCancelled()) {
         finish();
         m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
         return ExitCode::Success;
