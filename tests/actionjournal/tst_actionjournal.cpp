@@ -18,6 +18,7 @@
 namespace {
 // The test stands in for a plug-in, whose one state holds the journal.
 PluginState testPlugin(QStringLiteral("ZelActionJournalTest"));
+
 // Lines the undo walk sent to the host, as "total|position|text|status".
 QStringList loggedLines;
 
