@@ -681,7 +681,7 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
 
     pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
                  LogStatus::Failure);
-    if (pass.has(CopyOption::IgnoreErr))
+    if (pass.has(CopyOption::IgnoreErrors))
         return std::nullopt;
     return CopyFailure{
         ResultCode::TargetNotWritten,

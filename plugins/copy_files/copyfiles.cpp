@@ -28,7 +28,7 @@ const std::vector<OptionKeyword> optionKeywords = {
     {"leave", CopyOption::Leave},
     {"ask", CopyOption::Ask},
     {"noemptydir", CopyOption::NoEmptyDir},
-    {ignoreErrorsKeyword, CopyOption::IgnoreErr},
+    {ignoreErrorsKeyword, CopyOption::IgnoreErrors},
 };
 
 int reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText, int result)
@@ -44,7 +44,7 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
                     const QString &sourceTop, const QString &targetPath, int options, QString &errorText)
 {
     for (const UnnamableEntry &entry : unnamable) {
-        if (!entry.isDirectory && (options & CopyOption::IgnoreErr))
+        if (!entry.isDirectory && (options & CopyOption::IgnoreErrors))
             continue;
         const QString path =
             targetPath + entry.directory.mid(sourceTop.size()) + QLatin1Char('/') + entry.name;

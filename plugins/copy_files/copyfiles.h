@@ -13,11 +13,11 @@
 
 // Bits of the options parameter ("recursive&ask" gives Recursive | Ask).
 namespace CopyOption {
-constexpr int Recursive = 1;  // subdirectories are copied too
-constexpr int Leave = 2;      // an existing target file is left untouched; wins over Ask
-constexpr int Ask = 4;        // an existing target file is replaced only if the user agrees
-constexpr int NoEmptyDir = 8; // a missing target directory is not created for no files
-constexpr int IgnoreErr = 16; // a file that cannot be written is logged and the pass goes on
+constexpr int Recursive = 1;     // subdirectories are copied too
+constexpr int Leave = 2;         // an existing target file is left untouched; wins over Ask
+constexpr int Ask = 4;           // an existing target file is replaced only if the user agrees
+constexpr int NoEmptyDir = 8;    // a missing target directory is not created for no files
+constexpr int IgnoreErrors = 16; // a file that cannot be written is logged and the pass goes on
 } // namespace CopyOption
 
 // Status of an undoWork line whose change could not be reverted.
