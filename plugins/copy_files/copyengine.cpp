@@ -795,6 +795,11 @@ int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, con
                   // Read from a file object that was never opened, as the copy works on paths: the
                   // device's default description.
                   ZelQtFile().errorString()};
+    // Room for every entry the pass can add, at once: grown as it goes, a journal of 100,000
+    // entries would be copied again and again and held twice at each growth. That is one entry
+    // per counted directory and file, and the missing parents of the target, one per name.
+    const qsizetype parents = pass.targetTop.count(QLatin1Char('/')) + 1;
+    actionJournal().reserve(actionJournal().size() + total + parents);
     WalkPath walkPath;
     const QString path = source.absolutePath();
     walkPath.insert(key(idOfPath(path)));
