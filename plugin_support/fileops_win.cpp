@@ -905,17 +905,21 @@ bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &na
 }
 
 namespace {
-// The file has its name now: it loses the hidden attribute of its preparation (unless its
-// source had it) and its handle, without being deleted.
-bool finishPrepared(void *&handle, NativeString &tempName, DWORD attributes, FileError &error)
+// The file takes its own attributes, losing the hidden one of its preparation (unless its source
+// had it), before it takes the name: once it has the name nothing is left that could fail, as a
+// failure reported then would be taken for a file that did not replace the old one, and its
+// backup let go.
+bool showPrepared(HANDLE handle, DWORD attributes, FileError &error)
+{
+    return (attributes & FILE_ATTRIBUTE_HIDDEN) || setAttributes(handle, attributes, error);
+}
+
+// The file has its name now: it lets go of its handle, without being deleted.
+void closePrepared(void *&handle, NativeString &tempName)
 {
     tempName.clear();
-    bool ok = true;
-    if (!(attributes & FILE_ATTRIBUTE_HIDDEN))
-        ok = setAttributes(handle, attributes, error);
     CloseHandle(handle);
     handle = nullptr;
-    return ok;
 }
 } // namespace
 
@@ -932,10 +936,13 @@ bool PreparedFile::link(const NativeString &name, FileError &error)
 {
     if (!m_handle || !m_target)
         return fail(error, ERROR_INVALID_HANDLE);
+    if (!showPrepared(m_handle, m_attributes, error))
+        return false;
     if (!renameOpenFile(m_handle, *m_target, name, false))
         return failWithLastError(error);
     m_target = nullptr;
-    return finishPrepared(m_handle, m_tempName, m_attributes, error);
+    closePrepared(m_handle, m_tempName);
+    return true;
 }
 
 bool PreparedFile::replace(const NativeString &name, FileError &error)
@@ -944,10 +951,13 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
         return fail(error, ERROR_INVALID_HANDLE);
     const HANDLE file = m_handle;
     const Directory &dir = *m_target;
+    if (!showPrepared(file, m_attributes, error))
+        return false;
     if (!replacingAt(pathOf(dir, name), error, [&] { return renameOpenFile(file, dir, name, true); }))
         return false;
     m_target = nullptr;
-    return finishPrepared(m_handle, m_tempName, m_attributes, error);
+    closePrepared(m_handle, m_tempName);
+    return true;
 }
 
 // ---- Backups -----------------------------------------------------------------------------
