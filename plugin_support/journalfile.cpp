@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <unordered_map>
+#include <vector>
 
 namespace JournalFile {
 
@@ -113,9 +115,31 @@ bool parseEntry(const QList<QByteArray> &f, JournalEntry &entry)
            idOf(f[7], entry.guard.backupId) && idOf(f[8], entry.guard.replacedId);
 }
 
-// Applies one record after the header; false when it is none of the known ones.
-bool apply(const QList<QByteArray> &f, Contents &contents)
+// The contents as a parse builds them, with where each entry stands, so that a record that
+// completes an entry or marks it done is applied at once: a journal of 100,000 entries would
+// otherwise be searched once per record.
+struct Reading
 {
+    Contents &contents;
+    std::unordered_map<std::uint64_t, qsizetype> positions = {}; // by sequence, into pending
+    std::vector<bool> done = {};                                 // by position in pending
+
+    // The entries not done, in the order they were first written.
+    void finish()
+    {
+        QList<JournalEntry> notDone;
+        notDone.reserve(contents.pending.size());
+        for (qsizetype i = 0; i < contents.pending.size(); ++i)
+            if (!done[std::size_t(i)])
+                notDone.append(std::move(contents.pending[i]));
+        contents.pending = std::move(notDone);
+    }
+};
+
+// Applies one record after the header; false when it is none of the known ones.
+bool apply(const QList<QByteArray> &f, Reading &reading)
+{
+    Contents &contents = reading.contents;
     std::uint64_t number = 0;
     if (f[0] == "step" && f.size() == 2 && numberOf(f[1], number)) {
         contents.lastStep = std::max(contents.lastStep, number);
@@ -126,16 +150,20 @@ bool apply(const QList<QByteArray> &f, Contents &contents)
         if (!parseEntry(f, entry))
             return false;
         // A second record of an entry completes the first (the backup's id once it exists).
-        const auto known = std::find_if(contents.pending.begin(), contents.pending.end(),
-                                        [&](const JournalEntry &e) { return e.sequence == entry.sequence; });
-        if (known != contents.pending.end())
-            *known = entry;
-        else
-            contents.pending.append(entry);
+        const auto known = reading.positions.find(entry.sequence);
+        if (known != reading.positions.end() && !reading.done[std::size_t(known->second)]) {
+            contents.pending[known->second] = entry;
+            return true;
+        }
+        reading.positions[entry.sequence] = contents.pending.size();
+        reading.done.push_back(false);
+        contents.pending.append(entry);
         return true;
     }
     if (f[0] == "done" && f.size() == 2 && numberOf(f[1], number)) {
-        contents.pending.removeIf([number](const JournalEntry &e) { return e.sequence == number; });
+        const auto known = reading.positions.find(number);
+        if (known != reading.positions.end())
+            reading.done[std::size_t(known->second)] = true;
         return true;
     }
     if (f[0] == "commit" && f.size() == 1) {
@@ -209,16 +237,18 @@ bool parse(const QByteArray &bytes, Contents &contents, QString &error)
         error = QStringLiteral("no header");
         return false;
     }
+    Reading reading{contents};
     for (qsizetype i = 0; i < whole; ++i) {
         QList<QByteArray> fields;
         const bool read = splitRecord(lines[i], fields) &&
-                          (i == 0 ? parseHeader(fields, contents) : apply(fields, contents));
+                          (i == 0 ? parseHeader(fields, contents) : apply(fields, reading));
         if (!read) {
             error = i == 0 ? QStringLiteral("line 1 is no journal header")
                            : QStringLiteral("line %1 is damaged").arg(i + 1);
             return false;
         }
     }
+    reading.finish();
     return true;
 }
 

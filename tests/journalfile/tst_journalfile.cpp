@@ -3,6 +3,7 @@
 
 #include "journalfile.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -56,6 +57,7 @@ private slots:
     void laterRecords();
     void damage_data();
     void damage();
+    void largeJournal();
 };
 
 // Every field comes back as written, names with tabs, newlines, "%" and letters outside ASCII
@@ -94,6 +96,13 @@ void tst_JournalFile::laterRecords_data()
     QTest::newRow("done takes an entry out")
         << JournalFile::doneRecord(12) << QStringList{all[0], all[2]} << false;
     QTest::newRow("done of an unknown number changes nothing") << JournalFile::doneRecord(99) << all << false;
+    QTest::newRow("a second record completes the entry in its place")
+        << JournalFile::entryRecord(entry(12, QString(JournalKind::Copied), QStringLiteral("/t/dir/b")))
+        << QStringList{all[0], QStringLiteral("/t/dir/b"), all[2]} << false;
+    QTest::newRow("an entry written again after its done comes last")
+        << JournalFile::doneRecord(11) +
+               JournalFile::entryRecord(entry(11, QString(JournalKind::Mkpath), QStringLiteral("/t/dir")))
+        << QStringList{all[1], all[2], all[0]} << false;
     QTest::newRow("commit") << JournalFile::commitRecord() << all << true;
     const QByteArray cut = JournalFile::doneRecord(11);
     QTest::newRow("a record cut short is ignored") << cut.left(cut.size() - 3) << all << false;
@@ -148,6 +157,38 @@ void tst_JournalFile::damage()
     QString error;
     QVERIFY(!JournalFile::parse(bytes, contents, error));
     QCOMPARE(error, reason);
+}
+
+// A copy of 100,000 files leaves a journal of as many entries, each completed and most marked
+// done; a recovery, and every run that looks for one, reads it whole, record by record.
+void tst_JournalFile::largeJournal()
+{
+    constexpr int count = 100'000;
+    QByteArray bytes = JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles"));
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QStringLiteral("/t/d%1/f%2").arg(i / 100).arg(i);
+        bytes +=
+            JournalFile::entryRecord(entry(i, QString(JournalKind::Moved), path, QStringLiteral("/tmp/b")));
+        bytes +=
+            JournalFile::entryRecord(entry(i, QString(JournalKind::Moved), path, QStringLiteral("/tmp/c")));
+    }
+    for (int i = 1; i <= count; ++i)
+        if (i % 1000 != 0)
+            bytes += JournalFile::doneRecord(i);
+
+    QElapsedTimer timer;
+    timer.start();
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
+    const qint64 took = timer.elapsed();
+    QCOMPARE(contents.pending.size(), count / 1000);
+    QCOMPARE(contents.pending.first().path, QStringLiteral("/t/d10/f1000"));
+    QCOMPARE(contents.pending.first().backupPath, QStringLiteral("/tmp/c"));
+    QCOMPARE(contents.pending.last().path, QStringLiteral("/t/d1000/f100000"));
+    // Searched once per record it took more than five minutes; read in one pass, about a second
+    // in a debug build.
+    QVERIFY2(took < 30'000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)
