@@ -612,6 +612,12 @@ void tst_ZelSetup::badCommandLine_data()
     QTest::newRow("--gui without a display")
         << QStringList{"run", "{setup}", "--target", "{target}", "--gui"}
         << "zelsetup: --gui needs a display (DISPLAY or WAYLAND_DISPLAY)";
+    // The word that is wrong is named first: the display would not help.
+    QTest::newRow("--gui without a display, an unknown option")
+        << QStringList{"run", "{setup}", "--target", "{target}", "--gui", "--bogus"}
+        << "zelsetup: Unknown option 'bogus'.";
+    QTest::newRow("--gui without a display, no target")
+        << QStringList{"run", "{setup}", "--gui"} << "zelsetup: --target DIR is required";
 }
 
 // A command line zelsetup cannot follow ends it with 2 before anything runs, as a bad setup

@@ -146,12 +146,11 @@ int main(int argc, char *argv[])
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return fail(
             QStringLiteral("'%1' is not valid UTF-8; paths and texts must be given in UTF-8").arg(*word));
-    const bool gui = guiRequested(argc, argv);
-    if (gui) {
-        const QString displayError = HostPlatform::displayError();
-        if (!displayError.isEmpty())
-            return fail(displayError);
-    }
+    // Without a display a GUI application cannot even be made; the application is made for the
+    // screen only when there is one, and the missing display is named once the command line
+    // holds, so that a wrong word is named first.
+    const QString displayError = guiRequested(argc, argv) ? HostPlatform::displayError() : QString();
+    const bool gui = guiRequested(argc, argv) && displayError.isEmpty();
     std::vector<char *> args = applicationArguments(argc, argv, gui);
     int appArgc = int(args.size()) - 1;
     QApplication app(appArgc, args.data());
@@ -240,6 +239,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
                             .arg(parser.value(answerOption)));
     }
+    if (settings.gui && !displayError.isEmpty())
+        return fail(displayError);
     // A question is asked only where the user sees it and can answer it; with --json the
     // output is for a program.
     settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
