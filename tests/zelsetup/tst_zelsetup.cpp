@@ -1660,7 +1660,11 @@ void tst_ZelSetup::gui()
         zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
     actions.replaceInStrings(QStringLiteral("{target}"), installation.target());
-    const GuiRun run = runGui(x, installation, installation.arguments(steps, answer), actions);
+    QTemporaryDir logDir;
+    const QString logFile = logDir.filePath(QStringLiteral("gui.log"));
+    const GuiRun run =
+        runGui(x, installation, installation.arguments(steps, answer) << QStringLiteral("--log") << logFile,
+               actions);
 
     shown.replaceInStrings(QStringLiteral("{target}"), installation.target());
     shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
@@ -1671,6 +1675,21 @@ void tst_ZelSetup::gui()
     QCOMPARE(run.errors, errors);
     // The window lists what the terminal says.
     QCOMPARE(run.history.join(QLatin1Char('\n')), run.lines.join(QLatin1Char('\n')));
+    // The log has each question and the answer given in its box, as a run at a terminal does.
+    QStringList logged = fileLines(logFile);
+    for (QString &line : logged)
+        line = line.section(QLatin1Char(' '), 1);
+    for (const QString &line : run.lines) {
+        if (line.startsWith(QLatin1String("? ")))
+            QVERIFY2(logged.contains(QStringLiteral("question: ") + line.mid(2)),
+                     qPrintable(logged.join('\n')));
+        if (line.startsWith(QLatin1String("  answered: "))) {
+            const QString answer = QStringLiteral("answer: ") + line.mid(12).section(QLatin1Char(' '), 0, 0);
+            QVERIFY2(std::any_of(logged.begin(), logged.end(),
+                                 [&](const QString &entry) { return entry.startsWith(answer); }),
+                     qPrintable(logged.join('\n')));
+        }
+    }
     if (exitCode != 0 && exitCode != 4)
         ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
                           zeltest::everythingKept);
