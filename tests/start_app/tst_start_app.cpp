@@ -246,10 +246,10 @@ void tst_StartApp::startedProgramGetsDefaultSignalState()
 {
     PluginHarness h(QStringLiteral("ZelSetupStartApp"));
     prepare(h);
-    const QString program = root(QStringLiteral("bin/signals.sh"));
-    const QString output = root(QStringLiteral("signals.txt"));
-    QVERIFY(writeProgram(program, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '" +
-                                      QFile::encodeName(output) + "'\n"));
+    // The program itself reports, not a shell, which empties its mask as it starts: cp copies the
+    // status the kernel gives for the process cp is.
+    const QString program = QStringLiteral("/bin/cp");
+    const QString output = root(QStringLiteral("status.txt"));
 
     int result = 0;
     {
@@ -266,18 +266,24 @@ void tst_StartApp::startedProgramGetsDefaultSignalState()
             pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
             sigaction(SIGPIPE, &savedPipe, nullptr);
         });
-        result = h.doWork("de", {host(program)});
+        result = h.doWork("de", {host(program), host(root(QString())), "/proc/self/status status.txt"});
     }
 
     QCOMPARE(result, 0);
     QCOMPARE(formatted(h.logLines), QStringList{logText(executedLine(program), 0)});
+    QByteArray blocked;
+    QByteArray ignoredMask;
+    for (const QByteArray &line : readFile(output).split('\n')) {
+        if (line.startsWith("SigBlk:\t"))
+            blocked = line.mid(8);
+        if (line.startsWith("SigIgn:\t"))
+            ignoredMask = line.mid(8);
+    }
+    QCOMPARE(blocked, QByteArray("0000000000000000"));
     // The C library keeps two real-time signals of its own (32 and 33) ignored in every process
     // it starts; only the standard signals 1 to 31 (bit n - 1 for signal n) are the host's.
-    const QList<QByteArray> lines = readFile(output).split('\n');
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[0], QByteArray("SigBlk:\t0000000000000000"));
-    QVERIFY2(lines[1].startsWith("SigIgn:\t"), lines[1].constData());
-    const quint64 ignored = lines[1].mid(8).toULongLong(nullptr, 16);
+    QVERIFY2(!ignoredMask.isEmpty(), readFile(output).constData());
+    const quint64 ignored = ignoredMask.toULongLong(nullptr, 16);
     QCOMPARE(QByteArray::number(ignored & 0x7FFFFFFFu, 16), QByteArray("0"));
 }
 
