@@ -191,6 +191,8 @@ private slots:
     void cleanup();
 
     void workedExample();
+    void installedFilesKeepTheSourcesModeAndTime_data();
+    void installedFilesKeepTheSourcesModeAndTime();
     void options_data();
     void options();
     void answerForAllLastsUntilUndo_data();
@@ -391,6 +393,54 @@ void tst_CopyFiles::workedExample()
              }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(targetRoot()).isDir());
+}
+
+void tst_CopyFiles::installedFilesKeepTheSourcesModeAndTime_data()
+{
+    QTest::addColumn<QByteArray>("workers"); // preparing threads; 0: each file when the pass gets to it
+    QTest::newRow("prepared ahead") << QByteArray("4");
+    QTest::newRow("one by one") << QByteArray("0");
+}
+
+// As the native copy of Windows does, an installed file has its source's modification time, to
+// the nanosecond, and its permission bits; a replaced file takes them over from the new one.
+void tst_CopyFiles::installedFilesKeepTheSourcesModeAndTime()
+{
+    QFETCH(QByteArray, workers);
+    struct Source
+    {
+        const char *name;
+        mode_t mode;
+        timespec modified;
+    };
+    const Source sources[] = {
+        {"new", 0750, {981173106, 123456789}},
+        {"sub/replaced", 0444, {915148800, 1}},
+        {"sub/empty", 0600, {1700000000, 999999999}},
+    };
+    QVERIFY(createEntries(
+        {"src/new=one", "src/sub/replaced=two", "src/sub/empty=", "target/T/sub/replaced=old"}));
+    for (const Source &source : sources) {
+        const QByteArray path = QFile::encodeName(abs(QStringLiteral("src/") + QLatin1String(source.name)));
+        const timespec times[2] = {{0, UTIME_OMIT}, source.modified};
+        QCOMPARE(::chmod(path.constData(), source.mode), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+
+    qputenv("ZEL_COPY_WORKERS", workers);
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"}));
+    qunsetenv("ZEL_COPY_WORKERS");
+    QCOMPARE(result, 0);
+
+    for (const Source &source : sources) {
+        struct stat installed = {};
+        const QByteArray path =
+            QFile::encodeName(abs(QStringLiteral("target/T/") + QLatin1String(source.name)));
+        QCOMPARE(::lstat(path.constData(), &installed), 0);
+        QCOMPARE(installed.st_mode & 07777, source.mode);
+        QCOMPARE(qint64(installed.st_mtim.tv_sec), qint64(source.modified.tv_sec));
+        QCOMPARE(qint64(installed.st_mtim.tv_nsec), qint64(source.modified.tv_nsec));
+    }
 }
 
 // The source holds a and sub/b, the target an older a. The options text decides what is
