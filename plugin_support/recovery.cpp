@@ -158,6 +158,16 @@ Interrupted findInterrupted(const QString &directory)
     return found;
 }
 
+QList<JournalEntry> keptByThisProcess(const QString &directory, const QString &plugin)
+{
+    QFile file(QDir(directory).filePath(JournalFile::fileName(Platform::currentProcess(), plugin)));
+    JournalFile::Contents contents;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || !JournalFile::parse(file.readAll(), contents, error))
+        return {};
+    return contents.pending;
+}
+
 bool recover(
     const Installation &installation,
     const std::function<void(const QString &plugin, const JournalEntry &entry, bool reverted)> &report)

@@ -56,6 +56,11 @@ Interrupted findInterrupted(const QString &directory);
 bool markSucceeded(const QString &directory);
 void unmarkSucceeded(const QString &directory);
 
+// What the named plug-in of this process left in its journal file in directory after its undo
+// walk: the changes that could not be reverted, with their backups, in the order they were made.
+// Empty when the file is gone (everything was reverted) or cannot be read.
+QList<JournalEntry> keptByThisProcess(const QString &directory, const QString &plugin);
+
 // Reverts every pending entry of installation, each plug-in newest entry first, and reports
 // each; a committed run only loses its backups. A journal whose entries are all reverted is
 // removed; one with entries left keeps them, with their backups. True when nothing is left.

@@ -89,6 +89,20 @@ bool acceptSource(Step &step)
     return !same(QFileInfo(step.sourcePath).canonicalFilePath()) && !same(entryIdentity(step.sourcePath));
 }
 
+// Puts the backup of the file a shortcut replaces and the journal's records on the disk, so that
+// a power loss after the rename cannot leave the path replaced and the backup unknown: one flush,
+// as the copy pass does for a batch. A copy (the temporary directory on another file system) is
+// flushed on its own where the file system cannot be flushed at once; false when that failed.
+bool makeBackupDurable(const Platform::Directory &temp, const Platform::Backup &backup)
+{
+    const bool flushEach = !Platform::canSyncFileSystem();
+    Platform::FileError error;
+    if (flushEach && !backup.linked && !Platform::syncEntry(temp, backup.name, error))
+        return false;
+    makeBackupsDurable(!backup.linked && !flushEach);
+    return true;
+}
+
 // Creates the shortcut, replacing a file that stands at its path, and journals the change. The
 // link is made under a hidden name beside its place and then renamed over the old file in one
 // step, so the path never stands empty; after a failure the file at the shortcut path is the
@@ -127,6 +141,7 @@ bool createShortcut(const Step &step)
     if (!QFile::link(step.sourcePath, linkPath) ||
         !Platform::entryInfo(directory, linkName, false, made, error) ||
         !(entry.guard.madeId = made.id, updateJournalEntry(entry)) ||
+        (replacing && !makeBackupDurable(temp, backup)) ||
         !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
         if (replacing)

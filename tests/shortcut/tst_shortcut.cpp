@@ -2,13 +2,17 @@
 // messages, the shortcut and the replaced file on disk, the roll-back and the clean-up.
 
 #include "pluginharness.h"
+#include "tmpfsmount.h"
 #include "treesnapshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +145,8 @@ private slots:
     void undoOnEmptyJournal();
     void cleanUpDeletesBackups();
     void englishTranslation();
+    void backupReachesTheDiskBeforeTheFileIsReplaced_data();
+    void backupReachesTheDiskBeforeTheFileIsReplaced();
 
 private:
     QString tree(const QString &name) const { return m_tree + QLatin1Char('/') + name; }
@@ -918,6 +924,95 @@ void tst_Shortcut::englishTranslation()
                                                          QStringLiteral("symb_link: Shortcut '") + created +
                                                              QStringLiteral("' not removed."),
                                                          -1)}));
+}
+
+// Replacing a file: the backup and its journal record are on the disk before the shortcut takes
+// the old file's place, so that a power loss cannot leave the path replaced and the backup
+// unknown. A backup on the old file's file system is a second name of it: the journal and the
+// directory that got the name are flushed. A copy on a file system of its own goes with one flush
+// of that file system, or where that is missing, is flushed on its own.
+void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced_data()
+{
+    QTest::addColumn<bool>("tempOnTmpfs");
+    QTest::addColumn<bool>("syncfsMissing");
+    // The flushes between making the backup and the rename over the old file, in their order;
+    // {journal}, {temp}: the temporary directory, {backup}.
+    QTest::addColumn<QStringList>("flushes");
+
+    QTest::newRow("backup a second name of the old file")
+        << false << false << QStringList{"fdatasync {journal}", "fsync {temp}"};
+    QTest::newRow("backup a copy on a file system of its own")
+        << true << false << QStringList{"syncfs {temp}"};
+    QTest::newRow("backup a copy, syncfs missing")
+        << true << true << QStringList{"fdatasync {backup}", "fdatasync {journal}", "fsync {temp}"};
+}
+
+void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
+{
+    QFETCH(bool, tempOnTmpfs);
+    QFETCH(bool, syncfsMissing);
+    QFETCH(QStringList, flushes);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to see the flushes");
+    std::unique_ptr<zeltest::TmpfsMount> mount;
+    if (tempOnTmpfs) {
+        mount = std::make_unique<zeltest::TmpfsMount>(m_backups, QStringLiteral("size=1m"));
+        if (!mount->failure().isEmpty())
+            QSKIP(qPrintable(mount->failure()));
+    }
+    const QString shortcut = tree(QStringLiteral("App.lnk"));
+    writeFile(shortcut, oldContents(QStringLiteral("App")));
+
+    // The step in a child host, its main thread traced with the paths of the descriptors.
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                          QStringLiteral("trace=linkat,openat,renameat,renameat2,fdatasync,fsync,syncfs")};
+    if (syncfsMissing)
+        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
+    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
+              << pluginFile(QStringLiteral("ZelSetupSymbolicLink")) << QStringLiteral("de") << m_tree
+              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do") << source()
+              << tree(QStringLiteral("App")) << QStringLiteral(";");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), m_backups);
+    child.setProcessEnvironment(environment);
+    child.start(strace, arguments);
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.readAllStandardOutput().contains("result\t0\n"), qPrintable(child.readAllStandardError()));
+    QCOMPARE(QFileInfo(shortcut).symLinkTarget(), source());
+    const QStringList backups = backupFiles();
+    QCOMPARE(backups.size(), 1);
+    const QString backup = m_backups + QLatin1Char('/') + backups.first();
+    QCOMPARE(readFile(backup), oldContents(QStringLiteral("App")));
+
+    // "fdatasync(5</tmp/…/x.journal>) = 0"
+    const QRegularExpression flush(QStringLiteral("^(fdatasync|fsync|syncfs)\\(\\d+<(.*)>\\) += 0$"));
+    bool backedUp = false;
+    bool replaced = false;
+    QStringList seen;
+    for (const QByteArray &bytes : readFile(trace).split('\n')) {
+        const QString line = QString::fromUtf8(bytes);
+        if (!backedUp) {
+            backedUp = line.contains(QLatin1Char('"') + backups.first() + QLatin1Char('"')) &&
+                       !line.contains(QLatin1String("= -1"));
+        } else if (line.startsWith(QLatin1String("renameat")) && line.contains(QLatin1String("\".zel-")) &&
+                   line.endsWith(QLatin1String("= 0"))) {
+            replaced = true;
+            break;
+        } else if (const QRegularExpressionMatch match = flush.match(line); match.hasMatch()) {
+            const QString path = match.captured(2);
+            const QString what = path == backup                             ? QStringLiteral("{backup}")
+                                 : path == m_backups                        ? QStringLiteral("{temp}")
+                                 : path.endsWith(QLatin1String(".journal")) ? QStringLiteral("{journal}")
+                                                                            : path;
+            seen.append(match.captured(1) + QLatin1Char(' ') + what);
+        }
+    }
+    QVERIFY2(backedUp && replaced, qPrintable(QString::fromUtf8(readFile(trace))));
+    QCOMPARE(seen, flushes);
 }
 
 QTEST_MAIN(tst_Shortcut)

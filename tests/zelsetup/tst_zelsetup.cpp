@@ -147,6 +147,13 @@ public:
         writeFile(target() + QLatin1Char('/') + name, contents);
     }
 
+    // Puts the setup author's own plug-in, ZelTestAuthorStep, beside the shipped ones.
+    bool addAuthorsPlugin() const
+    {
+        return QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                           setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so")));
+    }
+
     QStringList tempEntries() const
     {
         return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -179,6 +186,32 @@ const QByteArray sleepStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/
 const QByteArray replaceByDirectory =
     R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%/docs",
         "-c 'rm b.txt && mkdir b.txt && touch b.txt/x'"]})";
+
+// zelsetup recover, unattended, finishes what was left: exit 0, and the target and the temporary
+// directory as before, no backup and no journal left. Called last in a test.
+void checkRecoveredTo(const Installation &installation, const zeltest::TreeSnapshot &before)
+{
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 0);
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A setup author's step (ZelTestAuthorStep) that puts a directory with contents at name in the
+// target, in place of the file there, fails with code 7 and leaves the directory on its undo.
+QByteArray obstacleStep(const QByteArray &name)
+{
+    return R"({"plugin": "ZelTestAuthorStep", "parameters": [")" + name +
+           R"(", "in the way", "7", "directory"]})";
+}
+
+// The one backup in a temporary directory, with its path; empty when there is none or more.
+QString onlyBackup(const QString &tempDir)
+{
+    const QStringList backups = QDir(tempDir).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    return backups.size() == 1 ? tempDir + QLatin1Char('/') + backups.first() : QString();
+}
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
@@ -252,6 +285,9 @@ private slots:
     void authorsOwnPlugin_data();
     void authorsOwnPlugin();
     void incompleteRollBackListsWhatStayed();
+    void replacedFileNotRestoredNamesItsBackup_data();
+    void replacedFileNotRestoredNamesItsBackup();
+    void rollBackEventNamesTheBackup();
     void signalCancels_data();
     void signalCancels();
     void secondSignalEndsAtOnce();
@@ -797,8 +833,7 @@ void tst_ZelSetup::authorsOwnPlugin()
     QFETCH(QString, lastLine);
 
     Installation installation;
-    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
-                        installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    QVERIFY(installation.addAuthorsPlugin());
     const zeltest::TreeSnapshot before = installation.snapshot();
 
     const Run run = installation.run(copyStep +
@@ -846,6 +881,130 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
     QFile replaced(target + QStringLiteral("/a.txt"));
     QVERIFY(replaced.open(QIODevice::ReadOnly));
     QCOMPARE(replaced.readAll(), QByteArray("old a\n"));
+}
+
+// A later step has put a directory with contents where the roll-back must put back a file that
+// an earlier step replaced: the list gives the plug-in's line with the backup that keeps the old
+// contents; backups and journal stay, and once the directory is gone, recover puts the file back
+// as it was.
+void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup_data()
+{
+    QTest::addColumn<QByteArray>("steps"); // the steps before the one that puts the directory there
+    QTest::addColumn<QString>("replaced"); // below the target
+    // After "zelsetup: roll-back incomplete; not restored:". {target}; {backup of 'TEXT'}: the
+    // backup that holds TEXT.
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("journal"); // the plug-in in the name of the journal file that stays
+
+    const auto notRestored = [](const QString &plugin, const QString &line, const QString &backupOf) {
+        return QStringLiteral("zelsetup:   %1: %2 (its old contents stay in '{backup of '%3'}')")
+            .arg(plugin, line, backupOf);
+    };
+    const QString copyLine = QStringLiteral("copy_file: File '{target}/a.txt' not restored");
+    const QString lastLine =
+        QStringLiteral("zelsetup: result: step %1 (ZelTestAuthorStep) failed with code 7; "
+                       "roll-back incomplete, %2 not restored (exit 4)");
+    QTest::newRow("a file the copy step replaced")
+        << copyStep << "a.txt"
+        << QStringList{notRestored("ZelSetupCopyFiles", copyLine, "the user's own"), lastLine.arg(2).arg(1)}
+        << "ZelSetupCopyFiles";
+    QTest::newRow("a file the shortcut step replaced")
+        << copyStep + ',' + linkStep << "a shortcut.lnk"
+        << QStringList{notRestored("ZelSetupSymbolicLink",
+                                   "symb_link: Shortcut '{target}/a shortcut.lnk' not restored.",
+                                   "the user's own"),
+                       lastLine.arg(3).arg(1)}
+        << "ZelSetupSymbolicLink";
+    // Each line gets the backup of its own change: the newest first, as the undo goes.
+    QTest::newRow("a file the copy plug-in replaced twice")
+        << copyStep + ',' + copyStep << "a.txt"
+        << QStringList{notRestored("ZelSetupCopyFiles", copyLine, "new a"),
+                       notRestored("ZelSetupCopyFiles", copyLine, "the user's own"), lastLine.arg(3).arg(2)}
+        << "ZelSetupCopyFiles";
+}
+
+void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, replaced);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, journal);
+
+    Installation installation;
+    QVERIFY(installation.addAuthorsPlugin());
+    const QString target = installation.target();
+    const QString path = target + QLatin1Char('/') + replaced;
+    installation.writeTarget(replaced, "the user's own\n");
+    QVERIFY(QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const zeltest::TreeSnapshot before = installation.snapshot();
+
+    const Run run = installation.run(steps + ',' + obstacleStep(replaced.toUtf8()));
+
+    const QString output = run.lines.join(QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, 4);
+    const qsizetype list = run.lines.indexOf("zelsetup: roll-back incomplete; not restored:");
+    QVERIFY2(list > 0, qPrintable(output));
+    listed.replaceInStrings(QStringLiteral("{target}"), target);
+    QString oldFile; // the backup of the user's file
+    for (const QString &name :
+         QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files)) {
+        QFile backup(installation.tempDir() + QLatin1Char('/') + name);
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        const QString contents = QString::fromUtf8(backup.readAll()).trimmed();
+        listed.replaceInStrings("{backup of '" + contents + "'}", backup.fileName());
+        if (contents == QLatin1String("the user's own"))
+            oldFile = name;
+    }
+    QCOMPARE(run.lines.mid(list + 1), listed);
+    // The backup is the user's file: its contents, mode, owner and time.
+    zeltest::TreeSnapshot expected;
+    expected.insert(oldFile, before.value(replaced));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.tempDir()).filtered([&](const QString &name) {
+        return name == oldFile;
+    }),
+                      expected,
+                      zeltest::Fields(zeltest::Field::Type) | zeltest::Field::Size | zeltest::Field::Content |
+                          zeltest::Field::Mode | zeltest::Field::Owner | zeltest::Field::Group |
+                          zeltest::Field::FileTime);
+    const QStringList journals =
+        QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^zelsetup-\\d+-\\d+-%1\\.journal$").arg(journal))
+                 .match(journals.first())
+                 .hasMatch(),
+             qPrintable(journals.first()));
+
+    QVERIFY(QDir(path).removeRecursively());
+    checkRecoveredTo(installation, before);
+}
+
+// --json: the rollback event gives the replaced file's path and its backup as members of their own.
+void tst_ZelSetup::rollBackEventNamesTheBackup()
+{
+    Installation installation;
+    QVERIFY(installation.addAuthorsPlugin());
+
+    const Run run = installation.run(copyStep + ',' + obstacleStep("a.txt"), {QStringLiteral("--json")});
+
+    QCOMPARE(run.exitCode, 4);
+    const QString backup = onlyBackup(installation.tempDir());
+    QVERIFY2(!backup.isEmpty(), qPrintable(installation.tempEntries().join(QLatin1Char(' '))));
+    QJsonObject rollback;
+    for (const QString &line : run.lines) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QStringLiteral("event")) == QStringLiteral("rollback"))
+            rollback = event;
+    }
+    const QString path = installation.target() + QStringLiteral("/a.txt");
+    QCOMPARE(rollback,
+             QJsonObject({{"event", "rollback"},
+                          {"complete", false},
+                          {"notRestored",
+                           QJsonArray{QJsonObject{{"plugin", "ZelSetupCopyFiles"},
+                                                  {"line", "copy_file: File '" + path + "' not restored"},
+                                                  {"path", path},
+                                                  {"backup", backup}}}}}));
 }
 
 namespace {
@@ -943,11 +1102,7 @@ void tst_ZelSetup::secondSignalEndsAtOnce()
         qPrintable(output));
     QVERIFY2(!output.contains(QLatin1String("undo ")), qPrintable(output));
 
-    const Run recovery = installation.recover();
-    QCOMPARE(recovery.exitCode, 0);
-    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
-    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
-    QCOMPARE(installation.tempEntries(), QStringList());
+    checkRecoveredTo(installation, before);
 }
 
 namespace {
@@ -1079,8 +1234,7 @@ namespace {
 // target/x.txt.go lets it go on.
 bool startUntilCleanUp(QProcess &process, const Installation &installation)
 {
-    if (!QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
-                     installation.setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so"))))
+    if (!installation.addAuthorsPlugin())
         return false;
     if (!startUntil(
             process, installation,
@@ -1179,11 +1333,7 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
     QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
 
     QVERIFY(QDir().rmdir(obstacle));
-    const Run second = installation.recover();
-    QCOMPARE(second.exitCode, 0);
-    QCOMPARE(second.lines.last(), QStringLiteral("zelsetup: recovered"));
-    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
-    QCOMPARE(installation.tempEntries(), QStringList());
+    checkRecoveredTo(installation, before);
 }
 
 // Ctrl-D at a terminal question answers nothing: the step gets the answer that changes least,
@@ -1621,6 +1771,30 @@ void tst_ZelSetup::gui_data()
                        "2 not restored (exit 4)"),
                }
         << QString();
+    // The final message names the backup that keeps what could not be put back.
+    QTest::newRow("replaced file not restored")
+        << copyStep + ',' + obstacleStep("a.txt") << QString() << QStringList{"box: critical", "Return"} << 4
+        << copied("Step 1 of 2: ZelSetupCopyFiles") +
+               QStringList{
+                   window("Step 2 of 2: ZelTestAuthorStep", "", "busy"),
+                   window("Step 2 of 2: ZelTestAuthorStep", "author: made the directory {target}/a.txt",
+                          "1/1"),
+                   window("Rolling back: ZelTestAuthorStep", "", "busy"),
+                   window("Rolling back: ZelSetupCopyFiles", "", "busy"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "[failed] copy_file: File '{target}/a.txt' not restored", "2/3"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "copy_file: File '{target}/docs/b.txt' successfully removed", "1/3"),
+                   window("Rolling back: ZelSetupCopyFiles",
+                          "copy_file: Directory '{target}/docs' successfully removed", "0/3"),
+                   window(incomplete, "", "0/3", "no button"),
+                   finalBox(
+                       "critical", incomplete,
+                       "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored "
+                       "(its old contents stay in '{backup}')\\n\\nresult: step 2 (ZelTestAuthorStep) "
+                       "failed with code 7; roll-back incomplete, 1 not restored (exit 4)"),
+               }
+        << QString();
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
                                 << QStringList{
@@ -1656,6 +1830,7 @@ void tst_ZelSetup::gui()
     QString error;
     QVERIFY2(x.start(&error), qPrintable(error));
     Installation installation;
+    QVERIFY(installation.addAuthorsPlugin());
     const zeltest::TreeSnapshot before =
         zeltest::TreeSnapshot::take(installation.target(), installation.tempDir());
 
@@ -1668,6 +1843,7 @@ void tst_ZelSetup::gui()
 
     shown.replaceInStrings(QStringLiteral("{target}"), installation.target());
     shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
+    shown.replaceInStrings(QStringLiteral("{backup}"), onlyBackup(installation.tempDir()));
     errors.replace(QStringLiteral("{dir}"), installation.setup.path());
     // Joined, so that a failure shows both in full.
     QCOMPARE(run.shown.join(QLatin1Char('\n')), shown.join(QLatin1Char('\n')));

@@ -273,9 +273,11 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
     for (const NotRestored &item : notRestored) {
         QJsonObject entry{{QStringLiteral("plugin"), item.plugin}, {QStringLiteral("line"), item.line}};
         QString what = QStringLiteral("%1: %2").arg(item.plugin, item.line);
+        if (!item.path.isEmpty())
+            entry.insert(QStringLiteral("path"), item.path);
         if (!item.backupPath.isEmpty()) {
             entry.insert(QStringLiteral("backup"), item.backupPath);
-            what += QStringLiteral(" (old contents in %1)").arg(item.backupPath);
+            what += QStringLiteral(" (%1)").arg(oldContentsText(item.backupPath));
         }
         text += QStringLiteral("\nzelsetup:   ") + what;
         m_notRestored.append(what);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hostplatform.h"
+#include "notrestored.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -13,16 +14,6 @@
 #include <memory>
 
 class ProgressWindow;
-
-// A change the roll-back could not revert.
-struct NotRestored
-{
-    QString plugin;
-    QString line; // the plug-in's failed undo line
-    // The backup that still holds the old contents, where one is known; the plug-ins'
-    // callbacks do not name it.
-    QString backupPath;
-};
 
 class HostUi
 {

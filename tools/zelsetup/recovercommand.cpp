@@ -3,6 +3,7 @@
 #include "recovercommand.h"
 
 #include "exitcodes.h"
+#include "notrestored.h"
 #include "recovery.h"
 
 #include <QDir>
@@ -32,8 +33,8 @@ QString outcome(const JournalEntry &entry, bool reverted)
 {
     if (entry.kind == JournalKind::Moved)
         return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
-                        : QStringLiteral("not restored: '%1'; its old contents stay in '%2'")
-                              .arg(entry.path, entry.backupPath);
+                        : QStringLiteral("not restored: '%1'; %2")
+                              .arg(entry.path, oldContentsText(entry.backupPath));
     return reverted ? QStringLiteral("removed '%1'").arg(entry.path)
                     : QStringLiteral("not removed: '%1'").arg(entry.path);
 }

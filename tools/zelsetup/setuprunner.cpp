@@ -10,6 +10,33 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+// Gives each failed undo line of one plug-in the change it reports, from what the plug-in's
+// journal file kept: the change whose path the line quotes, the newest first among changes of one
+// path, as the undo walk goes newest first. A replaced file's change names its backup.
+void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterator end,
+                 const QList<JournalEntry> &kept)
+{
+    std::vector<bool> taken(std::size_t(kept.size()), false);
+    for (auto item = begin; item != end; ++item) {
+        for (qsizetype i = kept.size() - 1; i >= 0; --i) {
+            const JournalEntry &entry = kept[i];
+            if (taken[std::size_t(i)] ||
+                !item->line.contains(QLatin1Char('\'') + entry.path + QLatin1Char('\'')))
+                continue;
+            taken[std::size_t(i)] = true;
+            item->path = entry.path;
+            if (entry.kind == JournalKind::Moved)
+                item->backupPath = entry.backupPath;
+            break;
+        }
+    }
+}
+
+} // namespace
 
 SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir)
     : m_ui(ui), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
@@ -132,15 +159,20 @@ bool SetupRunner::rollBack(const std::string &language)
     for (auto it = m_useOrder.rbegin(); it != m_useOrder.rend(); ++it) {
         m_ui.undoStarted((*it)->name);
         m_undoing = *it;
+        const qsizetype firstFailure = m_undoFailures.size();
         (*it)->library.undoWork(*this, language, (*it)->lastParameters);
         m_undoing = nullptr;
+        if (m_undoFailures.size() > firstFailure)
+            nameChanges(m_undoFailures.begin() + firstFailure, m_undoFailures.end(),
+                        Recovery::keptByThisProcess(QDir::tempPath(), (*it)->name));
     }
     const QList<NotRestored> failures = notRestored();
     m_ui.rollBackEnded(failures);
     return failures.isEmpty();
 }
 
-// undoWork returns 0 whatever failed; its failed lines are all a host learns of what stayed.
+// undoWork returns 0 whatever failed: its failed lines say what stayed, and the plug-in's journal
+// file, which keeps what could not be reverted, where the old contents are.
 QList<NotRestored> SetupRunner::notRestored() const
 {
     return m_undoFailures;
@@ -163,7 +195,7 @@ std::string SetupRunner::value(int id)
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)
 {
     if (m_undoing && status != LogStatus::Ordinary)
-        m_undoFailures.append({m_undoing->name, text, QString()});
+        m_undoFailures.append({m_undoing->name, text, QString(), QString()});
     m_ui.logLine(total, position, text, status);
 }
 
