@@ -58,8 +58,16 @@ public:
                  path(QStringLiteral("target")));
     }
 
-    Run run(const QStringList &arguments,
-            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const
+    // With a temporary directory of the run's own: every run looks at the journals there, and
+    // those of other tests running beside it are none of its business.
+    Run run(const QStringList &arguments) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral(".tmp")));
+        QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
+        return run(arguments, environment);
+    }
+    Run run(const QStringList &arguments, const QProcessEnvironment &environment) const
     {
         QProcess process;
         process.setProcessEnvironment(environment);
