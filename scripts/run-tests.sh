@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite through CTest:
-# the plain build in build/, then the same suite once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-sanitize/, then each libFuzzer target for a bounded
-# time in build-fuzz/. The configurations are those of CMakePresets.json; warnings are
-# errors in all of them, as in CI.
+# the plain debug build, then the same suite once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each libFuzzer target for a bounded time. The
+# configurations are the ci-* ones of CMakePresets.json, with warnings as errors as in CI;
+# they build in build-ci-debug/, build-ci-sanitize/ and build-ci-fuzz/, folders of their own,
+# so a build of yours in build/ (or in a preset's folder) keeps its own settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
-for preset in debug sanitize fuzz; do
+for preset in ci-debug ci-sanitize ci-fuzz; do
     echo "== $preset build"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j"$jobs"
