@@ -3,6 +3,8 @@
 
 #include "journalfile.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -56,6 +58,7 @@ private slots:
     void laterRecords();
     void damage_data();
     void damage();
+    void recordsAddedAfterACutRecordAreRead();
 };
 
 // Every field comes back as written, names with tabs, newlines, "%" and letters outside ASCII
@@ -148,6 +151,35 @@ void tst_JournalFile::damage()
     QString error;
     QVERIFY(!JournalFile::parse(bytes, contents, error));
     QCOMPARE(error, reason);
+}
+
+// A recovery that cannot finish adds its "done" records to the journal of a killed run, whose last
+// record the kill may have cut short: they start lines of their own, and the next recovery reads
+// them instead of finding the journal damaged.
+void tst_JournalFile::recordsAddedAfterACutRecordAreRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zelsetup-4242-987654321-ZelSetupCopyFiles.journal"));
+    const QByteArray cut = JournalFile::doneRecord(11);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(sampleJournal() + cut.left(cut.size() - 3));
+    }
+
+    JournalFile::Writer writer;
+    QVERIFY(writer.openExisting(path));
+    QVERIFY(writer.append(JournalFile::doneRecord(12)));
+    writer.close();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes, sampleJournal() + JournalFile::doneRecord(12));
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
+    QCOMPARE(pendingPaths(contents), QStringList({"/t/dir", QString::fromUtf8("/t/ü\nneu")}));
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)
