@@ -267,10 +267,21 @@ bool Writer::create(const QString &path, const QByteArray &header)
 
 bool Writer::openExisting(const QString &path)
 {
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = existing.readAll();
+    existing.close();
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
-    m_size = m_file.size();
+    // A last record that a kill cut short is no record: it goes, or the next record would
+    // continue its line and damage the journal for every later reader.
+    m_size = bytes.lastIndexOf('\n') + 1;
+    if (m_size < bytes.size() && !m_file.resize(m_size)) {
+        m_file.close();
+        return false;
+    }
     return true;
 }
 

@@ -63,7 +63,7 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     // Creates the file with its header; false when it cannot be created.
     bool create(const QString &path, const QByteArray &header);
-    // Opens an existing journal to add records to it.
+    // Opens an existing journal to add records to it, without a last record cut short.
     bool openExisting(const QString &path);
     bool append(const QByteArray &record);
     // Puts the journal and everything written to its file system (the backups beside it) on the

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -216,6 +217,7 @@ private slots:
     void preparedAheadMatchesOneByOne();
     void whatAStepWroteIsFlushedOnce_data();
     void whatAStepWroteIsFlushedOnce();
+    void backupsReachTheDiskBeforeTheirFilesAreReplaced_data();
     void backupsReachTheDiskBeforeTheirFilesAreReplaced();
     void aNameTakenInADirectoryJustMadeIsBackedUp();
 
@@ -230,7 +232,8 @@ private:
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
-    bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced);
+    bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
+                   const QStringList &options = {});
     // What the plug-in left in the temporary directory besides its journal file, which stands
     // there from the first change to the end of the installation.
     QStringList tempEntries() const
@@ -1217,8 +1220,10 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
 }
 
 // Runs a copy step of {r}/src/* into target/T ("recursive") in the step host under strace with
-// the given -e expressions; traced gets what every thread called, thread by thread.
-bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced)
+// the given -e expressions and further options; traced gets what every thread called, thread by
+// thread.
+bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
+                              const QStringList &options)
 {
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     const QString trace = abs(QStringLiteral("trace"));
@@ -1228,6 +1233,7 @@ bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing
         arguments << QStringLiteral("-e") << expression;
     if (syncfsMissing)
         arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
+    arguments << options;
     arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
               << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
               << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
@@ -1255,11 +1261,35 @@ bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing
 }
 
 // Replacing many files: the backups of a batch and their journal records are on the disk before
-// the first file of the batch is replaced, with one flush per batch, not one per file.
+// the first file of the batch is replaced, with one flush per batch, not one per file. Backups
+// that are second names of the old files need only the journal flushed (with the names beside
+// it); backups copied to a temporary directory on another file system need that file system
+// flushed, which takes the journal along.
+void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced_data()
+{
+    QTest::addColumn<QString>("tempMount"); // tmpfs options for the temporary directory, none when empty
+    QTest::addColumn<QString>("backupCall");
+    QTest::addColumn<QString>("flushCall");
+
+    QTest::newRow("backups as second names")
+        << QString() << QStringLiteral("linkat") << QStringLiteral("fdatasync");
+    QTest::newRow("backups copied to another file system")
+        << QStringLiteral("size=16m") << QStringLiteral("openat") << QStringLiteral("syncfs");
+}
+
 void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
 {
+    QFETCH(QString, tempMount);
+    QFETCH(QString, backupCall);
+    QFETCH(QString, flushCall);
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("needs strace to see the flushes");
+    if (!tempMount.isEmpty()) {
+        const QString failure = mountTmpfs(QStringLiteral("tmp"), tempMount);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(failure +
+                             QStringLiteral("; the temporary directory needs a file system of its own")));
+    }
     constexpr int count = 600;
     QStringList entries;
     for (int i = 0; i < count; ++i) {
@@ -1267,21 +1297,39 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
     }
     QVERIFY(createEntries(entries));
 
+    // Descriptors with their paths, and the journal's records in full.
     QByteArray traced;
-    QVERIFY(
-        traceStep({QStringLiteral("trace=linkat,renameat,renameat2,fdatasync,fsync,syncfs")}, false, traced));
+    QVERIFY(traceStep({QStringLiteral("trace=linkat,openat,write,renameat,renameat2,fdatasync,fsync,syncfs"),
+                       QStringLiteral("decode-fds=path")},
+                      false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
 
-    // In the order the calling thread made them (the workers only prepare unnamed files).
-    int backups = 0;
+    // In the order the calling thread made them (the workers only prepare unnamed files). A
+    // backup is on the disk once a flush has come after it and after a journal record naming it.
+    const QByteArray journalFile = QFile::encodeName(tempDir()) + "/zelsetup-";
+    const QByteArray flushed = flushCall == QLatin1String("syncfs")
+                                   ? "<" + QFile::encodeName(tempDir()) + ">)"
+                                   : QByteArray(".journal>)");
+    const QRegularExpression backupName(QStringLiteral("\"([^\"/]+\\.Tmp)\""));
+    QStringList backups;
+    QByteArray journal;
     int backupsOnDisk = 0;
     int replaced = 0;
     int recordFlushes = 0;
     for (const QByteArray &line : traced.split('\n')) {
-        if (line.startsWith("linkat(") && line.contains(".Tmp\"") && line.endsWith("= 0"))
-            ++backups;
-        else if (line.startsWith("fdatasync(") && line.endsWith("= 0")) {
+        const QString text = QString::fromUtf8(line);
+        if (line.startsWith(backupCall.toLatin1() + '(') && line.contains(".Tmp\"") &&
+            (backupCall == QLatin1String("linkat") ? line.endsWith("= 0")
+                                                   : line.contains("O_CREAT") && !line.contains("= -1"))) {
+            backups << backupName.match(text).captured(1);
+            QVERIFY2(!backups.last().isEmpty(), line.constData());
+        } else if (line.startsWith("write(") && line.contains(journalFile) && line.contains(".journal>, ")) {
+            journal += line;
+        } else if (line.startsWith(flushCall.toLatin1() + '(') && line.contains(flushed) &&
+                   line.endsWith("= 0")) {
             ++recordFlushes;
-            backupsOnDisk = backups;
+            backupsOnDisk = int(std::count_if(backups.cbegin(), backups.cend(), [&](const QString &name) {
+                return journal.contains(name.toUtf8());
+            }));
         } else if (line.startsWith("renameat") && line.contains("\".zel-") && line.endsWith("= 0")) {
             ++replaced;
             QVERIFY2(replaced <= backupsOnDisk,
@@ -1289,7 +1337,7 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
                          QStringLiteral("file %1 replaced before its backup was on the disk").arg(replaced)));
         }
     }
-    QCOMPARE(backups, count);
+    QCOMPARE(backups.size(), count);
     QCOMPARE(replaced, count);
     QVERIFY2(recordFlushes >= 2 && recordFlushes <= count / 100,
              qPrintable(QStringLiteral("%1 flushes of the journal").arg(recordFlushes)));

@@ -4,6 +4,8 @@
 #include "journalfile.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -58,6 +60,7 @@ private slots:
     void damage_data();
     void damage();
     void largeJournal();
+    void recordsAddedAfterACutRecordAreRead();
 };
 
 // Every field comes back as written, names with tabs, newlines, "%" and letters outside ASCII
@@ -189,6 +192,35 @@ void tst_JournalFile::largeJournal()
     // Searched once per record it took more than five minutes; read in one pass, about a second
     // in a debug build.
     QVERIFY2(took < 30'000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+}
+
+// A recovery that cannot finish adds its "done" records to the journal of a killed run, whose last
+// record the kill may have cut short: they start lines of their own, and the next recovery reads
+// them instead of finding the journal damaged.
+void tst_JournalFile::recordsAddedAfterACutRecordAreRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zelsetup-4242-987654321-ZelSetupCopyFiles.journal"));
+    const QByteArray cut = JournalFile::doneRecord(11);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(sampleJournal() + cut.left(cut.size() - 3));
+    }
+
+    JournalFile::Writer writer;
+    QVERIFY(writer.openExisting(path));
+    QVERIFY(writer.append(JournalFile::doneRecord(12)));
+    writer.close();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes, sampleJournal() + JournalFile::doneRecord(12));
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
+    QCOMPARE(pendingPaths(contents), QStringList({"/t/dir", QString::fromUtf8("/t/ü\nneu")}));
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)

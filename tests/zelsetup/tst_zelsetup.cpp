@@ -1,6 +1,9 @@
 // zelsetup as a setup author runs it: the checks of the setup description, unattended
-// answers, exit codes, and the roll-back order across plug-ins.
+// answers, exit codes, the roll-back order across plug-ins, and the recovery of runs that were
+// killed.
 
+#include "journalfile.h"
+#include "processinfo.h"
 #include "treesnapshot.h"
 #include "xserver.h"
 
@@ -145,6 +148,15 @@ public:
 
     // The target with the temporary directory, for comparisons of before and after.
     zeltest::TreeSnapshot snapshot() const { return zeltest::TreeSnapshot::take(target(), tempDir()); }
+    zeltest::TreeSnapshot targetSnapshot() const { return zeltest::TreeSnapshot::take(target()); }
+    // The journals and backups with their bytes, for a recovery that must leave them alone.
+    zeltest::TreeSnapshot tempSnapshot() const { return zeltest::TreeSnapshot::take(tempDir()); }
+
+    // The environment() of a command line for a shell, to put before the command.
+    QString shellEnvironment() const
+    {
+        return QStringLiteral("TMPDIR='%1' XDG_RUNTIME_DIR='%2' ").arg(tempDir(), m_runtime.path());
+    }
 
     // zelsetup recover, unattended, with this installation's temporary directory.
     Run recover() const { return setup.run({QStringLiteral("recover")}, environment()); }
@@ -220,6 +232,10 @@ QString onlyBackup(const QString &tempDir)
     const QStringList backups = QDir(tempDir).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
     return backups.size() == 1 ? tempDir + QLatin1Char('/') + backups.first() : QString();
 }
+const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
+// Runs until the test lets it end, by a file 'go' in the target, which it then removes.
+const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+    "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
@@ -302,6 +318,21 @@ private slots:
     void killedRunIsRecovered_data();
     void killedRunIsRecovered();
     void recoveryThatCannotFinishKeepsTheBackup();
+    void reusedProcessIdIsNoRunningInstallation_data();
+    void reusedProcessIdIsNoRunningInstallation();
+    void runningProcessIsKnownByStartTimeAndBoot_data();
+    void runningProcessIsKnownByStartTimeAndBoot();
+    void runningInstallationIsLeftAlone_data();
+    void runningInstallationIsLeftAlone();
+    void interruptedInstallationOfTheTarget_data();
+    void interruptedInstallationOfTheTarget();
+    void recoverShowsItsPlanAndAsks_data();
+    void recoverShowsItsPlanAndAsks();
+    void damagedJournalIsNamedAndKept_data();
+    void damagedJournalIsNamedAndKept();
+    void journalCutShortByAKillIsRecovered();
+    void pluginsOnOnePathAreRecoveredInTheHostsOrder_data();
+    void pluginsOnOnePathAreRecoveredInTheHostsOrder();
     void killedWhileEndingASuccessfulRunKeepsIt();
     void signalWhileEndingASuccessfulRunIsIgnored();
     void endOfInputAtQuestionCancels();
@@ -1017,17 +1048,18 @@ void tst_ZelSetup::rollBackEventNamesTheBackup()
 
 namespace {
 
-// Waits until process has written text, leaving the output unread; false when it ended first.
-bool waitForOutput(QProcess &process, const QString &text)
+// Waits until process has written text (times times), leaving the output unread; false when it
+// ended first.
+bool waitForOutput(QProcess &process, const QString &text, int times = 1)
 {
     const QByteArray wanted = text.toUtf8();
     QElapsedTimer timer;
     timer.start();
-    while (!process.peek(1 << 24).contains(wanted) && timer.elapsed() < 30000) {
+    while (process.peek(1 << 24).count(wanted) < times && timer.elapsed() < 30000) {
         if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
             return false;
     }
-    return process.peek(1 << 24).contains(wanted);
+    return process.peek(1 << 24).count(wanted) >= times;
 }
 
 // zelsetup of the installation, started; returns once its output holds untilLine.
@@ -1203,13 +1235,11 @@ void tst_ZelSetup::killedRunIsRecovered()
         // The shell that script(1) starts notes its process id and becomes zelsetup.
         const QString pidFile = installation.setup.path(QStringLiteral("zelsetup.pid"));
         installation.arguments(steps);
-        QVERIFY(
-            startOnTerminalUntil(process,
-                                 QStringLiteral("echo $$ > '%1'; TMPDIR='%2' XDG_RUNTIME_DIR='%3' exec %4")
-                                     .arg(pidFile, installation.tempDir(),
-                                          installation.environment().value(QStringLiteral("XDG_RUNTIME_DIR")),
-                                          installation.setup.shellCommand()),
-                                 killAt));
+        QVERIFY(startOnTerminalUntil(
+            process,
+            QStringLiteral("echo $$ > '%1'; %2exec %3")
+                .arg(pidFile, installation.shellEnvironment(), installation.setup.shellCommand()),
+            killAt));
         QFile file(pidFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(::kill(pid_t(file.readAll().trimmed().toLongLong()), SIGKILL), 0);
@@ -1344,6 +1374,631 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
     checkRecoveredTo(installation, before);
 }
 
+namespace {
+
+// Runs steps until zelsetup has written untilLine and kills it there with SIGKILL; the process id
+// it had, 0 when the run ended first.
+qint64 killedRun(const Installation &installation, const QByteArray &steps, const QString &untilLine)
+{
+    QProcess process;
+    if (!startUntil(process, installation, steps, untilLine))
+        return 0;
+    const qint64 pid = process.processId();
+    process.kill();
+    process.waitForFinished(30000);
+    return pid;
+}
+
+// Starts program as process id pid, the id of a process that has ended. Linux hands out the id
+// after the one it handed out last (ns_last_pid, which root may set), so that is set just before a
+// shell starts; another program may take the id first, so the shell becomes program only once it
+// is known to have the id. Empty when started, else why not.
+QString startAsProcessId(QProcess &process, qint64 pid, const QStringList &command)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            lastPid.write(QByteArray::number(pid - 1)) < 0)
+            return QStringLiteral("giving a process id to another program needs root and "
+                                  "/proc/sys/kernel/ns_last_pid: ") +
+                   lastPid.errorString();
+        lastPid.close();
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\" \"$@\"")} +
+                          command);
+        if (!process.waitForStarted())
+            return QStringLiteral("/bin/sh cannot be started");
+        if (process.processId() == pid) {
+            process.write("go\n");
+            process.waitForBytesWritten();
+            return QString();
+        }
+        process.kill();
+        process.waitForFinished();
+    }
+    return QStringLiteral("other programs took the process id %1 every time").arg(pid);
+}
+
+// The one backup in the temporary directory, with its path; empty when there is not exactly one.
+QString onlyBackup(const Installation &installation)
+{
+    const QStringList backups =
+        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    return backups.size() == 1 ? installation.tempDir() + QLatin1Char('/') + backups.first() : QString();
+}
+
+// The journal file of a plug-in in the temporary directory.
+QString journalOf(const Installation &installation, const QString &plugin)
+{
+    const QStringList names =
+        QDir(installation.tempDir())
+            .entryList({QStringLiteral("zelsetup-*-%1.journal").arg(plugin)}, QDir::Files);
+    return names.size() == 1 ? installation.tempDir() + QLatin1Char('/') + names.first() : QString();
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeContents(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
+const QString stepThreeOfThree = QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n");
+
+} // namespace
+
+// The process id of a killed run now belongs to another program: one that is no zelsetup, or a
+// later zelsetup of another target that is still running. Its start time tells it from the run
+// that wrote the journal: recover rolls back the killed run and leaves the running one and its
+// journal alone.
+void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation_data()
+{
+    QTest::addColumn<bool>("anotherRun");
+    QTest::newRow("now a program that is no zelsetup") << false;
+    QTest::newRow("now a later zelsetup, still running") << true;
+}
+
+void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
+{
+    QFETCH(bool, anotherRun);
+
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+    const qint64 pid = killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo);
+    QVERIFY2(pid > 0, "the run ended before the kill");
+    const QStringList killedFiles = installation.tempEntries();
+
+    // The later run installs into a folder beside the target and waits in its last step.
+    const QString other = installation.setup.path(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other));
+    QStringList command{QStringLiteral("/bin/sleep"), QStringLiteral("60")};
+    if (anotherRun) {
+        QStringList arguments = installation.arguments(copyStep + ',' + waitingStep);
+        arguments[arguments.indexOf(QStringLiteral("--target")) + 1] = other;
+        command = QStringList{installation.setup.path(QStringLiteral("zelsetup"))} + arguments;
+    }
+    QProcess reuser;
+    reuser.setProcessEnvironment(installation.environment());
+    if (const QString reason = startAsProcessId(reuser, pid, command); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (anotherRun)
+        QVERIFY(waitForOutput(reuser, stepTwoOfTwo));
+    const zeltest::TreeSnapshot running = installation.tempSnapshot().filtered(
+        [&](const QString &path) { return !killedFiles.contains(path); });
+    const zeltest::TreeSnapshot otherTarget = zeltest::TreeSnapshot::take(other);
+
+    const Run recovery = installation.recover();
+    const QString output = recovery.lines.join(QLatin1Char('\n'));
+    QCOMPARE(recovery.exitCode, 0);
+    QVERIFY2(
+        recovery.lines.value(0) ==
+            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid),
+        qPrintable(output));
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.tempSnapshot(), running, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(other), otherTarget, zeltest::everythingKept);
+
+    if (anotherRun) {
+        QVERIFY(QFile(other + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+        QVERIFY(reuser.waitForFinished(30000));
+        QCOMPARE(reuser.exitCode(), 0);
+        const QString later = QString::fromUtf8(reuser.readAllStandardOutput());
+        QVERIFY2(later.endsWith(QLatin1String("zelsetup: installation complete\n")), qPrintable(later));
+        QCOMPARE(reuser.readAllStandardError(), QByteArray());
+    } else {
+        reuser.kill();
+        QVERIFY(reuser.waitForFinished(30000));
+    }
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// What names a running installation is its process id with its start time, in this start of the
+// machine. The journal of a killed run is given the identity of a program that runs (this test),
+// or nearly: with another start time, or from an earlier start of the machine, where process ids
+// and start times begin anew. Only the exact identity is left alone.
+void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot_data()
+{
+    QTest::addColumn<bool>("sameStart");
+    QTest::addColumn<bool>("sameBoot");
+    QTest::addColumn<bool>("recovered");
+
+    QTest::newRow("a running program, this boot") << true << true << false;
+    QTest::newRow("a running program's process id, another start time") << false << true << true;
+    QTest::newRow("a running program's process id and start time, an earlier boot") << true << false << true;
+}
+
+void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot()
+{
+    QFETCH(bool, sameStart);
+    QFETCH(bool, sameBoot);
+    QFETCH(bool, recovered);
+
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the run ended before the kill");
+    Platform::ProcessIdentity identity = Platform::currentProcess();
+    if (!sameStart)
+        ++identity.startTime;
+    if (!sameBoot)
+        identity.boot = "0f8d2c4e-5a1b-4c3d-9e7f-6a5b4c3d2e1f";
+    // Each record carries its own check sum: the header is written anew as the plug-ins write it.
+    const QString plugin = QStringLiteral("ZelSetupCopyFiles");
+    const QString killed = journalOf(installation, plugin);
+    const QByteArray bytes = fileContents(killed);
+    QVERIFY(QFile::remove(killed));
+    QVERIFY(writeContents(installation.tempDir() + QLatin1Char('/') + JournalFile::fileName(identity, plugin),
+                          JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
+    const zeltest::TreeSnapshot temp = installation.tempSnapshot();
+    const zeltest::TreeSnapshot target = installation.targetSnapshot();
+
+    const Run recovery = installation.recover();
+
+    QCOMPARE(recovery.exitCode, 0);
+    if (!recovered) {
+        QCOMPARE(
+            recovery.lines,
+            QStringList{
+                QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
+        ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
+        return;
+    }
+    QCOMPARE(recovery.lines.value(0),
+             QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo")
+                 .arg(qulonglong(identity.pid)));
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A run that is still going, in a step or at a question on its terminal, is no interrupted
+// installation: recover leaves its journal and the target alone, and the run ends as it would
+// have.
+void tst_ZelSetup::runningInstallationIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("onTerminal");
+    QTest::newRow("in a step") << false;
+    QTest::newRow("at a question on its terminal") << true;
+}
+
+void tst_ZelSetup::runningInstallationIsLeftAlone()
+{
+    QFETCH(bool, onTerminal);
+    if (const QString reason = terminalUnavailable(); onTerminal && !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    QProcess process;
+    if (onTerminal) {
+        installation.arguments(copyStep + ',' + questionStep, QString());
+        QVERIFY(startOnTerminalUntil(process,
+                                     installation.shellEnvironment() + QStringLiteral("exec ") +
+                                         installation.setup.shellCommand(),
+                                     QStringLiteral("(Enter: No)")));
+    } else {
+        QVERIFY(startUntil(process, installation, copyStep + ',' + waitingStep, stepTwoOfTwo));
+    }
+    QVERIFY2(!journalOf(installation, QStringLiteral("ZelSetupCopyFiles")).isEmpty(),
+             "the run has no journal");
+    const zeltest::TreeSnapshot target = installation.targetSnapshot();
+    const zeltest::TreeSnapshot temp = installation.tempSnapshot();
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 0);
+    QCOMPARE(
+        recovery.lines,
+        QStringList{
+            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
+
+    if (onTerminal)
+        process.write("y\n");
+    else
+        QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(output.endsWith(onTerminal ? QLatin1String("zelsetup: installation complete\r\n")
+                                        : QLatin1String("zelsetup: installation complete\n")),
+             qPrintable(output));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A run over the target of an interrupted installation, a folder inside it or one that holds it,
+// says so at its start and is refused unless told to go ahead; a folder whose name only begins
+// like the target's is another target. The interrupted installation's journal and backup stay
+// for recover, which afterwards keeps what a run that went ahead installed.
+void tst_ZelSetup::interruptedInstallationOfTheTarget_data()
+{
+    // {target}: the interrupted installation's target; {dir}: the setup folder, which holds it
+    QTest::addColumn<QString>("runTarget");
+    QTest::addColumn<bool>("ignore"); // --ignore-interrupted
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("the same target") << "{target}" << false << true << 2;
+    QTest::newRow("the same target, --ignore-interrupted") << "{target}" << true << true << 0;
+    QTest::newRow("a folder inside the target") << "{target}/docs" << false << true << 2;
+    QTest::newRow("a folder that holds the target") << "{dir}" << false << true << 2;
+    QTest::newRow("a folder whose name begins like the target's") << "{target}2" << false << false << 0;
+}
+
+void tst_ZelSetup::interruptedInstallationOfTheTarget()
+{
+    QFETCH(QString, runTarget);
+    QFETCH(bool, ignore);
+    QFETCH(bool, warned);
+    QFETCH(int, exitCode);
+
+    Installation installation;
+    const QString target = installation.target();
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+    const qint64 pid = killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo);
+    QVERIFY2(pid > 0, "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    const zeltest::TreeSnapshot killedTarget = installation.targetSnapshot();
+    const zeltest::TreeSnapshot killedTemp = installation.tempSnapshot();
+
+    runTarget.replace(QStringLiteral("{target}"), target)
+        .replace(QStringLiteral("{dir}"), installation.setup.path());
+    QStringList arguments = installation.arguments(copyStep);
+    arguments[arguments.indexOf(QStringLiteral("--target")) + 1] = runTarget;
+    if (ignore)
+        arguments << QStringLiteral("--ignore-interrupted");
+    const Run run = installation.setup.run(arguments, installation.environment());
+
+    QString errors;
+    if (warned)
+        errors +=
+            QStringLiteral("zelsetup: warning: an interrupted installation of '%1' (process %2) waits for "
+                           "'zelsetup recover'\n")
+                .arg(runTarget)
+                .arg(pid);
+    if (exitCode == 2)
+        errors += QStringLiteral("zelsetup: not run over the interrupted installation of '%1': run 'zelsetup "
+                                 "recover' first, or give --ignore-interrupted\n")
+                      .arg(runTarget);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errors, errors);
+    if (exitCode == 2) {
+        QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), killedTarget, zeltest::everythingKept);
+    } else {
+        QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+    }
+    ZEL_COMPARE_TREES(installation.tempSnapshot(), killedTemp, zeltest::everythingKept);
+
+    const zeltest::TreeSnapshot installed = installation.targetSnapshot();
+    const Run recovery = installation.recover();
+    const QString output = recovery.lines.join(QLatin1Char('\n'));
+    if (!ignore) {
+        QCOMPARE(recovery.exitCode, 0);
+        QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+        QCOMPARE(installation.tempEntries(), QStringList());
+        return;
+    }
+    // The files of the run that went ahead are no longer the ones the journal names.
+    QCOMPARE(recovery.exitCode, 4);
+    const qsizetype outcome = recovery.lines.indexOf(
+        QStringLiteral("zelsetup: not restored: '%1/a.txt'; its old contents stay in '%2'")
+            .arg(target, backup));
+    QVERIFY2(outcome > 0, qPrintable(output));
+    QCOMPARE(recovery.lines.mid(outcome + 1),
+             QStringList({"zelsetup: not removed: '" + target + "/docs/b.txt'",
+                          "zelsetup: not removed: '" + target + "/docs'",
+                          "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), installed, zeltest::everythingKept);
+    QCOMPARE(fileContents(backup), QByteArray("old a\n"));
+}
+
+// Before it changes anything recover lists what it will undo, the plug-in used last first and
+// each plug-in's newest change first, and on a terminal it asks. No, end of input or --answer no
+// leave the target, the journals and the backups as they are, and end with 3.
+void tst_ZelSetup::recoverShowsItsPlanAndAsks_data()
+{
+    QTest::addColumn<bool>("onTerminal");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArrayList>("typed"); // each once the next question is shown
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("dialogue"); // between the plan and what was done
+
+    const QString question = QStringLiteral("zelsetup: undo these changes? [y/n] ");
+    const QString declined = QStringLiteral("zelsetup: recovery declined; nothing changed");
+    QTest::newRow("--answer no") << false << QStringList{"--answer", "no"} << QByteArrayList{} << 3
+                                 << QStringList{declined};
+    QTest::newRow("no terminal, no answer: recovered")
+        << false << QStringList{} << QByteArrayList{} << 0 << QStringList{};
+    QTest::newRow("--answer yes on a terminal: no question")
+        << true << QStringList{"--answer", "yes"} << QByteArrayList{} << 0 << QStringList{};
+    QTest::newRow("n at the terminal")
+        << true << QStringList{} << QByteArrayList{"n\n"} << 3 << QStringList{question + "n", declined};
+    QTest::newRow("a word, then no") << true << QStringList{} << QByteArrayList{"maybe\n", "no\n"} << 3
+                                     << QStringList{question + "maybe",
+                                                    "zelsetup: please answer y (yes) or n (no)",
+                                                    question + "no", declined};
+    QTest::newRow("end of input") << true << QStringList{} << QByteArrayList{"\x04"} << 3
+                                  << QStringList{question, declined};
+    QTest::newRow("y at the terminal")
+        << true << QStringList{} << QByteArrayList{"y\n"} << 0 << QStringList{question + "y"};
+}
+
+void tst_ZelSetup::recoverShowsItsPlanAndAsks()
+{
+    QFETCH(bool, onTerminal);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArrayList, typed);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, dialogue);
+    if (const QString reason = terminalUnavailable(); onTerminal && !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const qint64 pid = killedRun(installation, copyStep + ',' + linkStep + ',' + sleepStep, stepThreeOfThree);
+    QVERIFY2(pid > 0, "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    const zeltest::TreeSnapshot killedTarget = installation.targetSnapshot();
+    const zeltest::TreeSnapshot killedTemp = installation.tempSnapshot();
+
+    const QString target = installation.target();
+    QStringList expected{
+        QStringLiteral("zelsetup: interrupted installation (process %1): 4 changes to undo").arg(pid),
+        "zelsetup:   ZelSetupSymbolicLink: remove '" + target + "/a shortcut.lnk'",
+        "zelsetup:   ZelSetupCopyFiles: put back '" + target + "/a.txt' from '" + backup + "'",
+        "zelsetup:   ZelSetupCopyFiles: remove '" + target + "/docs/b.txt'",
+        "zelsetup:   ZelSetupCopyFiles: remove the directory '" + target + "/docs' if it is empty"};
+    expected += dialogue;
+    if (exitCode == 0)
+        expected += QStringList{"zelsetup: removed '" + target + "/a shortcut.lnk'",
+                                "zelsetup: restored '" + target + "/a.txt'",
+                                "zelsetup: removed '" + target + "/docs/b.txt'",
+                                "zelsetup: removed '" + target + "/docs'", "zelsetup: recovered"};
+
+    int exited = -1;
+    QStringList lines;
+    if (onTerminal) {
+        QProcess process;
+        const QString command =
+            installation.shellEnvironment() +
+            QStringLiteral("'%1' recover ").arg(installation.setup.path(QStringLiteral("zelsetup"))) +
+            options.join(QLatin1Char(' '));
+        QVERIFY(startOnTerminalUntil(process, command, QStringLiteral("zelsetup: interrupted installation")));
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            QVERIFY(waitForOutput(process, QStringLiteral("undo these changes? [y/n] "), int(i) + 1));
+            process.write(typed[i]);
+        }
+        QVERIFY(process.waitForFinished(30000));
+        exited = process.exitCode();
+        lines = QString::fromUtf8(process.readAllStandardOutput())
+                    .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    } else {
+        const Run recovery = installation.setup.run(QStringList{QStringLiteral("recover")} + options,
+                                                    installation.environment());
+        exited = recovery.exitCode;
+        lines = recovery.lines;
+    }
+
+    QCOMPARE(lines.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+    QCOMPARE(exited, exitCode);
+    if (exitCode == 0) {
+        ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    } else {
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), killedTarget, zeltest::everythingKept);
+        ZEL_COMPARE_TREES(installation.tempSnapshot(), killedTemp, zeltest::everythingKept);
+    }
+}
+
+// A journal that cannot be read is named, kept as it is and nothing of it is undone (a recovery
+// from half a journal could put old files over later ones); the other journals of the run are
+// still recovered, and the end is 4.
+void tst_ZelSetup::damagedJournalIsNamedAndKept_data()
+{
+    QTest::addColumn<QStringList>("damaged"); // the plug-ins whose journal is damaged
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a byte changed in the copy plug-in's journal")
+        << QStringList{"ZelSetupCopyFiles"} << "byte changed"
+        << "line 3 is damaged";
+    QTest::newRow("bytes lost across two records of the shortcut's journal")
+        << QStringList{"ZelSetupSymbolicLink"} << "bytes lost"
+        << "line 2 is damaged";
+    QTest::newRow("the copy plug-in's journal cut inside its header")
+        << QStringList{"ZelSetupCopyFiles"} << "cut"
+        << "no header";
+    QTest::newRow("both journals damaged")
+        << QStringList{"ZelSetupCopyFiles", "ZelSetupSymbolicLink"} << "byte changed"
+        << "line 3 is damaged";
+}
+
+void tst_ZelSetup::damagedJournalIsNamedAndKept()
+{
+    QFETCH(QStringList, damaged);
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+    QVERIFY2(killedRun(installation, copyStep + ',' + linkStep + ',' + sleepStep, stepThreeOfThree) > 0,
+             "the run ended before the kill");
+    const zeltest::TreeSnapshot killed = installation.targetSnapshot();
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+
+    QMap<QString, QByteArray> journals; // the damaged ones with their bytes, in the order recover reads them
+    for (const QString &plugin : std::as_const(damaged)) {
+        const QString path = journalOf(installation, plugin);
+        QByteArray bytes = fileContents(path);
+        const qsizetype second = bytes.indexOf('\n') + 1;
+        const qsizetype third = bytes.indexOf('\n', second) + 1;
+        QVERIFY(second > 0 && third > 0);
+        // A number of the entry in line 3; the end of the step record in line 2 with the start of
+        // the entry after it (two records of one entry would start alike and join into one).
+        if (damage == QLatin1String("byte changed"))
+            bytes[third + 8] = char(bytes[third + 8] ^ 0x01);
+        else if (damage == QLatin1String("bytes lost"))
+            bytes.remove(second + 4, third - second);
+        else
+            bytes.truncate(20);
+        QVERIFY(writeContents(path, bytes));
+        journals.insert(path, bytes);
+    }
+
+    const Run recovery = installation.recover();
+
+    QCOMPARE(recovery.exitCode, 4);
+    QString errors;
+    for (auto it = journals.cbegin(); it != journals.cend(); ++it)
+        errors +=
+            QStringLiteral("zelsetup: the journal '%1' cannot be read (%2); nothing of it is restored\n")
+                .arg(it.key(), reason);
+    QCOMPARE(recovery.errors, errors);
+    if (damaged.size() == 2)
+        QCOMPARE(recovery.lines, QStringList());
+    else
+        QCOMPARE(recovery.lines.last(),
+                 QStringLiteral("zelsetup: recovery incomplete, 0 not restored (exit 4)"));
+    for (auto it = journals.cbegin(); it != journals.cend(); ++it)
+        QCOMPARE(fileContents(it.key()), it.value());
+
+    // What a plug-in with a damaged journal changed stays; the rest is as before.
+    const QMap<QString, QStringList> changed{{"ZelSetupCopyFiles", {"a.txt", "docs", "docs/b.txt"}},
+                                             {"ZelSetupSymbolicLink", {"a shortcut.lnk"}}};
+    QStringList kept;
+    for (const QString &plugin : std::as_const(damaged))
+        kept += changed.value(plugin);
+    zeltest::TreeSnapshot expected;
+    for (const QString &path : before.paths() + killed.paths()) {
+        const zeltest::TreeSnapshot &from = kept.contains(path) ? killed : before;
+        if (from.contains(path))
+            expected.insert(path, from.value(path));
+    }
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), expected, zeltest::everythingKept);
+    QStringList left;
+    for (auto it = journals.cbegin(); it != journals.cend(); ++it)
+        left << QFileInfo(it.key()).fileName();
+    if (damaged.contains(QStringLiteral("ZelSetupCopyFiles")))
+        left << QFileInfo(backup).fileName();
+    QStringList entries = installation.tempEntries();
+    entries.sort();
+    left.sort();
+    QCOMPARE(entries, left);
+}
+
+// A kill may cut the last record of a journal short. That record is no damage; the recovery adds
+// its own records on lines of their own, so that one that cannot finish (a directory stands where
+// a file is to be put back) is finished by the next.
+void tst_ZelSetup::journalCutShortByAKillIsRecovered()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    QVERIFY2(killedRun(installation, copyStep + ',' + linkStep + ',' + sleepStep, stepThreeOfThree) > 0,
+             "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    const QString journal = journalOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    const QByteArray bytes = fileContents(journal);
+    const qsizetype lastRecord = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    QVERIFY(writeContents(journal, bytes.left(lastRecord + (bytes.size() - lastRecord) / 2)));
+    const QString obstacle = installation.target() + QStringLiteral("/a.txt");
+    QVERIFY(QFile::remove(obstacle));
+    QVERIFY(QDir().mkdir(obstacle));
+
+    const Run first = installation.recover();
+    QCOMPARE(first.errors, QString());
+    QCOMPARE(first.exitCode, 4);
+    QVERIFY2(
+        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
+                                 .arg(obstacle, backup)),
+        qPrintable(first.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
+
+    QVERIFY(QDir().rmdir(obstacle));
+    const Run second = installation.recover();
+    QCOMPARE(second.errors, QString());
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
+// Two plug-ins of a killed run changed the same path, each over what the other had put there.
+// Only the host's order (the plug-in used last first) puts back what stood there before: the
+// other order finds a file that is not the one its journal names and leaves it.
+void tst_ZelSetup::pluginsOnOnePathAreRecoveredInTheHostsOrder_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<bool>("existedBefore"); // x.lnk in the target before the installation
+    QTest::addColumn<QString>("lastPlugin");
+
+    const QByteArray shortcutAtX =
+        R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/x"]})";
+    QTest::newRow("a shortcut over a file the copy put there")
+        << copyStep + ',' + shortcutAtX + ',' + sleepStep << false << "ZelSetupSymbolicLink";
+    QTest::newRow("a shortcut over a file the copy replaced")
+        << copyStep + ',' + shortcutAtX + ',' + sleepStep << true << "ZelSetupSymbolicLink";
+    QTest::newRow("a copy over the shortcut")
+        << shortcutAtX + ',' + copyStep + ',' + sleepStep << false << "ZelSetupCopyFiles";
+}
+
+void tst_ZelSetup::pluginsOnOnePathAreRecoveredInTheHostsOrder()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(bool, existedBefore);
+    QFETCH(QString, lastPlugin);
+
+    Installation installation;
+    installation.setup.write(QStringLiteral("payload/x.lnk"), "x of the payload\n");
+    if (existedBefore)
+        installation.writeTarget(QStringLiteral("x.lnk"), "x of the target\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    QVERIFY2(killedRun(installation, steps, stepThreeOfThree) > 0, "the run ended before the kill");
+    // The plug-in used last put its own x.lnk over the other's.
+    const QFileInfo x(installation.target() + QStringLiteral("/x.lnk"));
+    if (lastPlugin == QLatin1String("ZelSetupSymbolicLink"))
+        QCOMPARE(x.symLinkTarget(), installation.target() + QStringLiteral("/a.txt"));
+    else
+        QCOMPARE(fileContents(x.filePath()), QByteArray("x of the payload\n"));
+
+    const Run recovery = installation.recover();
+    const QString output = recovery.lines.join(QLatin1Char('\n'));
+    QCOMPARE(recovery.exitCode, 0);
+    QVERIFY2(recovery.lines.value(1).startsWith("zelsetup:   " + lastPlugin + ": "), qPrintable(output));
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
 // Ctrl-D at a terminal question answers nothing: the step gets the answer that changes least,
 // and the run is cancelled and rolled back.
 void tst_ZelSetup::endOfInputAtQuestionCancels()
@@ -1358,11 +2013,8 @@ void tst_ZelSetup::endOfInputAtQuestionCancels()
     const zeltest::TreeSnapshot before = installation.snapshot();
 
     int exitCode = -1;
-    const QString output = runOnTerminal(
-        QStringLiteral("TMPDIR='%1' XDG_RUNTIME_DIR='%2' %3")
-            .arg(installation.tempDir(), installation.environment().value(QStringLiteral("XDG_RUNTIME_DIR")),
-                 installation.setup.shellCommand()),
-        "\x04", exitCode);
+    const QString output =
+        runOnTerminal(installation.shellEnvironment() + installation.setup.shellCommand(), "\x04", exitCode);
 
     QCOMPARE(exitCode, 3);
     QVERIFY2(
@@ -1642,11 +2294,6 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
     }
     return result;
 }
-
-const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
-// Runs until the test lets it end, by a file 'go' in the target, which it then removes.
-const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
-    "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
 
 } // namespace
 
