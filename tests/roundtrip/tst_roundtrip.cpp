@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +72,7 @@ enum class Feature {
     KillInCleanUp,
     KillLeavesTemporaryNames,
     KillBeforeJournalHeader,
+    BackupsOnAnotherFileSystem,
 };
 
 struct FeatureSwitch
@@ -119,10 +121,17 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::KillInCleanUp, "kill-after-the-last-step", true, ""},
     {Feature::KillLeavesTemporaryNames, "kill-leaves-temporary-names", true, ""},
     {Feature::KillBeforeJournalHeader, "kill-before-the-journal-header", true, ""},
+    // The temporary directory on a file system of its own: backups are copies, and a restore
+    // sets owner, mode and times again instead of renaming the old file back.
+    {Feature::BackupsOnAnotherFileSystem, "backups-on-another-file-system", true, ""},
 };
 constexpr std::size_t featureCount = sizeof featureSwitches / sizeof featureSwitches[0];
 
 bool featureOn[featureCount];
+
+// A tmpfs for the temporary directories of the cases that keep their backups apart from the
+// target; empty where none could be mounted.
+QString otherFileSystem;
 
 const char *featureName(Feature feature)
 {
@@ -309,7 +318,8 @@ struct Case
 
     QString world() const { return dir + QStringLiteral("/w"); }
     QString abs(const QString &worldPath) const { return world() + QLatin1Char('/') + worldPath; }
-    QString tempDir() const { return dir + QStringLiteral("/tmp"); }
+    QString temp; // the temporary directory when it is on another file system
+    QString tempDir() const { return temp.isEmpty() ? dir + QStringLiteral("/tmp") : temp; }
 };
 
 // --- Writing the generated disk ---
@@ -966,6 +976,10 @@ std::unique_ptr<Case> makeCase(quint64 seed, const QString &dir)
     auto c = std::make_unique<Case>();
     c->seed = seed;
     c->dir = dir;
+    // Drawn apart from the case's own dice, so that the seeds kept as rows make the same cases.
+    Dice placement(seed ^ 0x5bd1e995u);
+    if (!otherFileSystem.isEmpty() && placement.feature(Feature::BackupsOnAnotherFileSystem, 0.3))
+        c->temp = otherFileSystem + QLatin1Char('/') + QFileInfo(dir).fileName();
     QDir().mkpath(c->world());
     QDir().mkpath(c->tempDir());
     QDir().mkpath(dir + QStringLiteral("/run"));
@@ -974,6 +988,7 @@ std::unique_ptr<Case> makeCase(quint64 seed, const QString &dir)
     Dice dice(seed);
     Generator(*c, dice).generate();
     c->features = dice.used;
+    c->features.insert(placement.used.begin(), placement.used.end());
     c->setupFile = dir + QStringLiteral("/setup.json");
     QFile description(c->setupFile);
     if (!description.open(QIODevice::WriteOnly) || description.write(descriptionOf(*c)) < 0)
@@ -1108,8 +1123,12 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, const Featu
                                                 : output.last();
     Model model(c);
     const int failingStep = model.run();
-    const Fields compared = featureOn[std::size_t(Feature::FileTimes)] ? zeltest::everythingKept
-                                                                       : zeltest::everythingButFileTimes;
+    const Fields kept = featureOn[std::size_t(Feature::FileTimes)] ? zeltest::everythingKept
+                                                                   : zeltest::everythingButFileTimes;
+    // A backup on another file system is a copy: the file put back is a new inode, with the old
+    // contents, owner, mode and times, but no longer one with the file's other names.
+    const Fields compared =
+        c.temp.isEmpty() ? kept : kept & ~Fields(Field::LinkCount) & ~Fields(Field::SharedInode);
     const TreeSnapshot after = TreeSnapshot::take(c.world(), c.tempDir());
     const auto notInstalled = [&](const TreeSnapshot &after) {
         if (failingStep >= 0)
@@ -1328,6 +1347,7 @@ class tst_RoundTrip : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void roundTrips_data();
     void roundTrips();
 
@@ -1335,6 +1355,8 @@ private:
     quint64 m_seed = 0;
     int m_cases = 0;
     bool m_runFeatures[featureCount] = {};
+    QTemporaryDir m_otherFileSystem;
+    bool m_mounted = false;
 };
 
 void tst_RoundTrip::initTestCase()
@@ -1347,6 +1369,17 @@ void tst_RoundTrip::initTestCase()
                                                .arg(unknown.join(QStringLiteral("', '")))));
     std::copy(std::begin(featureOn), std::end(featureOn), std::begin(m_runFeatures));
     recoverAvailable = probeRecover();
+    if (::geteuid() == 0 && m_otherFileSystem.isValid() &&
+        QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1g"), QStringLiteral("tmpfs"), m_otherFileSystem.path()}) ==
+            0) {
+        m_mounted = true;
+        otherFileSystem = m_otherFileSystem.path();
+    } else {
+        qInfo("no tmpfs could be mounted (needs root): every case keeps its backups on the target's "
+              "file system");
+    }
     m_seed = environmentNumber("ZEL_ROUNDTRIP_SEED", QRandomGenerator::system()->bounded(1000000000u));
     m_cases = int(environmentNumber("ZEL_ROUNDTRIP_CASES", defaultCases));
     qInfo("round trips: seed %llu, %d cases (ZEL_ROUNDTRIP_SEED=%llu ZEL_ROUNDTRIP_CASES=%d repeats them)%s",
@@ -1357,6 +1390,13 @@ void tst_RoundTrip::initTestCase()
             qInfo("feature off: %s%s%s", featureSwitches[i].name, *featureSwitches[i].fault ? ": " : "",
                   featureSwitches[i].fault);
     }
+}
+
+void tst_RoundTrip::cleanupTestCase()
+{
+    if (m_mounted)
+        QProcess::execute(QStringLiteral("umount"), {m_otherFileSystem.path()});
+    otherFileSystem.clear();
 }
 
 // The run's own cases, and the cases that once failed, each by its seed with the features it
@@ -1432,8 +1472,11 @@ void tst_RoundTrip::roundTrips()
                 failures.append(problem);
                 failedSeeds.append(QString::number(batch[i]->seed));
             }
-            if (!keep || problem.isEmpty())
+            if (!keep || problem.isEmpty()) {
                 QDir(batch[i]->dir).removeRecursively();
+                if (!batch[i]->temp.isEmpty())
+                    QDir(batch[i]->temp).removeRecursively();
+            }
         }
     }
     qInfo("%d cases in %lld ms (%d installed, %d rolled back), %d failed", total, clock.elapsed(), installed,
