@@ -18,4 +18,10 @@ for preset in ci-debug ci-sanitize ci-fuzz; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j"$jobs"
     ctest --preset "$preset" -j"$test_jobs"
+    # The round trips draw a new seed each run; a passing run shows it here, so that the cases
+    # it ran can be run again (CTest shows a test's output only when it fails).
+    log=build-$preset/Testing/Temporary/LastTest.log
+    if [ -f "$log" ]; then
+        grep -ho 'round trips: seed [0-9]*, [0-9]* cases (ZEL_ROUNDTRIP_SEED=[0-9]* ZEL_ROUNDTRIP_CASES=[0-9]* repeats them)' "$log" || true
+    fi
 done
