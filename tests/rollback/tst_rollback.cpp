@@ -18,10 +18,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using zeltest::TreeSnapshot;
@@ -361,7 +365,39 @@ void tst_RollBack::specialFilesFailWithoutBlocking_data()
     QTest::newRow("a link to /dev/zero in the source")
         << QStringLiteral("source link to zero") << QStringLiteral("pipe");
     QTest::newRow("a FIFO where a file goes") << QStringLiteral("target fifo") << QStringLiteral("pipe");
+    QTest::newRow("a socket in the source") << QStringLiteral("source socket") << QStringLiteral("pipe");
+    QTest::newRow("a socket where a file goes") << QStringLiteral("target socket") << QStringLiteral("pipe");
+    QTest::newRow("a device where a file goes") << QStringLiteral("target device") << QStringLiteral("pipe");
 }
+
+namespace {
+// A listening Unix socket at path, as a running service leaves one; closed with the object,
+// the name stays.
+class UnixSocket
+{
+public:
+    bool listenAt(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || std::size_t(name.size()) >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        return ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+               ::listen(m_fd, 1) == 0;
+    }
+    ~UnixSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+} // namespace
 
 void tst_RollBack::specialFilesFailWithoutBlocking()
 {
@@ -380,8 +416,20 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
         QVERIFY(::mkfifo(QFile::encodeName(payload + "/pipe").constData(), 0644) == 0);
     else if (setup == QLatin1String("source link to zero"))
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), payload + "/pipe"));
-    else {
+    UnixSocket socket;
+    if (setup == QLatin1String("source socket"))
+        QVERIFY(socket.listenAt(payload + "/pipe"));
+    if (setup.startsWith(QLatin1String("target")))
         QVERIFY(writeFile(payload + "/pipe", "file"));
+    if (setup == QLatin1String("target socket"))
+        QVERIFY(socket.listenAt(target + "/pipe"));
+    if (setup == QLatin1String("target device")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a device node");
+        // The null device's numbers: reading or writing it harms nothing, should the step touch it.
+        QVERIFY(::mknod(QFile::encodeName(target + "/pipe").constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+    }
+    if (setup == QLatin1String("target fifo")) {
         QVERIFY(::mkfifo(QFile::encodeName(target + "/pipe").constData(), 0600) == 0);
     }
     const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
