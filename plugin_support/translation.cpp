@@ -35,9 +35,8 @@ void PluginTranslation::enter(GetValueCallback getValue, const std::string &lang
 
     const QString directory = fromHost(getValue(int(ValueId::TranslationDir)));
     const QString fileName = directory + QLatin1Char('/') + m_fileStem + QLatin1Char('_') + m_language;
-    // A missing file empties the translator; it is installed all the same and the German
-    // source texts show.
-    if (!m_translator.load(fileName)) {
-    }
+    // Whether the load worked makes no difference: a missing file empties the translator, which
+    // is installed all the same, and the German source texts show.
+    static_cast<void>(m_translator.load(fileName));
     QCoreApplication::installTranslator(&m_translator);
 }
