@@ -81,7 +81,7 @@ int CopyFiles::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCall
     QString targetPath = fromHost(parameters[1]);
     const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
     progress = 0;
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
     beginJournalStep();
 
     // The source is always below the setup's own directory and never expanded.

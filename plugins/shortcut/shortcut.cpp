@@ -187,7 +187,7 @@ int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                              {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
                               ResultCode::TooFewParameters});
 
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
     beginJournalStep();
     Step step = readStep(getValue, parameters);
 
@@ -219,7 +219,7 @@ int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
 int Shortcut::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
                        const std::vector<std::string> &)
 {
-    translation.storeLanguage(language);
+    storeHostLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
     undoJournal(log, LogStatus::Failure, undoLine);
     return ResultCode::Success;

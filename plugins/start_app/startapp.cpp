@@ -132,7 +132,7 @@ int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                     ResultCode::TooFewParameters, false);
 
     StartRequest request = readRequest(parameters);
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
     expandPlaceholders(request, getValue);
 
     // A relative program path is looked up against the current directory before it changes.
