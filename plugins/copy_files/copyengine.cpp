@@ -193,7 +193,7 @@ struct CopyPass
     bool has(int option) const { return (options & option) != 0; }
     void logLine(const QString &line, int status) const
     {
-        ::logLine(log, total, copyFilesState().progress, line, status);
+        ::logLine(log, total, copyFilesState().copyProgress, line, status);
     }
 
     const Directory *tempDirectory()
@@ -672,7 +672,7 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         source.targetSeenMissing = false;
     }
-    ++copyFilesState().progress;
+    ++copyFilesState().copyProgress;
 
     if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
@@ -750,7 +750,7 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     }
 
     const bool targetExisted = QFileInfo(target.path).isDir();
-    ++copyFilesState().progress;
+    ++copyFilesState().copyProgress;
 
     switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty())) {
     case TargetDirectory::Skipped:

@@ -31,6 +31,6 @@ int CopyFiles::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, c
     // plug-in announced and withdrew again.
     undoJournal(log, UndoFailedStatus, undoLine);
     if (!nothingJournaled)
-        progress = 0;
+        copyProgress = 0;
     return ResultCode::Success;
 }
