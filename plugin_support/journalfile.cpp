@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace JournalFile {
 
@@ -264,30 +265,27 @@ bool Writer::makeDurable()
     // One flush of the file system takes the backups beside the journal along. Where that is not
     // allowed (Windows gives a volume only to a privileged process), the journal itself goes to
     // the disk: the backups there are flushed as they are made.
-    Platform::Directory directory;
-    Platform::NativeString name;
     Platform::FileError error;
     if (!m_file.isOpen())
         return false;
-    const bool opened = openParent(m_file.fileName(), directory, name);
-    if (opened && Platform::syncFileSystem(directory, error))
+    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
+    if (parent && Platform::syncFileSystem(parent->directory, error))
         return true;
     if (!Platform::syncDescriptor(m_file.handle(), error))
         return false;
     // The journal's name as well, where the system flushes a directory.
-    if (opened)
-        Platform::syncDirectory(directory, error);
+    if (parent)
+        Platform::syncDirectory(parent->directory, error);
     return true;
 }
 
 bool Writer::makeRecordsDurable()
 {
-    Platform::Directory directory;
-    Platform::NativeString name;
     Platform::FileError error;
     if (!m_file.isOpen() || !Platform::syncDescriptor(m_file.handle(), error))
         return false;
-    return openParent(m_file.fileName(), directory, name) && Platform::syncDirectory(directory, error);
+    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
+    return parent && Platform::syncDirectory(parent->directory, error);
 }
 
 void Writer::remove()

@@ -182,8 +182,7 @@ struct CopyPass
     QString errorDescription;
 
     Directory top = {};
-    Directory temp = {};
-    QString tempPath = {};
+    std::optional<TempDirectory> temp = {};
     bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
     PreparationThreads threads{preparationWorkers()};
@@ -196,14 +195,14 @@ struct CopyPass
         ::logLine(log, total, copyFilesState().copyProgress, line, status);
     }
 
-    const Directory *tempDirectory()
+    // Opened on first use, and only tried once.
+    const TempDirectory *tempDirectory()
     {
         if (!tempOpened) {
             tempOpened = true;
-            if (!openTempDirectory(temp, tempPath))
-                temp = Directory();
+            temp = openTempDirectory();
         }
-        return temp.isOpen() ? &temp : nullptr;
+        return temp ? &*temp : nullptr;
     }
 
     void noteWritten(const Directory &directory)
@@ -223,13 +222,13 @@ struct CopyPass
     {
         FileError error;
         if (syncEach) {
-            if (temp.isOpen())
-                Platform::syncDirectory(temp, error);
+            if (temp)
+                Platform::syncDirectory(temp->directory, error);
             makeJournalDurable();
             return;
         }
-        if (const Directory *journalDirectory = tempDirectory())
-            noteWritten(*journalDirectory);
+        if (const TempDirectory *journalDirectory = tempDirectory())
+            noteWritten(journalDirectory->directory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
     }
@@ -522,8 +521,8 @@ public:
             return;
         ahead.made = false;
         FileError error;
-        if (const Directory *temp = m_pass.tempDirectory())
-            Platform::removeEntry(*temp, ahead.backup.name, error);
+        if (const TempDirectory *temp = m_pass.tempDirectory())
+            Platform::removeEntry(temp->directory, ahead.backup.name, error);
         withdrawJournalEntry(ahead.entry);
     }
 
@@ -544,18 +543,18 @@ private:
                 continue;
             // Opened only once there is something to back up, as a pass that replaces nothing
             // never touches it.
-            const Directory *temp = m_pass.tempDirectory();
+            const TempDirectory *temp = m_pass.tempDirectory();
             if (!temp)
                 break;
             BackupAhead &ahead = m_ahead[i];
             ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
             ahead.entry.guard.directoryId = m_directory->id();
             ahead.entry.guard.replacedId = before.id;
-            if (!makeAnnouncedBackup(*m_directory, file.name, *temp, m_pass.tempPath, ahead.entry,
+            if (!makeAnnouncedBackup(*m_directory, file.name, temp->directory, temp->path, ahead.entry,
                                      ahead.backup))
                 continue;
             if (m_pass.syncEach && !ahead.backup.linked)
-                Platform::syncEntry(*temp, ahead.backup.name, error);
+                Platform::syncEntry(temp->directory, ahead.backup.name, error);
             ahead.made = true;
             any = true;
             someCopied = someCopied || !ahead.backup.linked;
@@ -602,7 +601,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         return Written::Yes;
     }
 
-    const Directory *temp = pass.tempDirectory();
+    const TempDirectory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (ahead.made && ahead.entry.guard.replacedId == before.id) {
@@ -614,10 +613,10 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         entry.guard.madeId = made;
         updateJournalEntry(entry);
     } else {
-        if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
+        if (!temp || !makeAnnouncedBackup(target, name, temp->directory, temp->path, entry, backup))
             return Written::No;
-        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
-            Platform::removeEntry(*temp, backup.name, error);
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(temp->directory, backup.name, error)) {
+            Platform::removeEntry(temp->directory, backup.name, error);
             withdrawJournalEntry(entry);
             return Written::No;
         }
@@ -625,7 +624,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
-        Platform::removeEntry(*temp, backup.name, error);
+        Platform::removeEntry(temp->directory, backup.name, error);
         withdrawJournalEntry(entry);
         return Written::No;
     }

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <optional>
+
 namespace {
 
 namespace Option {
@@ -95,10 +97,10 @@ bool acceptSource(Step &step)
 // one that stood there before.
 bool createShortcut(const Step &step)
 {
-    Platform::Directory directory;
-    Platform::NativeString name;
-    if (!openParent(step.shortcutPath, directory, name))
+    const std::optional<ParentDirectory> parent = openParent(step.shortcutPath);
+    if (!parent)
         return false;
+    const auto &[directory, name] = *parent;
     Platform::FileError error;
     Platform::EntryInfo before;
     if (!Platform::entryInfo(directory, name, false, before, error) ||
@@ -106,10 +108,13 @@ bool createShortcut(const Step &step)
         return false;
     const bool replacing = before.type != Platform::EntryType::Missing;
 
-    Platform::Directory temp;
-    QString tempPath;
-    if (replacing && !openTempDirectory(temp, tempPath))
-        return false;
+    // Only a replaced file needs a backup there.
+    std::optional<TempDirectory> temp;
+    if (replacing) {
+        temp = openTempDirectory();
+        if (!temp)
+            return false;
+    }
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
 
@@ -119,8 +124,9 @@ bool createShortcut(const Step &step)
     entry.guard.replacedId = before.id;
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
-    const bool announced = replacing ? makeAnnouncedBackup(directory, name, temp, tempPath, entry, backup)
-                                     : announceJournalEntry(entry);
+    const bool announced =
+        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup)
+                  : announceJournalEntry(entry);
     if (!announced)
         return false;
     Platform::EntryInfo made;
@@ -130,7 +136,7 @@ bool createShortcut(const Step &step)
         !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
         if (replacing)
-            Platform::removeEntry(temp, backup.name, error);
+            Platform::removeEntry(temp->directory, backup.name, error);
         withdrawJournalEntry(entry);
         return false;
     }
