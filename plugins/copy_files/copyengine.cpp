@@ -249,14 +249,17 @@ TargetLevel childLevel(const TargetLevel &parent, const QString &name)
 }
 
 // Opens the level's directory; below the top no symbolic link is followed.
-bool openTarget(CopyPass &pass, const TargetLevel &level, Directory &directory)
+std::optional<Directory> openTarget(CopyPass &pass, const TargetLevel &level)
 {
     FileError error;
     if (!pass.top.isOpen() && !pass.top.open(toNative(pass.targetTop), error))
-        return false;
-    if (level.relative.empty())
-        return directory.openBelow(pass.top, ".", false, error);
-    return directory.openBelow(pass.top, level.relative, false, error);
+        return std::nullopt;
+    Directory directory;
+    const bool opened = level.relative.empty() ? directory.openBelow(pass.top, ".", false, error)
+                                               : directory.openBelow(pass.top, level.relative, false, error);
+    if (!opened)
+        return std::nullopt;
+    return directory;
 }
 
 // The directories of absolutePath that do not exist yet, outermost first, and the deepest one that does.
@@ -451,13 +454,15 @@ public:
         std::vector<JournalEntry *> batch{&entry};
         const std::size_t end = std::min(m_level.files.size(), index + 1 + batchSize);
         for (std::size_t i = index + 1; m_directory && i < end; ++i) {
-            Platform::FileId id;
-            if (m_announced[i] || !m_level.files[i].named || !m_preparer.readyForFreeName(i, id))
+            if (m_announced[i] || !m_level.files[i].named)
+                continue;
+            const std::optional<Platform::FileId> id = m_preparer.readyForFreeName(i);
+            if (!id)
                 continue;
             m_entries[i] =
                 JournalEntry{entry.kind, childPath(m_target.path, m_level.files[i].text), QString()};
             m_entries[i].guard.directoryId = m_directory->id();
-            m_entries[i].guard.madeId = id;
+            m_entries[i].guard.madeId = *id;
             batch.push_back(&m_entries[i]);
         }
         if (!announceJournalEntries(batch))
@@ -767,12 +772,12 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
                                .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern)};
 
     // A directory that exists but is not reachable without following a link gets no files.
-    Directory directory;
-    const bool opened = openTarget(pass, target, directory);
-    const Stop stop = copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted);
+    const std::optional<Directory> directory = openTarget(pass, target);
+    const Stop stop =
+        copyFiles(pass, directory ? &*directory : nullptr, source, level, target, !targetExisted);
     FileError error;
-    if (opened && pass.syncEach)
-        Platform::syncDirectory(directory, error);
+    if (directory && pass.syncEach)
+        Platform::syncDirectory(*directory, error);
     return stop;
 }
 
