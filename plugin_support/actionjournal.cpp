@@ -49,11 +49,6 @@ ActionJournal &actionJournal()
     return state().entries;
 }
 
-const ActionJournal &unrevertedEntries()
-{
-    return state().unreverted;
-}
-
 void beginJournalStep()
 {
     JournalState &journal = state();
@@ -153,21 +148,20 @@ void undoJournal(LogCallback log, int failureStatus,
     const ActionJournal &journal = state.entries;
     const int total = int(journal.size());
     RevertContext context;
-    ActionJournal failed;
+    bool someFailed = false;
     for (int i = total - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
         const bool reverted = revertJournalEntry(entry, context);
         if (reverted)
             state.file.append(JournalFile::doneRecord(entry.sequence));
         else
-            failed.prepend(entry);
+            someFailed = true;
         logLine(log, total, i, lineFor(entry, reverted), reverted ? LogStatus::Ordinary : failureStatus);
     }
-    state.unreverted = failed;
     state.entries.clear();
     // What could not be put back stays in the file for a recovery; a journal whose every change
     // was reverted has nothing left to say.
-    state.fileHoldsUnreverted = state.fileHoldsUnreverted || !failed.isEmpty();
+    state.fileHoldsUnreverted = state.fileHoldsUnreverted || someFailed;
     if (!state.fileHoldsUnreverted)
         endJournalFile();
 }

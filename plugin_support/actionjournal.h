@@ -22,7 +22,6 @@ using ActionJournal = QList<JournalEntry>;
 struct JournalState
 {
     ActionJournal entries;
-    ActionJournal unreverted;
     JournalFile::Writer file;
     std::uint64_t lastStep = 0;
     bool fileHoldsUnreverted = false; // entries that an undo walk could not revert stay in the file
@@ -30,10 +29,6 @@ struct JournalState
 
 // The journal of this loaded plug-in: empty at load.
 ActionJournal &actionJournal();
-
-// The entries that the last undo walks could not revert, with their backups, which stay: what a
-// later recovery can still put back.
-const ActionJournal &unrevertedEntries();
 
 // Marks the start of a doWork in the journal file, which orders the plug-ins for a recovery as
 // the host orders them for a roll-back: the one used last first.

@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 using Platform::Directory;
@@ -20,13 +22,15 @@ namespace {
 
 enum class Parent { Open, Missing, Other };
 
-// The directory that holds path, if it is still the one recorded.
-Parent openRecordedParent(const JournalEntry &entry, Directory &directory, NativeString &name)
+// The directory that holds path, if it is still the one recorded; parent is set when it is.
+Parent openRecordedParent(const JournalEntry &entry, ParentDirectory &parent)
 {
-    if (!openParent(entry.path, directory, name))
+    std::optional<ParentDirectory> opened = openParent(entry.path);
+    if (!opened)
         return QFileInfo::exists(splitPath(entry.path).directory) ? Parent::Other : Parent::Missing;
-    if (entry.guard.directoryId.isValid() && !(directory.id() == entry.guard.directoryId))
+    if (entry.guard.directoryId.isValid() && !(opened->directory.id() == entry.guard.directoryId))
         return Parent::Other;
+    parent = std::move(*opened);
     return Parent::Open;
 }
 
@@ -92,13 +96,14 @@ bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory
 
 bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
 {
-    Directory directory;
-    NativeString name;
-    Directory temp;
-    NativeString backupName;
-    if (openRecordedParent(entry, directory, name) != Parent::Open ||
-        !openParent(entry.backupPath, temp, backupName))
+    ParentDirectory parent;
+    if (openRecordedParent(entry, parent) != Parent::Open)
         return false;
+    const std::optional<ParentDirectory> backupParent = openParent(entry.backupPath);
+    if (!backupParent)
+        return false;
+    const auto &[directory, name] = parent;
+    const auto &[temp, backupName] = *backupParent;
     if (mode == RevertMode::Recover) {
         bool done = false;
         if (settledWithoutRestore(entry, directory, infoOf(directory, name), infoOf(temp, backupName), temp,
@@ -117,15 +122,15 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
 
 bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirectory, RevertMode mode)
 {
-    Directory directory;
-    NativeString name;
-    const Parent parent = openRecordedParent(entry, directory, name);
+    ParentDirectory parent;
+    const Parent found = openRecordedParent(entry, parent);
     // An interrupted step journals a change just before it makes it: what is not there was
     // never made.
-    if (parent == Parent::Missing)
+    if (found == Parent::Missing)
         return mode == RevertMode::Recover;
-    if (parent != Parent::Open)
+    if (found != Parent::Open)
         return false;
+    const auto &[directory, name] = parent;
     if (mode == RevertMode::Recover && !is(infoOf(directory, name), entry.guard.madeId)) {
         removeStrayCopy(directory, entry.guard.madeId);
         if (infoOf(directory, name).type == EntryType::Missing)
@@ -140,10 +145,10 @@ bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirect
 // The hidden name a stopped step made its change under, before it took path's place.
 void removeStaging(const JournalEntry &entry)
 {
-    Directory directory;
-    NativeString name;
-    if (entry.stagingName.isEmpty() || openRecordedParent(entry, directory, name) != Parent::Open)
+    ParentDirectory parent;
+    if (entry.stagingName.isEmpty() || openRecordedParent(entry, parent) != Parent::Open)
         return;
+    const Directory &directory = parent.directory;
     const NativeString staging = toNative(entry.stagingName);
     const EntryInfo info = infoOf(directory, staging);
     FileError error;

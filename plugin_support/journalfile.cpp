@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -65,54 +66,89 @@ QString textOf(const QByteArray &field)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
 }
 
-bool numberOf(const QByteArray &field, std::uint64_t &number)
+std::optional<std::uint64_t> numberOf(const QByteArray &field)
 {
     bool ok = false;
-    number = field.toULongLong(&ok);
-    return ok;
+    const std::uint64_t number = field.toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
 }
 
-bool idOf(const QByteArray &field, Platform::FileId &id)
+// An empty field is the id of nothing (an id not known when the record was written).
+std::optional<Platform::FileId> idOf(const QByteArray &field)
 {
-    id = {};
     if (field.isEmpty())
-        return true;
+        return Platform::FileId{};
     const qsizetype colon = field.indexOf(':');
-    return colon > 0 && numberOf(field.left(colon), id.device) && numberOf(field.mid(colon + 1), id.inode);
+    if (colon <= 0)
+        return std::nullopt;
+    const std::optional<std::uint64_t> device = numberOf(field.left(colon));
+    const std::optional<std::uint64_t> inode = numberOf(field.mid(colon + 1));
+    if (!device || !inode)
+        return std::nullopt;
+    return Platform::FileId{*device, *inode};
 }
 
-// One record's fields, or false when the line is not one whole record.
-bool splitRecord(const QByteArray &line, QList<QByteArray> &fields)
+// One record's fields; nothing when the line is not one whole record.
+std::optional<QList<QByteArray>> splitRecord(const QByteArray &line)
 {
     const qsizetype tab = line.lastIndexOf('\t');
     if (tab < 0)
-        return false;
+        return std::nullopt;
     bool ok = false;
     const std::uint32_t stored = line.mid(tab + 1).toUInt(&ok, 16);
     if (!ok || line.size() - tab - 1 != 8 || stored != crc32(line.left(tab)))
-        return false;
-    fields = line.left(tab).split('\t');
-    return true;
+        return std::nullopt;
+    return line.left(tab).split('\t');
 }
 
 bool parseHeader(const QList<QByteArray> &f, Contents &contents)
 {
-    return f.size() == 6 && f[0] == magic && f[1] == version && numberOf(f[2], contents.process.pid) &&
-           numberOf(f[3], contents.process.startTime) &&
-           (contents.process.boot = QByteArray::fromPercentEncoding(f[4]).toStdString(), true) &&
-           !(contents.plugin = textOf(f[5])).isEmpty();
+    if (f.size() != 6 || f[0] != magic || f[1] != version)
+        return false;
+    const std::optional<std::uint64_t> pid = numberOf(f[2]);
+    const std::optional<std::uint64_t> startTime = numberOf(f[3]);
+    if (!pid || !startTime)
+        return false;
+    contents.process.pid = *pid;
+    contents.process.startTime = *startTime;
+    contents.process.boot = QByteArray::fromPercentEncoding(f[4]).toStdString();
+    contents.plugin = textOf(f[5]);
+    return !contents.plugin.isEmpty();
 }
 
-bool parseEntry(const QList<QByteArray> &f, JournalEntry &entry)
+std::optional<JournalEntry> parseEntry(const QList<QByteArray> &f)
 {
-    if (f.size() != 10 || !numberOf(f[1], entry.sequence))
-        return false;
+    if (f.size() != 10)
+        return std::nullopt;
+    const std::optional<std::uint64_t> sequence = numberOf(f[1]);
+    if (!sequence)
+        return std::nullopt;
+    JournalEntry entry;
+    entry.sequence = *sequence;
     entry.kind = textOf(f[2]);
     entry.path = textOf(f[3]);
     entry.backupPath = textOf(f[4]);
     entry.stagingName = textOf(f[9]);
-    return !entry.path.isEmpty() && idOf(f[5], entry.guard.directoryId) && idOf(f[6], entry.guard.madeId) &&
-           idOf(f[7], entry.guard.backupId) && idOf(f[8], entry.guard.replacedId);
+    if (entry.path.isEmpty())
+        return std::nullopt;
+    const std::optional<Platform::FileId> directoryId = idOf(f[5]);
+    const std::optional<Platform::FileId> madeId = idOf(f[6]);
+    const std::optional<Platform::FileId> backupId = idOf(f[7]);
+    const std::optional<Platform::FileId> replacedId = idOf(f[8]);
+    if (!directoryId || !madeId || !backupId || !replacedId)
+        return std::nullopt;
+    entry.guard = JournalGuard{*directoryId, *madeId, *backupId, *replacedId};
+    return entry;
+}
+
+// The number of a "step" or "done" record; nothing when f is not one whole record of that kind.
+std::optional<std::uint64_t> numberRecord(const QList<QByteArray> &f, const char *kind)
+{
+    if (f[0] != kind || f.size() != 2)
+        return std::nullopt;
+    return numberOf(f[1]);
 }
 
 // The contents as a parse builds them, with where each entry stands, so that a record that
@@ -140,28 +176,27 @@ struct Reading
 bool apply(const QList<QByteArray> &f, Reading &reading)
 {
     Contents &contents = reading.contents;
-    std::uint64_t number = 0;
-    if (f[0] == "step" && f.size() == 2 && numberOf(f[1], number)) {
-        contents.lastStep = std::max(contents.lastStep, number);
+    if (const std::optional<std::uint64_t> step = numberRecord(f, "step")) {
+        contents.lastStep = std::max(contents.lastStep, *step);
         return true;
     }
     if (f[0] == "entry") {
-        JournalEntry entry;
-        if (!parseEntry(f, entry))
+        const std::optional<JournalEntry> entry = parseEntry(f);
+        if (!entry)
             return false;
         // A second record of an entry completes the first (the backup's id once it exists).
-        const auto known = reading.positions.find(entry.sequence);
+        const auto known = reading.positions.find(entry->sequence);
         if (known != reading.positions.end() && !reading.done[std::size_t(known->second)]) {
-            contents.pending[known->second] = entry;
+            contents.pending[known->second] = *entry;
             return true;
         }
-        reading.positions[entry.sequence] = contents.pending.size();
+        reading.positions[entry->sequence] = contents.pending.size();
         reading.done.push_back(false);
-        contents.pending.append(entry);
+        contents.pending.append(*entry);
         return true;
     }
-    if (f[0] == "done" && f.size() == 2 && numberOf(f[1], number)) {
-        const auto known = reading.positions.find(number);
+    if (const std::optional<std::uint64_t> done = numberRecord(f, "done")) {
+        const auto known = reading.positions.find(*done);
         if (known != reading.positions.end())
             reading.done[std::size_t(known->second)] = true;
         return true;
@@ -239,9 +274,8 @@ bool parse(const QByteArray &bytes, Contents &contents, QString &error)
     }
     Reading reading{contents};
     for (qsizetype i = 0; i < whole; ++i) {
-        QList<QByteArray> fields;
-        const bool read = splitRecord(lines[i], fields) &&
-                          (i == 0 ? parseHeader(fields, contents) : apply(fields, reading));
+        const std::optional<QList<QByteArray>> fields = splitRecord(lines[i]);
+        const bool read = fields && (i == 0 ? parseHeader(*fields, contents) : apply(*fields, reading));
         if (!read) {
             error = i == 0 ? QStringLiteral("line 1 is no journal header")
                            : QStringLiteral("line %1 is damaged").arg(i + 1);
@@ -305,30 +339,27 @@ bool Writer::makeDurable()
     // One flush of the file system takes the backups beside the journal along. Where that is not
     // allowed (Windows gives a volume only to a privileged process), the journal itself goes to
     // the disk: the backups there are flushed as they are made.
-    Platform::Directory directory;
-    Platform::NativeString name;
     Platform::FileError error;
     if (!m_file.isOpen())
         return false;
-    const bool opened = openParent(m_file.fileName(), directory, name);
-    if (opened && Platform::syncFileSystem(directory, error))
+    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
+    if (parent && Platform::syncFileSystem(parent->directory, error))
         return true;
     if (!Platform::syncDescriptor(m_file.handle(), error))
         return false;
     // The journal's name as well, where the system flushes a directory.
-    if (opened)
-        Platform::syncDirectory(directory, error);
+    if (parent)
+        Platform::syncDirectory(parent->directory, error);
     return true;
 }
 
 bool Writer::makeRecordsDurable()
 {
-    Platform::Directory directory;
-    Platform::NativeString name;
     Platform::FileError error;
     if (!m_file.isOpen() || !Platform::syncDescriptor(m_file.handle(), error))
         return false;
-    return openParent(m_file.fileName(), directory, name) && Platform::syncDirectory(directory, error);
+    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
+    return parent && Platform::syncDirectory(parent->directory, error);
 }
 
 void Writer::remove()

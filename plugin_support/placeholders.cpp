@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -56,33 +57,32 @@ constexpr PlaceholderRow placeholderTable[] = {
 };
 static_assert(std::size(placeholderTable) == 30);
 
-// The folder as the shell gives it (native separators), created when missing.
-bool specialFolder(int csidl, QString &value)
+// The folder as the shell gives it (native separators), created when missing; nothing when the
+// shell has none.
+std::optional<QString> specialFolder(int csidl)
 {
     std::wstring folder;
     Platform::ErrorNumber error = Platform::Error::None;
     if (!Platform::specialFolderPath(csidl, true, folder, error))
-        return false;
-    value = QString::fromStdWString(folder);
-    return true;
+        return std::nullopt;
+    return QString::fromStdWString(folder);
 }
 
-bool placeholderValue(PlaceholderKind kind, const QString &placeholder, int csidl, GetValueCallback getValue,
-                      QString &value)
+// What the placeholder stands for; nothing when there is none or its folder has no path.
+std::optional<QString> placeholderValue(PlaceholderKind kind, const QString &placeholder, int csidl,
+                                        GetValueCallback getValue)
 {
     switch (kind) {
     case PlaceholderKind::HostDirectory:
         if (placeholder == QLatin1String(targetDirPlaceholder))
-            value = fromHost(getValue(int(ValueId::TargetDir)));
-        else
-            value = QCoreApplication::applicationDirPath();
-        return true;
+            return fromHost(getValue(int(ValueId::TargetDir)));
+        return QCoreApplication::applicationDirPath();
     case PlaceholderKind::SpecialFolder:
-        return specialFolder(csidl, value);
+        return specialFolder(csidl);
     case PlaceholderKind::None:
         break;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool isSeparator(QChar c)
@@ -138,8 +138,8 @@ void expandPlaceholder(QString &path, GetValueCallback getValue)
     QString placeholder;
     int csidl = 0;
     const PlaceholderKind kind = findPlaceholder(path, placeholder, csidl);
-    QString value;
-    if (!placeholderValue(kind, placeholder, csidl, getValue, value))
+    const std::optional<QString> value = placeholderValue(kind, placeholder, csidl, getValue);
+    if (!value)
         return;
-    path = replacedPlaceholder(path, placeholder, value);
+    path = replacedPlaceholder(path, placeholder, *value);
 }

@@ -9,7 +9,7 @@ namespace {
 PluginState *currentState = nullptr;
 } // namespace
 
-PluginState::PluginState(const QString &name) : name(name), translation(name)
+PluginState::PluginState(const QString &name) : name(name)
 {
     currentState = this;
 }

@@ -7,6 +7,9 @@
 #include "translation.h"
 
 #include <QString>
+#include <QTranslator>
+
+#include <string>
 
 // Members in the order a doWork uses them, so that they are built in that order and torn down
 // in the reverse one when the plug-in is unloaded; a plug-in's own values, declared in its
@@ -25,11 +28,26 @@ public:
     // The state of this loaded plug-in; there must be one.
     static PluginState &current();
 
+    // Stores the language of this call, up to its first NUL (also what the copy-files and
+    // shortcut plug-ins do on entry to undoWork).
+    void storeHostLanguage(const std::string &language);
+    // (Re)loads pluginTranslator for hostLanguage from the plug-in's file in the translation
+    // directory and installs it; firstCall: nothing was installed before, so nothing is taken
+    // out. An empty language leaves whatever is installed in force.
+    void loadPluginTranslator(GetValueCallback getValue, bool firstCall);
+    // What every doWork runs before its own work: store the language, then load the translator
+    // for it; from then on it is no longer the first load, whether or not a file was found.
+    void runEntrySequence(GetValueCallback getValue, const std::string &language);
+
     // cleanUp of a successful installation: the journal's backups go.
     void cleanUp();
 
     const QString name;
-    PluginTranslation translation;
+    QString hostLanguage;
+    // The plug-in's only translator; one that is still installed leaves the application as it
+    // is destroyed.
+    QTranslator pluginTranslator;
+    bool translatorLoadedOnce = false;
     JournalState journal;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -23,24 +24,23 @@ std::string bootId()
 
 // Field 22 of /proc/<pid>/stat; the second field, the program name in parentheses, may hold
 // blanks and parentheses itself, so fields are counted from its last ')'.
-bool startTimeOf(std::uint64_t pid, std::uint64_t &startTime)
+// Nothing when there is no such process.
+std::optional<std::uint64_t> startTimeOf(std::uint64_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(file, line))
-        return false;
+        return std::nullopt;
     const std::size_t end = line.rfind(')');
     if (end == std::string::npos)
-        return false;
+        return std::nullopt;
     std::istringstream fields(line.substr(end + 1));
     std::string field;
     for (int index = 3; fields >> field; ++index) {
-        if (index == 22) {
-            startTime = std::strtoull(field.c_str(), nullptr, 10);
-            return true;
-        }
+        if (index == 22)
+            return std::strtoull(field.c_str(), nullptr, 10);
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ ProcessIdentity currentProcess()
 {
     ProcessIdentity process;
     process.pid = std::uint64_t(::getpid());
-    startTimeOf(process.pid, process.startTime);
+    process.startTime = startTimeOf(process.pid).value_or(0);
     process.boot = bootId();
     return process;
 }
@@ -58,8 +58,8 @@ bool isRunning(const ProcessIdentity &process)
 {
     if (process.boot != bootId())
         return false;
-    std::uint64_t startTime = 0;
-    return startTimeOf(process.pid, startTime) && startTime == process.startTime;
+    const std::optional<std::uint64_t> startTime = startTimeOf(process.pid);
+    return startTime && *startTime == process.startTime;
 }
 
 } // namespace Platform

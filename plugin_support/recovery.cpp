@@ -18,12 +18,12 @@ namespace {
 // Removes a committed run's backup, if it is still the file the entry made.
 bool removeBackup(const JournalEntry &entry)
 {
-    Platform::Directory temp;
-    Platform::NativeString name;
+    const std::optional<ParentDirectory> parent = openParent(entry.backupPath);
+    if (!parent)
+        return !QFileInfo::exists(splitPath(entry.backupPath).directory);
+    const auto &[temp, name] = *parent;
     Platform::EntryInfo info;
     Platform::FileError error;
-    if (!openParent(entry.backupPath, temp, name))
-        return !QFileInfo::exists(splitPath(entry.backupPath).directory);
     if (!Platform::entryInfo(temp, name, false, info, error) || info.type == Platform::EntryType::Missing)
         return true;
     return Platform::removeFile(temp, name, entry.guard.backupId, error);

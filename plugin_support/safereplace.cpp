@@ -73,16 +73,17 @@ PathParts splitPath(const QString &path)
     return PathParts{info.absolutePath(), info.fileName()};
 }
 
-bool openParent(const QString &path, Directory &directory, NativeString &name)
+std::optional<ParentDirectory> openParent(const QString &path)
 {
     const PathParts parts = splitPath(path);
     if (parts.name.isEmpty())
-        return false;
+        return std::nullopt;
+    ParentDirectory parent;
     FileError error;
-    if (!directory.open(toNative(parts.directory), error))
-        return false;
-    name = toNative(parts.name);
-    return true;
+    if (!parent.directory.open(toNative(parts.directory), error))
+        return std::nullopt;
+    parent.name = toNative(parts.name);
+    return parent;
 }
 
 NativeString freshBackupName()
@@ -90,13 +91,16 @@ NativeString freshBackupName()
     return Platform::generatedName(toNative(QStringLiteral("XXXXXXXXXX.Tmp")));
 }
 
-bool openTempDirectory(Directory &directory, QString &path)
+std::optional<TempDirectory> openTempDirectory()
 {
-    path = QDir::tempPath();
-    if (path.isEmpty())
-        return false;
+    TempDirectory temp;
+    temp.path = QDir::tempPath();
+    if (temp.path.isEmpty())
+        return std::nullopt;
     FileError error;
-    return directory.open(toNative(path), error);
+    if (!temp.directory.open(toNative(temp.path), error))
+        return std::nullopt;
+    return temp;
 }
 
 bool entryExists(const QString &path)
@@ -115,14 +119,14 @@ QString joined(const QString &directory, const NativeString &name)
 bool backUp(const Directory &directory, const NativeString &name, BackupKind kind, Platform::Backup &backup,
             QString &backupPath)
 {
-    Directory temp;
-    QString tempPath;
-    if (!openTempDirectory(temp, tempPath))
+    const std::optional<TempDirectory> temp = openTempDirectory();
+    if (!temp)
         return false;
     FileError error;
-    if (!Platform::makeBackup(directory, name, temp, kind == BackupKind::LinkWherePossible, backup, error))
+    if (!Platform::makeBackup(directory, name, temp->directory, kind == BackupKind::LinkWherePossible, backup,
+                              error))
         return false;
-    backupPath = joined(tempPath, backup.name);
+    backupPath = joined(temp->path, backup.name);
     return true;
 }
 
@@ -141,12 +145,11 @@ bool backupToTemp(QString &backupPath, const QString &file)
 {
     if (!entryExists(file))
         return false;
-    Directory directory;
-    NativeString name;
-    if (!openParent(file, directory, name))
+    const std::optional<ParentDirectory> parent = openParent(file);
+    if (!parent)
         return false;
     Platform::Backup backup;
-    return backUp(directory, name, BackupKind::Copy, backup, backupPath);
+    return backUp(parent->directory, parent->name, BackupKind::Copy, backup, backupPath);
 }
 
 Replacement replaceEntry(bool moveSource, bool keepBackup, BackupKind backupKind, const QString &source,
@@ -158,10 +161,10 @@ Replacement replaceEntry(bool moveSource, bool keepBackup, BackupKind backupKind
     if (sameFile(source, target))
         return result;
 
-    Directory directory;
-    NativeString name;
-    if (!openParent(target, directory, name))
+    const std::optional<ParentDirectory> parent = openParent(target);
+    if (!parent)
         return result;
+    const auto &[directory, name] = *parent;
     result.directoryId = directory.id();
 
     FileError error;
@@ -182,11 +185,9 @@ Replacement replaceEntry(bool moveSource, bool keepBackup, BackupKind backupKind
     };
 
     if (moveSource) {
-        Directory sourceDirectory;
-        NativeString sourceName;
-        if (!openParent(source, sourceDirectory, sourceName) ||
-            !Platform::restoreBackup(sourceDirectory, sourceName, Platform::FileId{}, directory, name,
-                                     error)) {
+        const std::optional<ParentDirectory> sourceParent = openParent(source);
+        if (!sourceParent || !Platform::restoreBackup(sourceParent->directory, sourceParent->name,
+                                                      Platform::FileId{}, directory, name, error)) {
             dropBackup();
             return result;
         }

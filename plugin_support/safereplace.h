@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Paths as the file layer takes them, and back.
 Platform::NativeString toNative(const QString &path);
 QString fromNative(const Platform::NativeString &path);
@@ -24,16 +26,29 @@ struct PathParts
 };
 PathParts splitPath(const QString &path);
 
-// Opens the directory that holds path; false when it cannot be opened.
-bool openParent(const QString &path, Platform::Directory &directory, Platform::NativeString &name);
+// The open directory that holds an entry, and the entry's name in it.
+struct ParentDirectory
+{
+    Platform::Directory directory;
+    Platform::NativeString name;
+};
+// Opens the directory that holds path; nothing when path names no entry or the directory
+// cannot be opened.
+std::optional<ParentDirectory> openParent(const QString &path);
 
 // A fresh name for a backup in the temporary directory: "XXXXXXXXXX.Tmp" with the X run
 // generated.
 Platform::NativeString freshBackupName();
 
-// Opens QDir::tempPath(); false when there is none (an empty temporary path would put backups
+// The open temporary directory and its path, which the backups in it are named by.
+struct TempDirectory
+{
+    Platform::Directory directory;
+    QString path;
+};
+// Opens QDir::tempPath(); nothing when there is none (an empty temporary path would put backups
 // into the file-system root) or it cannot be opened.
-bool openTempDirectory(Platform::Directory &directory, QString &path);
+std::optional<TempDirectory> openTempDirectory();
 
 // Whether something stands at path. A symbolic link does, even one whose target is gone, for
 // which QFile::exists, following the link, says no. Symbolic links are what QFile::link makes

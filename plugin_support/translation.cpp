@@ -1,6 +1,9 @@
-// The stored host language and the plug-in's one translator.
+// The stored host language and the plug-in's one translator: what every doWork runs on entry,
+// and the conversion of texts that cross the host boundary.
 
 #include "translation.h"
+
+#include "pluginstate.h"
 
 #include <QCoreApplication>
 
@@ -16,28 +19,29 @@ std::string toHost(const QString &text)
     return text.toStdString();
 }
 
-PluginTranslation::PluginTranslation(const QString &fileStem) : m_fileStem(fileStem) {}
-
-void PluginTranslation::storeLanguage(const std::string &language)
+void PluginState::storeHostLanguage(const std::string &language)
 {
-    m_language = fromHost(language);
+    hostLanguage = fromHost(language);
 }
 
-void PluginTranslation::enter(GetValueCallback getValue, const std::string &language)
+void PluginState::loadPluginTranslator(GetValueCallback getValue, bool firstCall)
 {
-    storeLanguage(language);
-    const bool firstCall = !m_loadedOnce;
-    m_loadedOnce = true;
-    if (m_language.isEmpty())
+    if (hostLanguage.isEmpty())
         return;
     if (!firstCall)
-        QCoreApplication::removeTranslator(&m_translator);
+        QCoreApplication::removeTranslator(&pluginTranslator);
 
     const QString directory = fromHost(getValue(int(ValueId::TranslationDir)));
-    const QString fileName = directory + QLatin1Char('/') + m_fileStem + QLatin1Char('_') + m_language;
-    // A missing file empties the translator; it is installed all the same and the German
-    // source texts show.
-    if (!m_translator.load(fileName)) {
-    }
-    QCoreApplication::installTranslator(&m_translator);
+    const QString fileName = directory + QLatin1Char('/') + name + QLatin1Char('_') + hostLanguage;
+    // Whether the load worked makes no difference: a missing file empties the translator, which
+    // is installed all the same, and the German source texts show.
+    static_cast<void>(pluginTranslator.load(fileName));
+    QCoreApplication::installTranslator(&pluginTranslator);
+}
+
+void PluginState::runEntrySequence(GetValueCallback getValue, const std::string &language)
+{
+    storeHostLanguage(language);
+    loadPluginTranslator(getValue, !translatorLoadedOnce);
+    translatorLoadedOnce = true;
 }

@@ -182,8 +182,7 @@ struct CopyPass
     QString errorDescription;
 
     Directory top = {};
-    Directory temp = {};
-    QString tempPath = {};
+    std::optional<TempDirectory> temp = {};
     bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
     PreparationThreads threads{preparationWorkers()};
@@ -193,17 +192,17 @@ struct CopyPass
     bool has(int option) const { return (options & option) != 0; }
     void logLine(const QString &line, int status) const
     {
-        ::logLine(log, total, copyFilesState().progress, line, status);
+        ::logLine(log, total, copyFilesState().copyProgress, line, status);
     }
 
-    const Directory *tempDirectory()
+    // Opened on first use, and only tried once.
+    const TempDirectory *tempDirectory()
     {
         if (!tempOpened) {
             tempOpened = true;
-            if (!openTempDirectory(temp, tempPath))
-                temp = Directory();
+            temp = openTempDirectory();
         }
-        return temp.isOpen() ? &temp : nullptr;
+        return temp ? &*temp : nullptr;
     }
 
     void noteWritten(const Directory &directory)
@@ -223,13 +222,13 @@ struct CopyPass
     {
         FileError error;
         if (syncEach) {
-            if (temp.isOpen())
-                Platform::syncDirectory(temp, error);
+            if (temp)
+                Platform::syncDirectory(temp->directory, error);
             makeJournalDurable();
             return;
         }
-        if (const Directory *journalDirectory = tempDirectory())
-            noteWritten(*journalDirectory);
+        if (const TempDirectory *journalDirectory = tempDirectory())
+            noteWritten(journalDirectory->directory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
     }
@@ -250,14 +249,17 @@ TargetLevel childLevel(const TargetLevel &parent, const QString &name)
 }
 
 // Opens the level's directory; below the top no symbolic link is followed.
-bool openTarget(CopyPass &pass, const TargetLevel &level, Directory &directory)
+std::optional<Directory> openTarget(CopyPass &pass, const TargetLevel &level)
 {
     FileError error;
     if (!pass.top.isOpen() && !pass.top.open(toNative(pass.targetTop), error))
-        return false;
-    if (level.relative.empty())
-        return directory.openBelow(pass.top, ".", false, error);
-    return directory.openBelow(pass.top, level.relative, false, error);
+        return std::nullopt;
+    Directory directory;
+    const bool opened = level.relative.empty() ? directory.openBelow(pass.top, ".", false, error)
+                                               : directory.openBelow(pass.top, level.relative, false, error);
+    if (!opened)
+        return std::nullopt;
+    return directory;
 }
 
 // The directories of absolutePath that do not exist yet, outermost first, and the deepest one that does.
@@ -452,13 +454,15 @@ public:
         std::vector<JournalEntry *> batch{&entry};
         const std::size_t end = std::min(m_level.files.size(), index + 1 + batchSize);
         for (std::size_t i = index + 1; m_directory && i < end; ++i) {
-            Platform::FileId id;
-            if (m_announced[i] || !m_level.files[i].named || !m_preparer.readyForFreeName(i, id))
+            if (m_announced[i] || !m_level.files[i].named)
+                continue;
+            const std::optional<Platform::FileId> id = m_preparer.readyForFreeName(i);
+            if (!id)
                 continue;
             m_entries[i] =
                 JournalEntry{entry.kind, childPath(m_target.path, m_level.files[i].text), QString()};
             m_entries[i].guard.directoryId = m_directory->id();
-            m_entries[i].guard.madeId = id;
+            m_entries[i].guard.madeId = *id;
             batch.push_back(&m_entries[i]);
         }
         if (!announceJournalEntries(batch))
@@ -522,8 +526,8 @@ public:
             return;
         ahead.made = false;
         FileError error;
-        if (const Directory *temp = m_pass.tempDirectory())
-            Platform::removeEntry(*temp, ahead.backup.name, error);
+        if (const TempDirectory *temp = m_pass.tempDirectory())
+            Platform::removeEntry(temp->directory, ahead.backup.name, error);
         withdrawJournalEntry(ahead.entry);
     }
 
@@ -544,18 +548,18 @@ private:
                 continue;
             // Opened only once there is something to back up, as a pass that replaces nothing
             // never touches it.
-            const Directory *temp = m_pass.tempDirectory();
+            const TempDirectory *temp = m_pass.tempDirectory();
             if (!temp)
                 break;
             BackupAhead &ahead = m_ahead[i];
             ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
             ahead.entry.guard.directoryId = m_directory->id();
             ahead.entry.guard.replacedId = before.id;
-            if (!makeAnnouncedBackup(*m_directory, file.name, *temp, m_pass.tempPath, ahead.entry,
+            if (!makeAnnouncedBackup(*m_directory, file.name, temp->directory, temp->path, ahead.entry,
                                      ahead.backup))
                 continue;
             if (m_pass.syncEach && !ahead.backup.linked)
-                Platform::syncEntry(*temp, ahead.backup.name, error);
+                Platform::syncEntry(temp->directory, ahead.backup.name, error);
             ahead.made = true;
             any = true;
             someCopied = someCopied || !ahead.backup.linked;
@@ -602,7 +606,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         return Written::Yes;
     }
 
-    const Directory *temp = pass.tempDirectory();
+    const TempDirectory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (ahead.made && ahead.entry.guard.replacedId == before.id) {
@@ -614,10 +618,10 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         entry.guard.madeId = made;
         updateJournalEntry(entry);
     } else {
-        if (!temp || !makeAnnouncedBackup(target, name, *temp, pass.tempPath, entry, backup))
+        if (!temp || !makeAnnouncedBackup(target, name, temp->directory, temp->path, entry, backup))
             return Written::No;
-        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*temp, backup.name, error)) {
-            Platform::removeEntry(*temp, backup.name, error);
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(temp->directory, backup.name, error)) {
+            Platform::removeEntry(temp->directory, backup.name, error);
             withdrawJournalEntry(entry);
             return Written::No;
         }
@@ -625,7 +629,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
-        Platform::removeEntry(*temp, backup.name, error);
+        Platform::removeEntry(temp->directory, backup.name, error);
         withdrawJournalEntry(entry);
         return Written::No;
     }
@@ -672,7 +676,7 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
             break;
         source.targetSeenMissing = false;
     }
-    ++copyFilesState().progress;
+    ++copyFilesState().copyProgress;
 
     if (written == Written::Yes) {
         pass.logLine(fileLine(targetFilePath, QObject::tr("geschrieben")), LogStatus::Ordinary);
@@ -750,7 +754,7 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     }
 
     const bool targetExisted = QFileInfo(target.path).isDir();
-    ++copyFilesState().progress;
+    ++copyFilesState().copyProgress;
 
     switch (prepareTargetDirectory(pass, target, targetExisted, level.files.empty())) {
     case TargetDirectory::Skipped:
@@ -768,12 +772,12 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
                                .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern)};
 
     // A directory that exists but is not reachable without following a link gets no files.
-    Directory directory;
-    const bool opened = openTarget(pass, target, directory);
-    const Stop stop = copyFiles(pass, opened ? &directory : nullptr, source, level, target, !targetExisted);
+    const std::optional<Directory> directory = openTarget(pass, target);
+    const Stop stop =
+        copyFiles(pass, directory ? &*directory : nullptr, source, level, target, !targetExisted);
     FileError error;
-    if (opened && pass.syncEach)
-        Platform::syncDirectory(directory, error);
+    if (directory && pass.syncEach)
+        Platform::syncDirectory(*directory, error);
     return stop;
 }
 

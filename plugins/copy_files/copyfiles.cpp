@@ -50,12 +50,12 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
             targetPath + entry.directory.mid(sourceTop.size()) + QLatin1Char('/') + entry.name;
         if (entry.isDirectory) {
             const QString line = QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
-            logLine(log, total, copyFilesState().progress, line, LogStatus::Failure);
+            logLine(log, total, copyFilesState().copyProgress, line, LogStatus::Failure);
             errorText = line + QLatin1Char(' ');
             return ResultCode::DirectoryNotCreated;
         }
         const QString description = ZelQtFile().errorString();
-        logLine(log, total, copyFilesState().progress,
+        logLine(log, total, copyFilesState().copyProgress,
                 QObject::tr("copy_file: Datei '%1' %2 ")
                     .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),
                 LogStatus::Failure);
@@ -80,8 +80,8 @@ int CopyFiles::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCall
     const QString baseDirectory = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString targetPath = fromHost(parameters[1]);
     const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
-    progress = 0;
-    translation.enter(getValue, language);
+    copyProgress = 0;
+    runEntrySequence(getValue, language);
     beginJournalStep();
 
     // The source is always below the setup's own directory and never expanded.

@@ -32,7 +32,7 @@ public:
     PluginWork doWork, undoWork;
 
     // Progress position sent with every line of the copy pass.
-    int progress = 0;
+    int copyProgress = 0;
     // The answer to the overwrite question that holds for all further files (OverwriteForAll);
     // it outlives a doWork call and is reset only by undoWork.
     int overwriteForAll = OverwriteForAll::Ask;

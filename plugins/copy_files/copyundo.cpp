@@ -24,13 +24,13 @@ QString undoLine(const JournalEntry &entry, bool reverted)
 int CopyFiles::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
                         const std::vector<std::string> &)
 {
-    translation.storeLanguage(language);
+    storeHostLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
     const bool nothingJournaled = actionJournal().isEmpty();
     // Also with nothing to revert: the walk ends the journal file, which holds the changes this
     // plug-in announced and withdrew again.
     undoJournal(log, UndoFailedStatus, undoLine);
     if (!nothingJournaled)
-        progress = 0;
+        copyProgress = 0;
     return ResultCode::Success;
 }

@@ -177,14 +177,13 @@ PreparedSource FilePreparer::take(std::size_t index)
     return result;
 }
 
-bool FilePreparer::readyForFreeName(std::size_t index, Platform::FileId &id)
+std::optional<Platform::FileId> FilePreparer::readyForFreeName(std::size_t index)
 {
     const std::lock_guard lock(m_mutex);
     const Slot &slot = m_slots[index];
     if (slot.state != SlotState::Done || !slot.result.prepared || !slot.result.targetSeenMissing)
-        return false;
-    id = slot.result.file.id();
-    return true;
+        return std::nullopt;
+    return slot.result.file.id();
 }
 
 void FilePreparer::release(std::size_t index)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,9 +95,9 @@ public:
     // What was prepared ahead for job index, waiting for a worker still at it; nothing attempted
     // where no worker got to it (then prepareNow).
     PreparedSource take(std::size_t index);
-    // Whether job index is prepared already with no entry at its name when a worker looked: its
-    // new file's id then, without waiting and without taking it.
-    bool readyForFreeName(std::size_t index, Platform::FileId &id);
+    // If job index is prepared already with no entry at its name when a worker looked: its new
+    // file's id, without waiting and without taking it; otherwise nothing.
+    std::optional<Platform::FileId> readyForFreeName(std::size_t index);
     // Prepares job index on the calling thread.
     PreparedSource prepareNow(std::size_t index) const;
     // The pass is done with job index (taken or not); its file, if not taken, is discarded.

@@ -42,7 +42,7 @@ ZEL_PLUGIN_EXPORTS(Example)
 int Example::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
                     const std::string &language, const std::vector<std::string> &parameters)
 {
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
 
     QString line = QObject::tr("Dummy: doWork -> Sprache:") + fromHost(language);
     line += QStringLiteral("|ParaVector:") + parameterEcho(parameters);

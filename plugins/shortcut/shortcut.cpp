@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <optional>
+
 namespace {
 
 namespace Option {
@@ -30,33 +32,35 @@ const Platform::NativeString shortcutTemplate = L".zel-XXXXXXXXXX.lnk";
 const Platform::NativeString shortcutTemplate = ".zel-XXXXXXXXXX.lnk";
 #endif
 
-struct Step
+// What one shortcut step asks for, read from its parameters with the placeholders expanded.
+struct ShortcutRequest
 {
     QString sourcePath;
     QString shortcutPath;
     int options = 0;
 };
 
-Step readStep(GetValueCallback getValue, const std::vector<std::string> &parameters)
+ShortcutRequest readRequest(GetValueCallback getValue, const std::vector<std::string> &parameters)
 {
-    Step step;
-    step.shortcutPath = fromHost(parameters[1]) + QStringLiteral(".lnk");
-    step.sourcePath = fromHost(parameters[0]);
+    ShortcutRequest request;
+    request.shortcutPath = fromHost(parameters[1]) + QStringLiteral(".lnk");
+    request.sourcePath = fromHost(parameters[0]);
     const QString options = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
-    expandPlaceholder(step.sourcePath, getValue);
-    expandPlaceholder(step.shortcutPath, getValue);
-    step.options = parseOptions(options, optionKeywords);
-    return step;
+    expandPlaceholder(request.sourcePath, getValue);
+    expandPlaceholder(request.shortcutPath, getValue);
+    request.options = parseOptions(options, optionKeywords);
+    return request;
 }
 
-bool shouldCreate(MessageBoxCallback messageBox, const Step &step, int &overwriteForAll)
+bool shouldCreate(MessageBoxCallback messageBox, const ShortcutRequest &request, int &overwriteForAll)
 {
     const OverwriteDecision decision =
-        decideOverwrite(entryExists(step.shortcutPath), step.options & Option::Leave,
-                        step.options & Option::Ask, overwriteForAll);
+        decideOverwrite(entryExists(request.shortcutPath), request.options & Option::Leave,
+                        request.options & Option::Ask, overwriteForAll);
     if (decision != OverwriteDecision::Ask)
         return decision == OverwriteDecision::Write;
-    return askOverwrite(messageBox, QObject::tr("Verknüpfung '%1' schon vorhanden.").arg(step.shortcutPath),
+    return askOverwrite(messageBox,
+                        QObject::tr("Verknüpfung '%1' schon vorhanden.").arg(request.shortcutPath),
                         QObject::tr("Soll die Verknüpfung überschrieben werden?"), overwriteForAll);
 }
 
@@ -75,18 +79,19 @@ QString entryIdentity(const QString &path)
 // A shortcut that would stand in place of its own source (also named through another path or
 // a link) would replace the file by a link to itself, and clean-up would delete its backup:
 // such a step may only be skipped ("leave").
-bool acceptSource(Step &step)
+bool acceptSource(ShortcutRequest &request)
 {
-    step.sourcePath = QFileInfo(step.sourcePath).absoluteFilePath();
-    const QString shortcut = entryIdentity(step.shortcutPath);
-    if (shortcut.isEmpty() || (step.options & Option::Leave))
+    request.sourcePath = QFileInfo(request.sourcePath).absoluteFilePath();
+    const QString shortcut = entryIdentity(request.shortcutPath);
+    if (shortcut.isEmpty() || (request.options & Option::Leave))
         return true;
     const Qt::CaseSensitivity sensitivity =
         Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const auto same = [&](const QString &other) {
         return !other.isEmpty() && shortcut.compare(other, sensitivity) == 0;
     };
-    return !same(QFileInfo(step.sourcePath).canonicalFilePath()) && !same(entryIdentity(step.sourcePath));
+    return !same(QFileInfo(request.sourcePath).canonicalFilePath()) &&
+           !same(entryIdentity(request.sourcePath));
 }
 
 // Puts the backup of the file a shortcut replaces and the journal's records on the disk, so that
@@ -107,12 +112,12 @@ bool makeBackupDurable(const Platform::Directory &temp, const Platform::Backup &
 // link is made under a hidden name beside its place and then renamed over the old file in one
 // step, so the path never stands empty; after a failure the file at the shortcut path is the
 // one that stood there before.
-bool createShortcut(const Step &step)
+bool createShortcut(const ShortcutRequest &request)
 {
-    Platform::Directory directory;
-    Platform::NativeString name;
-    if (!openParent(step.shortcutPath, directory, name))
+    const std::optional<ParentDirectory> parent = openParent(request.shortcutPath);
+    if (!parent)
         return false;
+    const auto &[directory, name] = *parent;
     Platform::FileError error;
     Platform::EntryInfo before;
     if (!Platform::entryInfo(directory, name, false, before, error) ||
@@ -120,32 +125,37 @@ bool createShortcut(const Step &step)
         return false;
     const bool replacing = before.type != Platform::EntryType::Missing;
 
-    Platform::Directory temp;
-    QString tempPath;
-    if (replacing && !openTempDirectory(temp, tempPath))
-        return false;
+    // Only a replaced file needs a backup there.
+    std::optional<TempDirectory> temp;
+    if (replacing) {
+        temp = openTempDirectory();
+        if (!temp)
+            return false;
+    }
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
-    const QString linkPath = splitPath(step.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
+    const QString linkPath =
+        splitPath(request.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
 
     // Announced before the hidden link exists, so that a recovery finds whatever a stop leaves.
-    JournalEntry entry{QString(JournalKind::Created), step.shortcutPath, QString()};
+    JournalEntry entry{QString(JournalKind::Created), request.shortcutPath, QString()};
     entry.guard.directoryId = directory.id();
     entry.guard.replacedId = before.id;
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
-    const bool announced = replacing ? makeAnnouncedBackup(directory, name, temp, tempPath, entry, backup)
-                                     : announceJournalEntry(entry);
+    const bool announced =
+        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup)
+                  : announceJournalEntry(entry);
     if (!announced)
         return false;
     Platform::EntryInfo made;
-    if (!QFile::link(step.sourcePath, linkPath) ||
+    if (!QFile::link(request.sourcePath, linkPath) ||
         !Platform::entryInfo(directory, linkName, false, made, error) ||
         !(entry.guard.madeId = made.id, updateJournalEntry(entry)) ||
-        (replacing && !makeBackupDurable(temp, backup)) ||
+        (replacing && !makeBackupDurable(temp->directory, backup)) ||
         !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
         if (replacing)
-            Platform::removeEntry(temp, backup.name, error);
+            Platform::removeEntry(temp->directory, backup.name, error);
         withdrawJournalEntry(entry);
         return false;
     }
@@ -160,13 +170,13 @@ QString stepLine(const QString &shortcutPath, const QString &outcome)
 
 // The step line once more as the report line, and a critical message without a text; an
 // ignored failure leaves an ordinary line.
-int creationFailed(LogCallback log, MessageBoxCallback messageBox, const Step &step)
+int creationFailed(LogCallback log, MessageBoxCallback messageBox, const ShortcutRequest &request)
 {
-    const QString failureLine = stepLine(step.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
+    const QString failureLine = stepLine(request.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
     return reportFailure(
         log, messageBox,
         {failureLine, failureLine, QString(), ResultCode::TargetNotWritten, LogStatus::Ordinary},
-        step.options & Option::IgnoreErrors);
+        request.options & Option::IgnoreErrors);
 }
 
 QString undoLine(const JournalEntry &entry, bool reverted)
@@ -202,39 +212,39 @@ int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                              {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
                               ResultCode::TooFewParameters});
 
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
     beginJournalStep();
-    Step step = readStep(getValue, parameters);
+    ShortcutRequest request = readRequest(getValue, parameters);
 
     // "ignoreerr" does not cover a missing source.
-    if (!QFile::exists(step.sourcePath))
+    if (!QFile::exists(request.sourcePath))
         return reportFailure(
             log, messageBox,
             {std::nullopt,
              QObject::tr("symb_link: Quelldatei '%1' nicht vorhanden, die Verarbeitung wird abgebrochen.")
-                 .arg(step.sourcePath),
-             QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(step.sourcePath),
+                 .arg(request.sourcePath),
+             QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ").arg(request.sourcePath),
              ResultCode::SourceNotFound});
-    if (!acceptSource(step))
-        return creationFailed(log, messageBox, step);
+    if (!acceptSource(request))
+        return creationFailed(log, messageBox, request);
 
-    if (!shouldCreate(messageBox, step, overwriteForAll)) {
-        logLine(log, 1, 1, stepLine(step.shortcutPath, QObject::tr("übersprungen")), LogStatus::Ordinary);
+    if (!shouldCreate(messageBox, request, overwriteForAll)) {
+        logLine(log, 1, 1, stepLine(request.shortcutPath, QObject::tr("übersprungen")), LogStatus::Ordinary);
         return ResultCode::Success;
     }
 
-    if (createShortcut(step)) {
-        logLine(log, 1, 1, stepLine(step.shortcutPath, QObject::tr("angelegt")), LogStatus::Ordinary);
+    if (createShortcut(request)) {
+        logLine(log, 1, 1, stepLine(request.shortcutPath, QObject::tr("angelegt")), LogStatus::Ordinary);
         return ResultCode::Success;
     }
 
-    return creationFailed(log, messageBox, step);
+    return creationFailed(log, messageBox, request);
 }
 
 int Shortcut::undoWork(GetValueCallback, LogCallback log, MessageBoxCallback, const std::string &language,
                        const std::vector<std::string> &)
 {
-    translation.storeLanguage(language);
+    storeHostLanguage(language);
     overwriteForAll = OverwriteForAll::Ask;
     undoJournal(log, LogStatus::Failure, undoLine);
     return ResultCode::Success;

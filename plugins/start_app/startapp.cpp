@@ -100,7 +100,8 @@ int startFailure(Platform::ErrorNumber error, const QString &program, QString &l
 
 // Every failure: one line, with failure status also when "ignoreerr" turns it into 0, and a
 // critical message that repeats it.
-int fail(LogCallback log, MessageBoxCallback messageBox, const QString &line, int result, bool ignoreErrors)
+int reportRunFailure(LogCallback log, MessageBoxCallback messageBox, const QString &line, int result,
+                     bool ignoreErrors)
 {
     return reportFailure(log, messageBox, {line, std::nullopt, line, result}, ignoreErrors);
 }
@@ -128,16 +129,16 @@ int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                      const std::string &language, const std::vector<std::string> &parameters)
 {
     if (parameters.empty())
-        return fail(log, messageBox, QObject::tr("run_app: Zu wenig Parameter."),
-                    ResultCode::TooFewParameters, false);
+        return reportRunFailure(log, messageBox, QObject::tr("run_app: Zu wenig Parameter."),
+                                ResultCode::TooFewParameters, false);
 
     StartRequest request = readRequest(parameters);
-    translation.enter(getValue, language);
+    runEntrySequence(getValue, language);
     expandPlaceholders(request, getValue);
 
     // A relative program path is looked up against the current directory before it changes.
     if (!QFile::exists(request.program))
-        return fail(
+        return reportRunFailure(
             log, messageBox,
             QObject::tr("run_app: Auszuführende Applikation '%1' nicht gefunden").arg(request.program),
             ResultCode::SourceNotFound, request.ignoreErrors);
@@ -152,7 +153,7 @@ int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                              error)) {
         QString line;
         const int result = startFailure(error, request.program, line);
-        return fail(log, messageBox, line, result, request.ignoreErrors);
+        return reportRunFailure(log, messageBox, line, result, request.ignoreErrors);
     }
 
     // The exit code of the started process is not ours to judge.

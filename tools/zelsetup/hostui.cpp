@@ -82,8 +82,9 @@ HostUi::HostUi(const Settings &settings) : m_settings(settings)
     m_window = std::make_unique<ProgressWindow>(QStringLiteral("zelsetup: ") + QLatin1String(cancelText));
     QObject::connect(m_window.get(), &ProgressWindow::cancelClicked, m_window.get(), [this] {
         HostPlatform::requestCancel();
-        note(QStringLiteral("cancelled in the window: the running step ends first, then everything is "
-                            "rolled back"));
+        hostDecision(
+            QStringLiteral("cancelled in the window: the running step ends first, then everything is "
+                           "rolled back"));
     });
 }
 
@@ -354,7 +355,7 @@ void HostUi::refused(int exitCode, const QString &message)
 
 // The host's lines come between steps: the bar goes with them, so that what a started program
 // writes, or the shell after the end, does not land on it.
-void HostUi::note(const QString &text)
+void HostUi::hostDecision(const QString &text)
 {
     hideProgress();
     report(QStringLiteral("zelsetup: ") + text,
@@ -495,16 +496,16 @@ int HostUi::messageBox(int icon, const QString &title, const QString &text, int 
         // A signal has said so already.
         if (result == HostPlatform::ReadResult::EndOfInput) {
             HostPlatform::requestCancel();
-            note(QStringLiteral("end of input at the question: the running step ends first, "
-                                "then everything is rolled back"));
+            hostDecision(QStringLiteral("end of input at the question: the running step ends first, "
+                                        "then everything is rolled back"));
         }
         answered(answer, QStringLiteral("cancelling"));
         return answer;
     }
 
     print(QStringLiteral("? %1\n  %2").arg(title, text));
-    note(QStringLiteral("no terminal and no --answer: took the default answer '%1'")
-             .arg(buttonName(defaultButton)));
+    hostDecision(QStringLiteral("no terminal and no --answer: took the default answer '%1'")
+                     .arg(buttonName(defaultButton)));
     answered(defaultButton, QStringLiteral("default"));
     return defaultButton;
 }

@@ -45,8 +45,9 @@ public:
     // A run refused before its first step: the message on standard error, the end event, and
     // with --gui a box.
     void refused(int exitCode, const QString &message);
-    // The host's own lines.
-    void note(const QString &text);
+    // What the host decided on its own, with no answer to be had or after a cancel, and how the
+    // run goes on: a line of its own, the JSON event "note".
+    void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.

@@ -31,7 +31,9 @@ namespace {
 const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
                      "[--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
 
-int fail(const QString &message)
+// A command line that cannot be run, refused before the host's output is set up: the message
+// on stderr, and the exit code that says nothing ran.
+int rejectCommandLine(const QString &message)
 {
     std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
     return ExitCode::BadInput;
@@ -144,7 +146,7 @@ int main(int argc, char *argv[])
 {
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
-        return fail(
+        return rejectCommandLine(
             QStringLiteral("'%1' is not valid UTF-8; paths and texts must be given in UTF-8").arg(*word));
     // Without a display a GUI application cannot even be made; the application is made for the
     // screen only when there is one, and the missing display is named once the command line
@@ -190,8 +192,8 @@ int main(int argc, char *argv[])
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText() + QLatin1Char('\n') + QStringLiteral("zelsetup: ") +
-                    QLatin1String(usage));
+        return rejectCommandLine(parser.errorText() + QLatin1Char('\n') + QStringLiteral("zelsetup: ") +
+                                 QLatin1String(usage));
     if (parser.isSet(helpOption))
         parser.showHelp(0);
     if (parser.isSet(versionOption))
@@ -199,10 +201,10 @@ int main(int argc, char *argv[])
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
+        return rejectCommandLine(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
     if (positional[0] == QLatin1String("recover")) {
         if (positional.size() > 1)
-            return fail(
+            return rejectCommandLine(
                 QStringLiteral("unexpected argument '%1' after recover\nzelsetup: ").arg(positional[1]) +
                 QLatin1String(usage));
         RecoverSettings recover;
@@ -211,24 +213,27 @@ int main(int argc, char *argv[])
             const QString answer = parser.value(answerOption);
             if (answer != QLatin1String("yes") && answer != QLatin1String("yes-to-all") &&
                 answer != QLatin1String("no") && answer != QLatin1String("no-to-all"))
-                return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                                .arg(answer));
+                return rejectCommandLine(
+                    QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
+                        .arg(answer));
             recover.answer = answer.startsWith(QLatin1String("yes"));
         }
         return runRecover(recover);
     }
     if (positional[0] != QLatin1String("run"))
-        return fail(
+        return rejectCommandLine(
             QStringLiteral("unknown command '%1' (known: run, recover)\nzelsetup: ").arg(positional[0]) +
             QLatin1String(usage));
     if (positional.size() < 2)
-        return fail(QStringLiteral("run needs the setup description\nzelsetup: ") + QLatin1String(usage));
+        return rejectCommandLine(QStringLiteral("run needs the setup description\nzelsetup: ") +
+                                 QLatin1String(usage));
     if (positional.size() > 2)
-        return fail(QStringLiteral("unexpected argument '%1' after the setup description\nzelsetup: ")
-                        .arg(positional[2]) +
-                    QLatin1String(usage));
+        return rejectCommandLine(
+            QStringLiteral("unexpected argument '%1' after the setup description\nzelsetup: ")
+                .arg(positional[2]) +
+            QLatin1String(usage));
     if (!parser.isSet(targetOption) || parser.value(targetOption).isEmpty())
-        return fail(QStringLiteral("--target DIR is required"));
+        return rejectCommandLine(QStringLiteral("--target DIR is required"));
 
     HostUi::Settings settings;
     settings.gui = parser.isSet(guiOption);
@@ -236,11 +241,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(answerOption)) {
         settings.answer = HostUi::answerFromName(parser.value(answerOption));
         if (!settings.answer)
-            return fail(QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                            .arg(parser.value(answerOption)));
+            return rejectCommandLine(
+                QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
+                    .arg(parser.value(answerOption)));
     }
     if (settings.gui && !displayError.isEmpty())
-        return fail(displayError);
+        return rejectCommandLine(displayError);
     // A question is asked only where the user sees it and can answer it; with --json the
     // output is for a program.
     settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
@@ -249,7 +255,7 @@ int main(int argc, char *argv[])
     HostUi ui(settings);
     QString error;
     if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
-        return fail(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
     HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
 
     const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
