@@ -35,6 +35,15 @@ struct Run
     QString errors;    // standard error
 };
 
+// A text file's lines, without the empty ones.
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // zelsetup runs from a copy of the setup folder, so that a test can put a payload beside it.
 class SetupFolder
 {
@@ -337,6 +346,7 @@ private slots:
     void signalWhileEndingASuccessfulRunIsIgnored();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
+    void qtWarningsAreKeptInTheLog();
     void noQtWarningsWithoutRuntimeDirectory();
     void guiDisplayCannotBeOpened_data();
     void guiDisplayCannotBeOpened();
@@ -2035,6 +2045,30 @@ void tst_ZelSetup::endOfInputAtQuestionCancels()
 
 // --log writes every event with a time stamp, whatever goes to standard output; --json puts one
 // object per event there. Both on a setup with a question and a failure.
+// A warning of Qt's own is no line of the run's, yet the log keeps it beside them; the one Qt
+// gives while it starts, before the log is open, too.
+void tst_ZelSetup::qtWarningsAreKeptInTheLog()
+{
+    Installation installation;
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::Permissions(0x7777)));
+    QProcessEnvironment environment = installation.environment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const QString logFile = installation.setup.path(QStringLiteral("log.txt"));
+    const Run run = installation.setup.run(
+        installation.arguments(questionStep) << QStringLiteral("--log") << logFile, environment);
+    QCOMPARE(run.exitCode, 0);
+    const QString warning =
+        QStringLiteral("QStandardPaths: wrong permissions on runtime directory %1, 0777 instead of 0700")
+            .arg(runtime.path());
+    QCOMPARE(run.errors, warning + QLatin1Char('\n'));
+    QStringList logged = fileLines(logFile);
+    for (QString &line : logged)
+        line = line.section(QLatin1Char(' '), 1);
+    QCOMPARE(logged.first(), QStringLiteral("qt: ") + warning);
+    QCOMPARE(logged.at(1), QStringLiteral("zelsetup: step 1 of 1: ZelSetupPluginDummy"));
+}
+
 void tst_ZelSetup::logFileAndJson()
 {
     SetupFolder setup;
@@ -2212,14 +2246,6 @@ struct GuiRun
     QStringList shown;   // the progress window after every change and each box once it is up
     QStringList history; // the window's list of everything said, at the end
 };
-
-QStringList fileLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 // Runs zelsetup --gui on x. actions are pairs: once the windows show a line that contains the
 // first (an empty one: right after the action before), the second is done: a key pressed

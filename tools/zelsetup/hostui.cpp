@@ -369,6 +369,11 @@ void HostUi::warning(const QString &text)
     emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
 }
 
+void HostUi::qtMessage(const QString &text)
+{
+    writeLog(QStringLiteral("qt: ") + text);
+}
+
 // Erased with the next line printed and drawn again only with the next log line.
 void HostUi::hideProgress()
 {

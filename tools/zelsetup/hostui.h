@@ -50,6 +50,8 @@ public:
     void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
+    // What Qt itself warns of, which Qt's own handler shows on standard error: kept in the log.
+    void qtMessage(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.
     int messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton);
 

@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -85,14 +86,23 @@ std::optional<QString> argumentNotUtf8(int argc, char *argv[])
     return std::nullopt;
 }
 
-// Qt's notes on its own start that do not concern a setup; everything else it says is kept.
+// Qt's notes on its own start that do not concern a setup; everything else it says is kept, on
+// standard error and, once the run has one, in its log.
 QtMessageHandler qtDefaultHandler = nullptr;
+HostUi *qtMessageLog = nullptr;
+QStringList qtMessagesBeforeTheLog; // Qt speaks while it starts, before the log is open
 
 void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // The runtime directory is needed by nothing zelsetup does, and root often runs without it.
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
+    if (type != QtDebugMsg) {
+        if (qtMessageLog)
+            qtMessageLog->qtMessage(message);
+        else
+            qtMessagesBeforeTheLog.append(message);
+    }
     qtDefaultHandler(type, context, message);
 }
 
@@ -256,6 +266,10 @@ int main(int argc, char *argv[])
     QString error;
     if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
         return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+    for (const QString &message : std::as_const(qtMessagesBeforeTheLog))
+        ui.qtMessage(message);
+    qtMessageLog = &ui;
+    const auto forgetLog = qScopeGuard([] { qtMessageLog = nullptr; });
     HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
 
     const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
