@@ -1898,8 +1898,9 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
     if (damaged.size() == 2)
         QCOMPARE(recovery.lines, QStringList());
     else
-        QCOMPARE(recovery.lines.last(),
-                 QStringLiteral("zelsetup: recovery incomplete, 0 not restored (exit 4)"));
+        QCOMPARE(
+            recovery.lines.last(),
+            QStringLiteral("zelsetup: recovery incomplete, 0 not restored, 1 journal(s) not read (exit 4)"));
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
         QCOMPARE(fileContents(it.key()), it.value());
 

@@ -109,7 +109,13 @@ int runRecover(const RecoverSettings &settings)
         });
     }
     if (notRestored > 0 || !found.damaged.isEmpty()) {
-        say(QStringLiteral("recovery incomplete, %1 not restored (exit 4)").arg(notRestored));
+        // A damaged journal holds changes nobody can count: it is named as what stayed.
+        const QString unread =
+            found.damaged.isEmpty()
+                ? QString()
+                : QStringLiteral(", %1 journal(s) not read").arg(QString::number(found.damaged.size()));
+        say(QStringLiteral("recovery incomplete, %1 not restored%2 (exit 4)")
+                .arg(QString::number(notRestored), unread));
         return ExitCode::RollBackIncomplete;
     }
     say(QStringLiteral("recovered"));
