@@ -10,8 +10,8 @@ namespace HostPlatform {
 
 // From now on the first SIGINT, SIGTERM or SIGHUP writes cancelLine to standard output at
 // once and marks the run as cancelled; the plug-in that runs is not interrupted. A second one
-// writes abandonLine and ends the process by that signal. Windows: console control events are
-// not handled yet (SetConsoleCtrlHandler), so Ctrl-C there still ends the host at once.
+// writes abandonLine and ends the process by that signal. On Windows, Ctrl-C and Ctrl-Break
+// at the console do the same (SetConsoleCtrlHandler).
 void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine);
 
 // The run is about to end successfully: from now on the cancel signals are ignored, unless one
