@@ -2,6 +2,7 @@
 // the journaling plug-ins share, checked on real files.
 
 #include "actionjournal.h"
+#include "files.h"
 #include "journalfile.h"
 #include "pluginstate.h"
 #include "safereplace.h"
@@ -16,6 +17,10 @@
 #include <memory>
 
 namespace {
+
+using zeltest::readFile;
+using zeltest::writeFile;
+
 // The test stands in for a plug-in, whose one state holds the journal.
 PluginState testPlugin(QStringLiteral("ZelActionJournalTest"));
 
@@ -35,20 +40,6 @@ QString lineFor(const JournalEntry &entry, bool reverted)
     return QStringLiteral("%1 %2 %3")
         .arg(entry.kind, QFileInfo(entry.path).fileName(),
              reverted ? QStringLiteral("ok") : QStringLiteral("failed"));
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<absent>");
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QStringList kindsOf(const ActionJournal &journal)
@@ -179,9 +170,9 @@ void tst_ActionJournal::cleanUpDeletesBackupsOnly()
     testPlugin.cleanUp();
 
     QCOMPARE(backups(), QStringList());
-    QCOMPARE(contentOf(path(QStringLiteral("copied.txt"))), QByteArray("copied"));
-    QCOMPARE(contentOf(path(QStringLiteral("first.txt"))), QByteArray("first new"));
-    QCOMPARE(contentOf(path(QStringLiteral("second.txt"))), QByteArray("second new"));
+    QCOMPARE(readFile(path(QStringLiteral("copied.txt"))), QByteArray("copied"));
+    QCOMPARE(readFile(path(QStringLiteral("first.txt"))), QByteArray("first new"));
+    QCOMPARE(readFile(path(QStringLiteral("second.txt"))), QByteArray("second new"));
     QVERIFY(QFileInfo(path(QStringLiteral("made"))).isDir());
     QCOMPARE(actionJournal().size(), 4);
     for (qsizetype i = 0; i < before.size(); ++i) {
@@ -199,7 +190,7 @@ void tst_ActionJournal::cleanUpTwice()
     // The second walk finds the backup gone and changes nothing.
     testPlugin.cleanUp();
     QCOMPARE(backups(), QStringList());
-    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("new"));
+    QCOMPARE(readFile(path(QStringLiteral("file.txt"))), QByteArray("new"));
     QCOMPARE(kindsOf(actionJournal()), QStringList{QStringLiteral("moved file.txt")});
 }
 
@@ -212,7 +203,7 @@ void tst_ActionJournal::cleanUpLeavesARemovedFileRemoved()
 
     testPlugin.cleanUp();
 
-    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("<absent>"));
+    QCOMPARE(readFile(path(QStringLiteral("file.txt"))), QByteArray("<absent>"));
     QCOMPARE(backups(), QStringList());
 }
 
@@ -246,7 +237,7 @@ void tst_ActionJournal::undoRevertsNewestFirst()
     QVERIFY(actionJournal().isEmpty());
     QCOMPARE(QDir(m_work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("replaced.txt")});
-    QCOMPARE(contentOf(path(QStringLiteral("replaced.txt"))), QByteArray("old contents"));
+    QCOMPARE(readFile(path(QStringLiteral("replaced.txt"))), QByteArray("old contents"));
     QCOMPARE(backups(), QStringList());
 }
 
@@ -269,7 +260,7 @@ void tst_ActionJournal::undoGoesOnAfterFailures()
                           }));
     QVERIFY(actionJournal().isEmpty());
     QVERIFY(!QFile::exists(path(QStringLiteral("copied.txt"))));
-    QCOMPARE(contentOf(path(QStringLiteral("kept/user.txt"))), QByteArray("the user's"));
+    QCOMPARE(readFile(path(QStringLiteral("kept/user.txt"))), QByteArray("the user's"));
 }
 
 // After cleanUp the replaced files cannot come back; the other kinds still revert.
@@ -285,7 +276,7 @@ void tst_ActionJournal::undoAfterCleanUp()
                               QStringLiteral("2|1|moved replaced.txt failed|-1"),
                               QStringLiteral("2|0|copied copied.txt ok|0"),
                           }));
-    QCOMPARE(contentOf(path(QStringLiteral("replaced.txt"))), QByteArray("new"));
+    QCOMPARE(readFile(path(QStringLiteral("replaced.txt"))), QByteArray("new"));
     QVERIFY(!QFile::exists(path(QStringLiteral("copied.txt"))));
     QVERIFY(actionJournal().isEmpty());
 }
@@ -333,7 +324,7 @@ void tst_ActionJournal::unknownKindIsNotReverted()
         JournalEntry{QStringLiteral("Copied"), path(QStringLiteral("file.txt")), QString()}));
     QVERIFY(!revertJournalEntry(
         JournalEntry{QStringLiteral("copied "), path(QStringLiteral("file.txt")), QString()}));
-    QCOMPARE(contentOf(path(QStringLiteral("file.txt"))), QByteArray("data"));
+    QCOMPARE(readFile(path(QStringLiteral("file.txt"))), QByteArray("data"));
 }
 
 // The journal file stands beside the backups from the first change on and names every change
@@ -363,7 +354,7 @@ void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
     QVERIFY2(file.endsWith(QStringLiteral("-ZelActionJournalTest.journal")), qPrintable(file));
     JournalFile::Contents contents;
     QString error;
-    QVERIFY2(JournalFile::parse(contentOf(file), contents, error), qPrintable(error));
+    QVERIFY2(JournalFile::parse(readFile(file), contents, error), qPrintable(error));
     QCOMPARE(contents.pending.size(), 2);
     QCOMPARE(contents.pending.at(1).backupPath, m_temp + QLatin1Char('/') + backups().first());
 
@@ -382,7 +373,7 @@ void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
         return;
     }
     QCOMPARE(journalFiles().size(), 1);
-    QVERIFY2(JournalFile::parse(contentOf(file), contents, error), qPrintable(error));
+    QVERIFY2(JournalFile::parse(readFile(file), contents, error), qPrintable(error));
     QStringList pending;
     for (const JournalEntry &entry : contents.pending)
         pending.append(QFileInfo(entry.path).fileName());

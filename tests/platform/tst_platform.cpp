@@ -5,6 +5,7 @@
 
 #include "../commandlinecases.h"
 #include "desktopfixture.h"
+#include "files.h"
 #include "platform.h"
 #include "translation.h"
 
@@ -26,6 +27,9 @@
 using Platform::ErrorNumber;
 
 namespace {
+
+using zeltest::readFile;
+using zeltest::writeExecutable;
 
 const char *const folderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
                                        "XDG_DATA_DIRS"};
@@ -75,18 +79,6 @@ void applyEnvironment(const QStringList &settings, const QString &root)
             qputenv(setting.left(equals).toLocal8Bit().constData(),
                     QFile::encodeName(setting.mid(equals + 1)));
     }
-}
-
-bool writeExecutable(const QString &fileName, const QByteArray &content)
-{
-    return DesktopFixture::write(fileName, content) &&
-           QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QByteArray readAll(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Runs work in a child process as the unprivileged user nobody and hands back the error
@@ -420,7 +412,7 @@ void tst_Platform::startProgram()
     if (slow)
         QVERIFY(timer.elapsed() >= 900);
     Platform::closeProcess(process);
-    QCOMPARE(readAll(output), arguments);
+    QCOMPARE(readFile(output), arguments);
 }
 
 void tst_Platform::openDocument()
@@ -481,7 +473,7 @@ void tst_Platform::startedProgramGetsNoHostFiles()
     QVERIFY(Platform::startFile(program.toStdWString(), std::wstring(), process, error));
     Platform::waitForProcess(process);
     Platform::closeProcess(process);
-    QCOMPARE(readAll(output), QByteArray("closed\n"));
+    QCOMPARE(readFile(output), QByteArray("closed\n"));
 }
 
 void tst_Platform::startFailure_data()

@@ -4,6 +4,7 @@
 // target or temporary directory that runs out of room part way, a directory the user may not
 // write, and the disk changed while a question is open.
 
+#include "files.h"
 #include "pluginharness.h"
 #include "treesnapshot.h"
 
@@ -28,25 +29,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using zeltest::readFile;
 using zeltest::TreeSnapshot;
+using zeltest::writeFile;
 
 namespace {
 
 const QString copyFiles = QStringLiteral("ZelSetupCopyFiles");
 const QString shortcut = QStringLiteral("ZelSetupSymbolicLink");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<absent>");
-}
 
 bool setOwner(const QString &path, uid_t owner, gid_t group)
 {
@@ -245,8 +235,8 @@ void tst_RollBack::replacedFilesComeBackExactly()
     QCOMPARE(host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))),
                               abs(QStringLiteral("via")).toStdString()}),
              0);
-    QCOMPARE(contentOf(target + "/private"), QByteArray("new private"));
-    QCOMPARE(contentOf(target + "/second name"), QByteArray("shared by two names"));
+    QCOMPARE(readFile(target + "/private"), QByteArray("new private"));
+    QCOMPARE(readFile(target + "/second name"), QByteArray("shared by two names"));
     QVERIFY(!QFileInfo(target + "/cfg").isSymLink());
 
     host.clearRecords();
@@ -337,7 +327,7 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
         QVERIFY2(info.exists(),
                  qPrintable(QStringLiteral("nothing at the path after a kill at %1 ms").arg(delayMs)));
         if (info.size() != newSize)
-            QCOMPARE(contentOf(targetFile), oldBytes);
+            QCOMPARE(readFile(targetFile), oldBytes);
         // What else is in sight is whole: new contents that had their hidden name beside the
         // file when the kill came, before they took its place.
         const QStringList others =
@@ -453,8 +443,8 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
     // With "ignoreerr" the pass goes on past it.
     QCOMPARE(ignoring.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "ignoreerr"}), 0);
     QVERIFY(failedUndoLines(ignoring.logLines).contains(line));
-    QCOMPARE(contentOf(target + "/plain"), QByteArray("plain"));
-    QCOMPARE(contentOf(target + "/zzz"), QByteArray("after"));
+    QCOMPARE(readFile(target + "/plain"), QByteArray("plain"));
+    QCOMPARE(readFile(target + "/zzz"), QByteArray("after"));
     ignoring.undoWork("", {});
     ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
                       zeltest::everythingKept);
@@ -506,7 +496,7 @@ void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
     }
     QVERIFY(swapper.waitForFinished(10000));
 
-    QCOMPARE(contentOf(victim), QByteArray("root's own"));
+    QCOMPARE(readFile(victim), QByteArray("root's own"));
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
@@ -558,7 +548,7 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
     const QStringList backups =
         QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(contentOf(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
+    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
 
     host.cleanUp();
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
@@ -807,7 +797,7 @@ void tst_RollBack::diskChangedWhileAsked()
             failed,
             QStringList{
                 QStringLiteral("copy_file: Datei '%1/conf/sub/asked' nicht wiederhergestellt").arg(target)});
-        QCOMPARE(contentOf(target + "/conf.away/sub/asked"), QByteArray("new sub/asked"));
+        QCOMPARE(readFile(target + "/conf.away/sub/asked"), QByteArray("new sub/asked"));
     }
 
     host.clearRecords();
@@ -823,7 +813,7 @@ void tst_RollBack::diskChangedWhileAsked()
     const QStringList backups =
         QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(contentOf(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
+    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
 }
 
 // A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in

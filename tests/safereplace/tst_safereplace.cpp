@@ -1,6 +1,7 @@
 // Safe file replacement: backups in the temporary directory, the old file put back when a
 // copy fails, and what stays on disk after each kind of failure, produced for real.
 
+#include "files.h"
 #include "safereplace.h"
 #include "translation.h"
 #include "zelqtfile.h"
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+using zeltest::writeFile;
 
 // What stands in the way of the operation.
 enum class Fault {
@@ -102,13 +105,6 @@ QString contentOf(const QString &path)
     if (bytes == newBytes)
         return QStringLiteral("new");
     return QStringLiteral("other (%1 bytes)").arg(bytes.size());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
-           file.flush();
 }
 
 // Writes pages of filler until size bytes are written or, with size -1, the disk is full.

@@ -1,6 +1,7 @@
 // The shortcut plug-in through the test host: the step's log lines, questions and critical
 // messages, the shortcut and the replaced file on disk, the roll-back and the clean-up.
 
+#include "files.h"
 #include "pluginharness.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
@@ -23,24 +24,13 @@
 
 namespace {
 
+using zeltest::readFile;
 using zeltest::TreeSnapshot;
+using zeltest::writeFile;
 
 std::string host(const QString &text)
 {
     return text.toStdString();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // Contents that survive only a byte-exact copy: every byte value, line breaks of both kinds.
@@ -171,7 +161,7 @@ void tst_Shortcut::init()
     m_backups = m_dir->filePath(QStringLiteral("backups"));
     QVERIFY(QDir().mkpath(m_tree));
     QVERIFY(QDir().mkpath(m_backups));
-    writeFile(source(), "the installed program\n");
+    QVERIFY(writeFile(source(), "the installed program\n"));
 
     m_hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
     m_savedTmpdir = qgetenv("TMPDIR");
@@ -362,7 +352,7 @@ void tst_Shortcut::existingFile()
     PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
     prepare(h);
     const QString shortcut = tree(QStringLiteral("App.lnk"));
-    writeFile(shortcut, oldContents(QStringLiteral("App")));
+    QVERIFY(writeFile(shortcut, oldContents(QStringLiteral("App"))));
     const auto before = TreeSnapshot::take(m_tree);
     h.answers = answers;
 
@@ -411,7 +401,7 @@ void tst_Shortcut::answerForAllLastsUntilUndo()
     prepare(h);
     const QStringList names{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
     for (const QString &name : names)
-        writeFile(tree(name + QStringLiteral(".lnk")), oldContents(name));
+        QVERIFY(writeFile(tree(name + QStringLiteral(".lnk")), oldContents(name)));
     const auto before = TreeSnapshot::take(m_tree);
     const QString first = tree(QStringLiteral("First.lnk"));
     const QString second = tree(QStringLiteral("Second.lnk"));
@@ -467,7 +457,7 @@ void tst_Shortcut::creationFailure()
     const QString name = existingFile ? QStringLiteral("App") : QStringLiteral("missing/App");
     const QString shortcut = tree(name + QStringLiteral(".lnk"));
     if (existingFile) {
-        writeFile(shortcut, oldContents(name));
+        QVERIFY(writeFile(shortcut, oldContents(name)));
         // A temporary directory that does not exist takes no backup.
         qputenv("TMPDIR", QFile::encodeName(m_dir->filePath(QStringLiteral("no-such-folder"))));
     }
@@ -506,7 +496,7 @@ void tst_Shortcut::failedLinkPutsOldFileBack()
 
     const QString kept = full + QStringLiteral("/kept");
     const QString shortcut = full + QStringLiteral("/App.lnk");
-    writeFile(kept, QByteArray());
+    QVERIFY(writeFile(kept, QByteArray()));
     QCOMPARE(::link(QFile::encodeName(kept).constData(), QFile::encodeName(shortcut).constData()), 0);
     QFile filler(full + QStringLiteral("/filler"));
     QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -518,7 +508,7 @@ void tst_Shortcut::failedLinkPutsOldFileBack()
     const QString longFolder = tree(QString(150, QLatin1Char('s')));
     QVERIFY(QDir().mkpath(longFolder));
     const QString longSource = longFolder + QStringLiteral("/source.txt");
-    writeFile(longSource, "the installed program\n");
+    QVERIFY(writeFile(longSource, "the installed program\n"));
     const QByteArray probe = QFile::encodeName(full + QStringLiteral("/probe"));
     if (::symlink(QFile::encodeName(longSource).constData(), probe.constData()) == 0 || errno != ENOSPC)
         QSKIP("this tmpfs stores a long link target without a block of its own");
@@ -564,7 +554,7 @@ void tst_Shortcut::failureAsUnprivilegedUser()
     QVERIFY(QDir().mkpath(locked));
     QVERIFY(QFile::setPermissions(locked, folderWritable ? everyone : folder));
     const QString shortcut = locked + QStringLiteral("/App.lnk");
-    writeFile(shortcut, oldContents(QStringLiteral("App")));
+    QVERIFY(writeFile(shortcut, oldContents(QStringLiteral("App"))));
     QVERIFY(QFile::setPermissions(shortcut, fileReadable ? readable : QFileDevice::ReadOwner));
     const auto before = TreeSnapshot::take(m_tree);
 
@@ -594,7 +584,7 @@ void tst_Shortcut::undoRevertsNewestFirst()
     prepare(h);
     const QString created = tree(QStringLiteral("New.lnk"));
     const QString replaced = tree(QStringLiteral("Old.lnk"));
-    writeFile(replaced, oldContents(QStringLiteral("Old")));
+    QVERIFY(writeFile(replaced, oldContents(QStringLiteral("Old"))));
     const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("New")))}), 0);
@@ -641,7 +631,7 @@ void tst_Shortcut::linkAtShortcutPath()
     const QString shortcut = tree(QStringLiteral("App.lnk"));
     const QString oldTarget = tree(QStringLiteral("old program"));
     if (pointsToAFile)
-        writeFile(oldTarget, "the old program\n");
+        QVERIFY(writeFile(oldTarget, "the old program\n"));
     QVERIFY(QFile::link(oldTarget, shortcut));
     const auto before = TreeSnapshot::take(m_tree);
 
@@ -722,7 +712,7 @@ void tst_Shortcut::shortcutOverItsSource()
         else if (entry.endsWith(QLatin1Char('/')))
             QVERIFY(QDir().mkpath(tree(entry)));
         else
-            writeFile(tree(entry), oldContents(entry));
+            QVERIFY(writeFile(tree(entry), oldContents(entry)));
     }
     const auto before = TreeSnapshot::take(m_tree);
     const QString shortcut = tree(shortcutName + QStringLiteral(".lnk"));
@@ -775,7 +765,7 @@ void tst_Shortcut::undoAfterSourceRemoved()
     prepare(h);
     const QString created = tree(QStringLiteral("New.lnk"));
     const QString replaced = tree(QStringLiteral("Old.lnk"));
-    writeFile(replaced, oldContents(QStringLiteral("Old")));
+    QVERIFY(writeFile(replaced, oldContents(QStringLiteral("Old"))));
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("New")))}), 0);
     QCOMPARE(h.doWork("de", {host(source()), host(tree(QStringLiteral("Old")))}), 0);
     QVERIFY(QFile::remove(source()));
@@ -828,8 +818,8 @@ void tst_Shortcut::cleanUpDeletesBackups()
     PluginHarness h(QStringLiteral("ZelSetupSymbolicLink"));
     prepare(h);
     const QStringList names{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("New")};
-    writeFile(tree(QStringLiteral("First.lnk")), oldContents(QStringLiteral("First")));
-    writeFile(tree(QStringLiteral("Second.lnk")), oldContents(QStringLiteral("Second")));
+    QVERIFY(writeFile(tree(QStringLiteral("First.lnk")), oldContents(QStringLiteral("First"))));
+    QVERIFY(writeFile(tree(QStringLiteral("Second.lnk")), oldContents(QStringLiteral("Second"))));
     for (const QString &name : names)
         QCOMPARE(h.doWork("de", {host(source()), host(tree(name))}), 0);
 
@@ -869,7 +859,7 @@ void tst_Shortcut::englishTranslation()
     const QString replaced = tree(QStringLiteral("Old.lnk"));
     const QString failing = tree(QStringLiteral("missing/App.lnk"));
     const QString missing = tree(QStringLiteral("missing.exe"));
-    writeFile(replaced, oldContents(QStringLiteral("Old")));
+    QVERIFY(writeFile(replaced, oldContents(QStringLiteral("Old"))));
 
     h.answers = {MessageBox::No};
     QCOMPARE(h.doWork("en", {host(source()), host(tree(QStringLiteral("New")))}), 0);
@@ -962,7 +952,7 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
             QSKIP(qPrintable(mount->failure()));
     }
     const QString shortcut = tree(QStringLiteral("App.lnk"));
-    writeFile(shortcut, oldContents(QStringLiteral("App")));
+    QVERIFY(writeFile(shortcut, oldContents(QStringLiteral("App"))));
 
     // The step in a child host, its main thread traced with the paths of the descriptors.
     const QString trace = m_dir->filePath(QStringLiteral("trace"));

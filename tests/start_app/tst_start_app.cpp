@@ -4,6 +4,7 @@
 // current directory of the host process afterwards.
 
 #include "../platform/desktopfixture.h"
+#include "files.h"
 #include "pluginharness.h"
 
 #include <QDir>
@@ -21,22 +22,12 @@
 
 namespace {
 
+using zeltest::readFile;
+using zeltest::writeExecutable;
+
 std::string host(const QString &text)
 {
     return text.toStdString();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeProgram(const QString &path, const QByteArray &content)
-{
-    return DesktopFixture::write(path, content) &&
-           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                           QFile::ReadGroup | QFile::ReadOther);
 }
 
 QString logText(const QString &text, int status)
@@ -115,12 +106,12 @@ void tst_StartApp::init()
     const QByteArray args =
         "#!/bin/sh\n{ pwd -P; for argument; do printf '%s\\n' \"$argument\"; done; } > '" +
         QFile::encodeName(root(QStringLiteral("out.txt"))) + "'\n";
-    QVERIFY(writeProgram(root(QStringLiteral("bin/args.sh")), args));
-    QVERIFY(writeProgram(root(QStringLiteral("start/args.sh")), args));
-    QVERIFY(writeProgram(root(QStringLiteral("start/sub/args.sh")), args));
+    QVERIFY(writeExecutable(root(QStringLiteral("bin/args.sh")), args));
+    QVERIFY(writeExecutable(root(QStringLiteral("start/args.sh")), args));
+    QVERIFY(writeExecutable(root(QStringLiteral("start/sub/args.sh")), args));
     // Executable, but of no format the system can run.
-    QVERIFY(writeProgram(root(QStringLiteral("bin/garbage")), "neither a script nor a program\n"));
-    QVERIFY(writeProgram(root(QStringLiteral("bin/orphan-script")), "#!/nonexistent/interpreter\n"));
+    QVERIFY(writeExecutable(root(QStringLiteral("bin/garbage")), "neither a script nor a program\n"));
+    QVERIFY(writeExecutable(root(QStringLiteral("bin/orphan-script")), "#!/nonexistent/interpreter\n"));
     QVERIFY(QDir().mkpath(root(QStringLiteral("work"))));
     QVERIFY(DesktopFixture::write(root(QStringLiteral("work/sub")), "a file, not a folder\n"));
     QVERIFY(DesktopFixture::write(root(QStringLiteral("Notiz") + DesktopFixture::orphanSuffix), "x"));
@@ -219,8 +210,8 @@ void tst_StartApp::waitsForProgram()
     const QString program = root(QStringLiteral("bin/slow.sh"));
     const QString marker = root(QStringLiteral("marker.txt"));
     // Ends with a failure code of its own, which is not the plug-in's business.
-    QVERIFY(writeProgram(program,
-                         "#!/bin/sh\nsleep 1\necho done > '" + QFile::encodeName(marker) + "'\nexit 3\n"));
+    QVERIFY(writeExecutable(program,
+                            "#!/bin/sh\nsleep 1\necho done > '" + QFile::encodeName(marker) + "'\nexit 3\n"));
 
     QElapsedTimer timer;
     timer.start();

@@ -2,6 +2,7 @@
 // offscreen platform, and the real program run under a private Xvfb for what a user sees there.
 
 #include "errornexception.h"
+#include "files.h"
 #include "ui_zelqthtmltiniviewermainwindow.h"
 #include "xserver.h"
 #include "zelqthtmltiniviewer.h"
@@ -262,10 +263,7 @@ void ViewerTest::cleanup()
 
 QString ViewerTest::createFile(const QString &name, const QByteArray &bytes)
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return file.fileName();
+    return zeltest::writeFile(path(name), bytes) ? path(name) : QString();
 }
 
 QString ViewerTest::prepareUnreadable(const QString &name, bool forOtherUser, QString *pWhyNot)
