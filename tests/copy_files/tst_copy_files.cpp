@@ -3,6 +3,7 @@
 // produced for real (a file in the way, a full tmpfs, an unprivileged user).
 
 #include "pluginharness.h"
+#include "programs.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,9 @@
 
 namespace {
 
+using zeltest::runProgram;
 using zeltest::TreeSnapshot;
+using zeltest::unprivilegedUid;
 
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
 const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
@@ -99,17 +102,6 @@ void removeNativeTree(const QString &root)
         return ::remove(path);
     };
     ::nftw(QFile::encodeName(root).constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-QString runCommand(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000))
-        return program + QStringLiteral(" did not finish");
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-    return QString();
 }
 
 // What watched directories saw change, in the order it happened: "created", "moved in",
@@ -318,7 +310,7 @@ QString tst_CopyFiles::mountTmpfs(const QString &rel, const QString &options)
     const QString dir = abs(rel);
     QDir().mkpath(dir);
     const QString failure =
-        runCommand(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+        runProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
                                              QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
     if (!failure.isEmpty())
         return QStringLiteral("cannot mount a tmpfs: ") + failure;
@@ -357,7 +349,7 @@ void tst_CopyFiles::cleanup()
     else
         qputenv("TMPDIR", m_savedTmpDir);
     for (const QString &mount : std::as_const(m_mounts))
-        runCommand(QStringLiteral("umount"), {mount});
+        runProgram(QStringLiteral("umount"), {mount});
     m_mounts.clear();
     if (m_dir)
         removeNativeTree(m_dir->path());
@@ -760,7 +752,7 @@ void tst_CopyFiles::unwritableForTheUser()
     QFETCH(QStringList, messages);
     QFETCH(QStringList, after);
 
-    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
     QVERIFY(createEntries({"src/a=new", "src/w/ok=ok", "target/a=old", "target/w/", "runtime/"}));
@@ -771,9 +763,9 @@ void tst_CopyFiles::unwritableForTheUser()
                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                QFileDevice::ExeOther));
     const QString owner =
-        QString::number(UnprivilegedUid) + QLatin1Char(':') + QString::number(UnprivilegedUid);
+        QString::number(unprivilegedUid) + QLatin1Char(':') + QString::number(unprivilegedUid);
     for (const QString &dir : {tempDir(), abs("target/w"), abs("runtime")}) {
-        const QString failure = runCommand(QStringLiteral("chown"), {owner, dir});
+        const QString failure = runProgram(QStringLiteral("chown"), {owner, dir});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
     QVERIFY(QFile::setPermissions(abs("runtime"),

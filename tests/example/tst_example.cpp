@@ -172,7 +172,7 @@ void tst_Example::cleanUpCallsNothing()
 // need "may not write" run their steps.
 void tst_Example::stepsAsAnotherUser()
 {
-    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
     const ChildRun run =

@@ -7,6 +7,7 @@
 #include "desktopfixture.h"
 #include "files.h"
 #include "platform.h"
+#include "programs.h"
 #include "translation.h"
 
 #include <QDir>
@@ -94,7 +95,8 @@ bool runUnprivileged(const std::function<ErrorNumber()> &work, ErrorNumber &erro
     if (child == 0) {
         close(channel[0]);
         ErrorNumber result = ErrorNumber(-1);
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
+        if (setgroups(0, nullptr) == 0 && setgid(zeltest::unprivilegedUid) == 0 &&
+            setuid(zeltest::unprivilegedUid) == 0)
             result = work();
         const ssize_t written = write(channel[1], &result, sizeof(result));
         _exit(written == sizeof(result) ? 0 : 1);

@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "pluginharness.h"
+#include "programs.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,10 @@
 #include <unistd.h>
 
 using zeltest::readFile;
+using zeltest::runProgram;
 using zeltest::TreeSnapshot;
+using zeltest::unprivilegedUid;
+using zeltest::unprivilegedUserUnavailable;
 using zeltest::writeFile;
 
 namespace {
@@ -53,17 +57,6 @@ bool setOldTime(const QString &path)
 {
     const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-QString runProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return program + QStringLiteral(" did not finish");
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-    return QString();
 }
 
 // The source parameter of a copy step names a path below the program's folder.
@@ -464,7 +457,7 @@ void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
     QVERIFY(writeFile(victim, "root's own"));
     QVERIFY(setMode(victim, 0600));
     QVERIFY(QDir().mkpath(home));
-    QVERIFY(setOwner(home, UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setOwner(home, unprivilegedUid, unprivilegedUid));
     QStringList names;
     for (int i = 0; i < 40; ++i) {
         names.append(QStringLiteral("f%1").arg(i));
@@ -474,13 +467,11 @@ void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
 
     QProcess swapper;
     swapper.setWorkingDirectory(home);
-    const QString id = QString::number(UnprivilegedUid);
-    swapper.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                   QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do "
-                                  "for n in %1; do ln -sfn %2 $n 2>/dev/null; done; done")
-                       .arg(names.join(QLatin1Char(' ')), victim)});
+    zeltest::startAsUnprivilegedUser(
+        swapper, QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do "
+                                              "for n in %1; do ln -sfn %2 $n 2>/dev/null; done; done")
+                                   .arg(names.join(QLatin1Char(' ')), victim)});
     QVERIFY(swapper.waitForStarted());
     QElapsedTimer timer;
     timer.start();
@@ -517,8 +508,8 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
     QVERIFY(writeFile(abs(QStringLiteral("payload/conf/shadow")), "new shadow"));
     QVERIFY(writeFile(abs(QStringLiteral("payload/conf/passwd")), "new passwd"));
     QVERIFY(writeFile(home + "/conf/passwd", "old passwd"));
-    QVERIFY(setOwner(home, UnprivilegedUid, UnprivilegedUid));
-    QVERIFY(setOwner(home + "/conf", UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setOwner(home, unprivilegedUid, unprivilegedUid));
+    QVERIFY(setOwner(home + "/conf", unprivilegedUid, unprivilegedUid));
     QVERIFY(writeFile(elsewhere + "/shadow", "elsewhere's shadow"));
     QVERIFY(writeFile(elsewhere + "/passwd", "elsewhere's passwd"));
     const TreeSnapshot elsewhereBefore = TreeSnapshot::take(elsewhere);
@@ -530,11 +521,10 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
         host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))), home.toStdString(), "recursive"}),
         0);
 
-    const QString id = QString::number(UnprivilegedUid);
-    QCOMPARE(runProgram(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                         QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("cd %1 && mv conf conf.away && ln -s %2 conf").arg(home, elsewhere)}),
+    QCOMPARE(zeltest::runAsUnprivilegedUser(
+                 QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("cd %1 && mv conf conf.away && ln -s %2 conf").arg(home, elsewhere)}),
              QString());
 
     host.clearRecords();
@@ -659,18 +649,18 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
     for (const QString &name : {QStringLiteral("app.conf"), QStringLiteral("readme")}) {
         QVERIFY(writeFile(first + QLatin1Char('/') + name, "new " + name.toUtf8()));
         QVERIFY(writeFile(target + QLatin1Char('/') + name, "old " + name.toUtf8()));
-        QVERIFY(setOwner(target + QLatin1Char('/') + name, UnprivilegedUid, UnprivilegedUid));
+        QVERIFY(setOwner(target + QLatin1Char('/') + name, unprivilegedUid, unprivilegedUid));
         QVERIFY(setOldTime(target + QLatin1Char('/') + name));
     }
     QVERIFY(writeFile(second + "/top", "top"));
     QVERIFY(writeFile(second + "/locked/inside", "inside"));
     QVERIFY(writeFile(second + "/locked/deeper/more", "more"));
     QVERIFY(QDir().mkpath(target + "/locked"));
-    QVERIFY(setOwner(target, UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setOwner(target, unprivilegedUid, unprivilegedUid));
     QVERIFY(setMode(target + "/locked", 0755));
     QVERIFY(setMode(abs(QStringLiteral("tmp")), 01777));
     QVERIFY(QDir().mkpath(abs(QStringLiteral("runtime"))));
-    QVERIFY(setOwner(abs(QStringLiteral("runtime")), UnprivilegedUid, UnprivilegedUid));
+    QVERIFY(setOwner(abs(QStringLiteral("runtime")), unprivilegedUid, unprivilegedUid));
     QVERIFY(setMode(abs(QStringLiteral("runtime")), 0700));
     const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
 
@@ -732,7 +722,7 @@ void tst_RollBack::diskChangedWhileAsked()
     QVERIFY(writeFile(target + "/conf/sub/asked", "old asked"));
     QVERIFY(setOldTime(target + "/conf/sub/asked"));
     for (const QString &dir : {target, target + "/conf", target + "/conf/sub"})
-        QVERIFY(setOwner(dir, UnprivilegedUid, UnprivilegedUid));
+        QVERIFY(setOwner(dir, unprivilegedUid, unprivilegedUid));
     const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
     const TreeSnapshot elsewhereBefore = TreeSnapshot::take(elsewhere);
 
@@ -755,11 +745,9 @@ void tst_RollBack::diskChangedWhileAsked()
                 changeError = path + QStringLiteral(": not made a FIFO");
         }
         if (swap) {
-            const QString id = QString::number(UnprivilegedUid);
-            changeError = runProgram(
-                QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+            changeError = zeltest::runAsUnprivilegedUser(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"),
                  QStringLiteral("cd %1 && mv conf conf.away && ln -s %2 conf").arg(target, elsewhere)});
         }
     };

@@ -2,6 +2,7 @@
 // copy fails, and what stays on disk after each kind of failure, produced for real.
 
 #include "files.h"
+#include "programs.h"
 #include "safereplace.h"
 #include "translation.h"
 #include "zelqtfile.h"
@@ -9,9 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +21,7 @@
 
 namespace {
 
+using zeltest::runProgram;
 using zeltest::writeFile;
 
 // What stands in the way of the operation.
@@ -126,39 +126,12 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
-QString runProgram(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return program + QStringLiteral(" did not run: ") + process.errorString();
-    if (output)
-        *output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-    return QString();
-}
-
-QString nobodyUnavailable()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to run the operation as the unprivileged user nobody");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("needs setpriv (util-linux) to run the operation as another user");
-    return QString();
-}
-
-// Runs the operation in the helper as nobody (uid and gid 65534), with this process's TMPDIR.
+// Runs the operation in the helper as nobody, with this process's TMPDIR.
 Outcome runAsNobody(const QStringList &operation)
 {
     Outcome outcome;
     QByteArray output;
-    outcome.error =
-        runProgram(QStringLiteral("setpriv"),
-                   QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral(SAFEREPLACE_HELPER)} +
-                       operation,
-                   &output);
+    outcome.error = zeltest::runAsUnprivilegedUser(QStringLiteral(SAFEREPLACE_HELPER), operation, &output);
     if (!outcome.error.isEmpty())
         return outcome;
     const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
@@ -311,7 +284,7 @@ void tst_SafeReplace::arrangeFiles(Fault fault, bool targetBefore)
 void tst_SafeReplace::arrange(Fault fault, bool targetBefore)
 {
     if (runsAsNobody(fault)) {
-        m_skip = nobodyUnavailable();
+        m_skip = zeltest::unprivilegedUserUnavailable();
         if (!m_skip.isEmpty())
             return;
     }

@@ -539,7 +539,7 @@ void tst_Shortcut::failureAsUnprivilegedUser()
 {
     QFETCH(bool, folderWritable);
     QFETCH(bool, fileReadable);
-    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
     const QFileDevice::Permissions readable =

@@ -399,7 +399,7 @@ void tst_StartApp::failure()
 
 void tst_StartApp::accessDeniedAsUnprivilegedUser()
 {
-    if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
     // Everyone may reach and read the program, only its owner may run it.

@@ -8,10 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <unistd.h>
 
 QString pluginFile(const QString &deliverable)
 {
@@ -105,15 +102,6 @@ QStringList formatted(const QList<MessageBoxCall> &calls)
     return result;
 }
 
-QString unprivilegedUserUnavailable()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to run a step as another user");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("needs setpriv (util-linux) to run a step as another user");
-    return QString();
-}
-
 namespace {
 const QFileDevice::Permissions readableByAll =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -159,14 +147,7 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
         return run;
     }
 
-    const QString id = QString::number(UnprivilegedUid);
-    QStringList arguments{QStringLiteral("--reuid=") + id,
-                          QStringLiteral("--regid=") + id,
-                          QStringLiteral("--clear-groups"),
-                          stepHost,
-                          plugin,
-                          QString::fromStdString(language),
-                          QString::fromStdString(targetDir),
+    QStringList arguments{plugin, QString::fromStdString(language), QString::fromStdString(targetDir),
                           QString::fromStdString(translationDir),
                           answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
     for (const Step &step : steps) {
@@ -183,7 +164,7 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(unprivilegedProgramDir());
-    child.start(QStringLiteral("setpriv"), arguments);
+    zeltest::startAsUnprivilegedUser(child, stepHost, arguments);
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {
         run.error =

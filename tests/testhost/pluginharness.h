@@ -4,6 +4,7 @@
 
 #include "pluginhost.h"
 #include "pluginlibrary.h"
+#include "programs.h"
 
 #include <QList>
 #include <QMetaType>
@@ -108,10 +109,6 @@ struct ChildRun
     QList<MessageBoxCall> messageBoxes;
 };
 
-// Why steps cannot be run as an unprivileged user here (empty when they can): that needs
-// root, to change users, and setpriv.
-QString unprivilegedUserUnavailable();
-
 // The folder a child run starts from: copies of zel_stephost and of the plug-in files, in a
 // folder user nobody may read, since the build tree may lie below one that only root may enter
 // (a checkout below /root). It is the child's program directory, which a copy-files source is
@@ -119,15 +116,14 @@ QString unprivilegedUserUnavailable();
 QString unprivilegedProgramDir();
 
 // Runs the steps in one child process (zel_stephost) as the unprivileged user nobody
-// (uid and gid 65534), against a copy of the built plug-in file. The child sees the given environment
+// (zeltest::unprivilegedUid), against a copy of the built plug-in file; where that cannot be
+// done, zeltest::unprivilegedUserUnavailable() says why. The child sees the given environment
 // (set TMPDIR there); every folder it must reach has to be accessible to that user.
 ChildRun
 runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
                            const std::string &targetDir, const std::string &translationDir,
                            const QList<int> &answers, const QList<Step> &steps,
                            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
-
-constexpr int UnprivilegedUid = 65534;
 
 // One line per record, "total|position|text|status" and "icon|title|text|buttons|default"
 // (numbers in hex for the message boxes), so that QCOMPARE on the lists shows the first

@@ -3,6 +3,7 @@
 
 #include "errornexception.h"
 #include "files.h"
+#include "programs.h"
 #include "ui_zelqthtmltiniviewermainwindow.h"
 #include "xserver.h"
 #include "zelqthtmltiniviewer.h"
@@ -26,7 +27,6 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSpacerItem>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -281,10 +281,8 @@ QString ViewerTest::prepareUnreadable(const QString &name, bool forOtherUser, QS
                                "by programLoadFailure, which runs the viewer as user nobody");
             return QString();
         }
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
-            *pWhyNot =
-                QStringLiteral("running as root without setpriv (util-linux), so the viewer cannot be run "
-                               "as a user who may not read the file");
+        if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty()) {
+            *pWhyNot = reason;
             return QString();
         }
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
@@ -1058,14 +1056,10 @@ void ViewerTest::programLoadFailure()
 
     QProcess viewer;
     viewer.setProcessEnvironment(x.environment());
-    if (asOtherUser) {
-        viewer.start(QStringLiteral("setpriv"),
-                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                 QStringLiteral("--clear-groups"), QStringLiteral(ZEL_VIEWER_PROGRAM)} +
-                         arguments);
-    } else {
+    if (asOtherUser)
+        zeltest::startAsUnprivilegedUser(viewer, QStringLiteral(ZEL_VIEWER_PROGRAM), arguments);
+    else
         viewer.start(QStringLiteral(ZEL_VIEWER_PROGRAM), arguments);
-    }
     QVERIFY2(viewer.waitForStarted(10000), qPrintable(viewer.errorString()));
     const auto stopViewer = killWhenDone(viewer);
 
