@@ -29,8 +29,10 @@ using Platform::ErrorNumber;
 
 namespace {
 
+using zeltest::DesktopFixture;
 using zeltest::readFile;
 using zeltest::writeExecutable;
+using zeltest::writeFile;
 
 const char *const folderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
                                        "XDG_DATA_DIRS"};
@@ -147,7 +149,7 @@ void tst_Platform::initTestCase()
     // GIO reads the desktop's folders once, at its first use: let that be now, while the
     // environment points at the private desktop.
     const QString warmUp = m_desktop.path(QStringLiteral("warm-up") + DesktopFixture::orphanSuffix);
-    QVERIFY(DesktopFixture::write(warmUp, "x"));
+    QVERIFY(writeFile(warmUp, "x"));
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = 0;
     QVERIFY(!Platform::startFile(warmUp.toStdWString(), std::wstring(), process, error));
@@ -283,13 +285,13 @@ void tst_Platform::specialFolder()
     EnvironmentScope scope;
     applyEnvironment(environment, root.path());
     for (QString file : files)
-        QVERIFY(DesktopFixture::write(file.replace(QLatin1Char('@'), root.path()), "x"));
+        QVERIFY(writeFile(file.replace(QLatin1Char('@'), root.path()), "x"));
     if (!userDirs.isEmpty()) {
         const QByteArray configHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
                                           ? qgetenv("XDG_CONFIG_HOME")
                                           : QFile::encodeName(root.filePath(QStringLiteral("home/.config")));
-        QVERIFY(DesktopFixture::write(QFile::decodeName(configHome) + QStringLiteral("/user-dirs.dirs"),
-                                      userDirs.replace('@', QFile::encodeName(root.path()))));
+        QVERIFY(writeFile(QFile::decodeName(configHome) + QStringLiteral("/user-dirs.dirs"),
+                          userDirs.replace('@', QFile::encodeName(root.path()))));
     }
     expected.replace(QLatin1Char('@'), root.path());
 
@@ -359,7 +361,7 @@ void tst_Platform::setCurrentDirectory()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("work"))));
-    QVERIFY(DesktopFixture::write(root.filePath(QStringLiteral("file")), "x"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("file")), "x"));
     path.replace(QLatin1Char('@'), root.path());
 
     ErrorNumber reported = Platform::Error::None;
@@ -422,7 +424,7 @@ void tst_Platform::openDocument()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString document = root.filePath(QStringLiteral("Mein Dokument") + DesktopFixture::documentSuffix);
-    QVERIFY(DesktopFixture::write(document, "content"));
+    QVERIFY(writeFile(document, "content"));
 
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = Platform::Error::None;
@@ -503,8 +505,8 @@ void tst_Platform::startFailure()
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(DesktopFixture::write(root.filePath(QStringLiteral("plain.txt")), "x"));
-    QVERIFY(DesktopFixture::write(root.filePath(QStringLiteral("x") + DesktopFixture::orphanSuffix), "x"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("plain.txt")), "x"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("x") + DesktopFixture::orphanSuffix), "x"));
     QVERIFY(writeExecutable(root.filePath(QStringLiteral("garbage")), "\x01\x02 not a program\n"));
     QVERIFY(writeExecutable(root.filePath(QStringLiteral("orphan-script")), "#!/nonexistent/interpreter\n"));
     QVERIFY(writeExecutable(root.filePath(QStringLiteral("busy.sh")), "#!/bin/sh\nexit 0\n"));

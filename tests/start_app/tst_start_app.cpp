@@ -3,7 +3,7 @@
 // application, the failures with their log lines, critical messages and results, and the
 // current directory of the host process afterwards.
 
-#include "../platform/desktopfixture.h"
+#include "desktopfixture.h"
 #include "files.h"
 #include "pluginharness.h"
 
@@ -22,8 +22,10 @@
 
 namespace {
 
+using zeltest::DesktopFixture;
 using zeltest::readFile;
 using zeltest::writeExecutable;
+using zeltest::writeFile;
 
 std::string host(const QString &text)
 {
@@ -113,8 +115,8 @@ void tst_StartApp::init()
     QVERIFY(writeExecutable(root(QStringLiteral("bin/garbage")), "neither a script nor a program\n"));
     QVERIFY(writeExecutable(root(QStringLiteral("bin/orphan-script")), "#!/nonexistent/interpreter\n"));
     QVERIFY(QDir().mkpath(root(QStringLiteral("work"))));
-    QVERIFY(DesktopFixture::write(root(QStringLiteral("work/sub")), "a file, not a folder\n"));
-    QVERIFY(DesktopFixture::write(root(QStringLiteral("Notiz") + DesktopFixture::orphanSuffix), "x"));
+    QVERIFY(writeFile(root(QStringLiteral("work/sub")), "a file, not a folder\n"));
+    QVERIFY(writeFile(root(QStringLiteral("Notiz") + DesktopFixture::orphanSuffix), "x"));
 
     QVERIFY(QDir::setCurrent(root(QStringLiteral("start"))));
 }
@@ -283,7 +285,7 @@ void tst_StartApp::opensDocument()
     PluginHarness h(QStringLiteral("ZelSetupStartApp"));
     prepare(h);
     const QString document = root(QStringLiteral("Mein Dokument") + DesktopFixture::documentSuffix);
-    QVERIFY(DesktopFixture::write(document, "content"));
+    QVERIFY(writeFile(document, "content"));
 
     QElapsedTimer timer;
     timer.start();

@@ -3,10 +3,13 @@
 // folders once, at its first use, so the fixture is set up before anything opens a document.
 #pragma once
 
+#include "files.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
+
+namespace zeltest {
 
 class DesktopFixture
 {
@@ -25,29 +28,28 @@ public:
             return false;
         const QString share = path(QStringLiteral("share"));
         const QString config = path(QStringLiteral("config"));
-        const bool written =
-            QDir().mkpath(path(QStringLiteral("home"))) &&
-            QDir().mkpath(path(QStringLiteral("system-share"))) &&
-            QDir().mkpath(path(QStringLiteral("system-config"))) &&
-            write(share + QStringLiteral("/mime/globs2"), "50:application/x-zelsetup-document:*.zeldoc\n"
-                                                          "50:application/x-zelsetup-orphan:*.zelorphan\n") &&
-            write(share + QStringLiteral("/applications/zelsetup-handler.desktop"),
-                  "[Desktop Entry]\n"
-                  "Type=Application\n"
-                  "Name=ZelSetup test handler\n"
-                  "Exec=" +
-                      QFile::encodeName(handlerPath()) +
-                      " %f\n"
-                      "MimeType=application/x-zelsetup-document;\n"
-                      "NoDisplay=true\n") &&
-            write(config + QStringLiteral("/mimeapps.list"),
-                  "[Default Applications]\n"
-                  "application/x-zelsetup-document=zelsetup-handler.desktop\n") &&
-            write(handlerPath(), "#!/bin/sh\n"
-                                 "sleep 1\n"
-                                 "printf '%s\\n' \"$@\" > '" +
-                                     QFile::encodeName(handlerOutput()) + "'\n") &&
-            QFile::setPermissions(handlerPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const bool written = QDir().mkpath(path(QStringLiteral("home"))) &&
+                             QDir().mkpath(path(QStringLiteral("system-share"))) &&
+                             QDir().mkpath(path(QStringLiteral("system-config"))) &&
+                             writeFile(share + QStringLiteral("/mime/globs2"),
+                                       "50:application/x-zelsetup-document:*.zeldoc\n"
+                                       "50:application/x-zelsetup-orphan:*.zelorphan\n") &&
+                             writeFile(share + QStringLiteral("/applications/zelsetup-handler.desktop"),
+                                       "[Desktop Entry]\n"
+                                       "Type=Application\n"
+                                       "Name=ZelSetup test handler\n"
+                                       "Exec=" +
+                                           QFile::encodeName(handlerPath()) +
+                                           " %f\n"
+                                           "MimeType=application/x-zelsetup-document;\n"
+                                           "NoDisplay=true\n") &&
+                             writeFile(config + QStringLiteral("/mimeapps.list"),
+                                       "[Default Applications]\n"
+                                       "application/x-zelsetup-document=zelsetup-handler.desktop\n") &&
+                             writeExecutable(handlerPath(), "#!/bin/sh\n"
+                                                            "sleep 1\n"
+                                                            "printf '%s\\n' \"$@\" > '" +
+                                                                QFile::encodeName(handlerOutput()) + "'\n");
         if (!written)
             return false;
 
@@ -74,13 +76,8 @@ public:
         return output;
     }
 
-    static bool write(const QString &fileName, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(fileName).path());
-        QFile file(fileName);
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
-
 private:
     QTemporaryDir m_dir;
 };
+
+} // namespace zeltest
