@@ -4,6 +4,7 @@
 
 #include "pluginharness.h"
 #include "programs.h"
+#include "tmpfsmount.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -244,7 +246,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PluginHarness> m_host;
     QString m_root;
-    QStringList m_mounts;
+    std::vector<std::unique_ptr<zeltest::TmpfsMount>> m_mounts; // unmounted the newest first
 };
 
 QString tst_CopyFiles::fill(QString text) const
@@ -305,17 +307,8 @@ bool tst_CopyFiles::createEntries(const QStringList &items)
 // Mounts a small tmpfs on the fixture folder rel; the reason when that cannot be done here.
 QString tst_CopyFiles::mountTmpfs(const QString &rel, const QString &options)
 {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to mount a tmpfs");
-    const QString dir = abs(rel);
-    QDir().mkpath(dir);
-    const QString failure =
-        runProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                             QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
-    if (!failure.isEmpty())
-        return QStringLiteral("cannot mount a tmpfs: ") + failure;
-    m_mounts.prepend(dir);
-    return QString();
+    m_mounts.push_back(std::make_unique<zeltest::TmpfsMount>(abs(rel), options));
+    return m_mounts.back()->failure();
 }
 
 void tst_CopyFiles::initTestCase()
@@ -348,9 +341,8 @@ void tst_CopyFiles::cleanup()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", m_savedTmpDir);
-    for (const QString &mount : std::as_const(m_mounts))
-        runProgram(QStringLiteral("umount"), {mount});
-    m_mounts.clear();
+    while (!m_mounts.empty())
+        m_mounts.pop_back();
     if (m_dir)
         removeNativeTree(m_dir->path());
     m_dir.reset();

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "tmpfsmount.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -109,7 +111,7 @@ private:
     void useTempDir();
 
     std::unique_ptr<QTemporaryDir> m_root;
-    QStringList m_mounts;
+    std::vector<std::unique_ptr<zeltest::TmpfsMount>> m_mounts; // unmounted the newest first
     QByteArray m_savedTmpDir;
     bool m_hadTmpDir = false;
 };
@@ -132,9 +134,8 @@ void tst_RollBack::useTempDir()
 
 void tst_RollBack::cleanup()
 {
-    for (const QString &mount : m_mounts)
-        runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
-    m_mounts.clear();
+    while (!m_mounts.empty())
+        m_mounts.pop_back();
     if (m_hadTmpDir)
         qputenv("TMPDIR", m_savedTmpDir);
     else
@@ -156,17 +157,8 @@ QString tst_RollBack::mountTmpfs(const QString &rel, const QString &size)
 // An empty reason when a tmpfs mounted with these options ("nr_inodes=40") now stands at rel.
 QString tst_RollBack::mountTmpfsWith(const QString &rel, const QString &options)
 {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to mount a small tmpfs");
-    const QString dir = abs(rel);
-    QDir().mkpath(dir);
-    const QString error =
-        runProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                             QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
-    if (!error.isEmpty())
-        return QStringLiteral("mounting a small tmpfs was refused: ") + error;
-    m_mounts.prepend(dir);
-    return QString();
+    m_mounts.push_back(std::make_unique<zeltest::TmpfsMount>(abs(rel), options));
+    return m_mounts.back()->failure();
 }
 
 // A target that holds files of other owners, with setuid and setgid, read-only, with a second
@@ -264,12 +256,7 @@ void tst_RollBack::restoreWithAFullTemporaryDirectory()
     useTempDir();
     QCOMPARE(host.doWork("", {sourceParameter(abs(QStringLiteral("payload/*"))), target.toStdString()}), 0);
     // What room the backups left, something else takes now.
-    QFile filler(abs(QStringLiteral("tmp/filler")));
-    QVERIFY(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    filler.close();
+    QVERIFY(zeltest::writeFiller(abs(QStringLiteral("tmp/filler"))));
 
     host.clearRecords();
     QCOMPARE(host.undoWork("", {}), 0);

@@ -4,6 +4,7 @@
 // rolled-back disk is the disk before; an installed one is the disk before plus exactly what
 // the payload says; no backup is left either way.
 
+#include "tmpfsmount.h"
 #include "treesnapshot.h"
 
 #include <QDir>
@@ -1356,7 +1357,7 @@ private:
     int m_cases = 0;
     bool m_runFeatures[featureCount] = {};
     QTemporaryDir m_otherFileSystem;
-    bool m_mounted = false;
+    std::unique_ptr<zeltest::TmpfsMount> m_otherMount;
 };
 
 void tst_RoundTrip::initTestCase()
@@ -1369,12 +1370,10 @@ void tst_RoundTrip::initTestCase()
                                                .arg(unknown.join(QStringLiteral("', '")))));
     std::copy(std::begin(featureOn), std::end(featureOn), std::begin(m_runFeatures));
     recoverAvailable = probeRecover();
-    if (::geteuid() == 0 && m_otherFileSystem.isValid() &&
-        QProcess::execute(QStringLiteral("mount"),
-                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                           QStringLiteral("size=1g"), QStringLiteral("tmpfs"), m_otherFileSystem.path()}) ==
-            0) {
-        m_mounted = true;
+    if (m_otherFileSystem.isValid())
+        m_otherMount =
+            std::make_unique<zeltest::TmpfsMount>(m_otherFileSystem.path(), QStringLiteral("size=1g"));
+    if (m_otherMount && m_otherMount->failure().isEmpty()) {
         otherFileSystem = m_otherFileSystem.path();
     } else {
         qInfo("no tmpfs could be mounted (needs root): every case keeps its backups on the target's "
@@ -1394,8 +1393,7 @@ void tst_RoundTrip::initTestCase()
 
 void tst_RoundTrip::cleanupTestCase()
 {
-    if (m_mounted)
-        QProcess::execute(QStringLiteral("umount"), {m_otherFileSystem.path()});
+    m_otherMount.reset();
     otherFileSystem.clear();
 }
 

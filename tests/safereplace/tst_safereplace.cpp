@@ -4,6 +4,7 @@
 #include "files.h"
 #include "programs.h"
 #include "safereplace.h"
+#include "tmpfsmount.h"
 #include "translation.h"
 #include "zelqtfile.h"
 
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,20 +109,6 @@ QString contentOf(const QString &path)
     return QStringLiteral("other (%1 bytes)").arg(bytes.size());
 }
 
-// Writes pages of filler until size bytes are written or, with size -1, the disk is full.
-bool fill(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray block(page, 'f');
-    for (qint64 written = 0; size < 0 || written < size; written += page) {
-        if (file.write(block) != block.size())
-            return size < 0;
-    }
-    return true;
-}
-
 bool setMode(const QString &path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
@@ -201,7 +189,7 @@ private:
     QString m_source;
     QString m_target;
     QString m_skip;
-    QStringList m_mounts;
+    std::vector<std::unique_ptr<zeltest::TmpfsMount>> m_mounts; // unmounted the newest first
     QStringList m_rootBackupsBefore; // backups in the file-system root, which must not grow
     std::unique_ptr<QFile> m_holder;
 };
@@ -237,11 +225,8 @@ void tst_SafeReplace::init()
 void tst_SafeReplace::cleanup()
 {
     m_holder.reset();
-    while (!m_mounts.isEmpty()) {
-        const QString error = runProgram(QStringLiteral("umount"), {m_mounts.takeLast()});
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
-    }
+    while (!m_mounts.empty())
+        m_mounts.pop_back();
     if (m_systemTmpDir.isNull())
         qunsetenv("TMPDIR");
     else
@@ -251,19 +236,9 @@ void tst_SafeReplace::cleanup()
 
 void tst_SafeReplace::mountTmpfs(const QString &dir)
 {
-    if (::geteuid() != 0) {
-        m_skip = QStringLiteral("needs root to mount a small tmpfs");
-        return;
-    }
     QVERIFY(QDir().mkpath(dir));
-    const QString error = runProgram(QStringLiteral("mount"),
-                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                      QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir});
-    if (!error.isEmpty()) {
-        m_skip = QStringLiteral("mounting a small tmpfs was refused: ") + error;
-        return;
-    }
-    m_mounts.append(dir);
+    m_mounts.push_back(std::make_unique<zeltest::TmpfsMount>(dir, QStringLiteral("size=64k")));
+    m_skip = m_mounts.back()->failure();
 }
 
 // The source with the new contents and, if targetBefore, the target with the old ones.
@@ -293,7 +268,7 @@ void tst_SafeReplace::arrange(Fault fault, bool targetBefore)
         if (!m_skip.isEmpty() || QTest::currentTestFailed())
             return;
         QVERIFY(QDir().mkpath(m_temp + QStringLiteral("/filler")));
-        QVERIFY(fill(m_temp + QStringLiteral("/filler/fill.bin"), -1));
+        QVERIFY(zeltest::writeFiller(m_temp + QStringLiteral("/filler/fill.bin"), -1));
     }
     if (fault == Fault::TargetDiskFull || fault == Fault::TargetDiskFullAndHeld) {
         const QString disk = QFileInfo(m_root->path()).canonicalFilePath() + QStringLiteral("/disk");
@@ -329,7 +304,7 @@ void tst_SafeReplace::arrange(Fault fault, bool targetBefore)
         // 6 pages of the old file stay taken while it is open, 6 of filler leave 4 free.
         const QString disk = QFileInfo(m_target).path();
         QVERIFY(QDir().mkpath(disk + QStringLiteral("/filler")));
-        QVERIFY(fill(disk + QStringLiteral("/filler/fill.bin"), 6 * page));
+        QVERIFY(zeltest::writeFiller(disk + QStringLiteral("/filler/fill.bin"), 6 * page));
         m_holder = std::make_unique<QFile>(m_target);
         QVERIFY(m_holder->open(QIODevice::ReadOnly));
         break;
@@ -535,7 +510,7 @@ void tst_SafeReplace::restoreNeedsNoRoomInTheTemporaryDirectory()
     QString backupPath;
     QVERIFY(copyOverKeepBackup(backupPath, m_source, m_target));
     QVERIFY(QDir().mkpath(m_temp + QStringLiteral("/filler")));
-    QVERIFY(fill(m_temp + QStringLiteral("/filler/fill.bin"), -1));
+    QVERIFY(zeltest::writeFiller(m_temp + QStringLiteral("/filler/fill.bin"), -1));
 
     QVERIFY(moveOver(backupPath, m_target));
     QCOMPARE(contentOf(m_target), QStringLiteral("old"));

@@ -94,11 +94,6 @@ void compareStepReport(const PluginHarness &h, const QString &line, int result)
     }
 }
 
-bool runsAsRoot()
-{
-    return ::geteuid() == 0;
-}
-
 } // namespace
 
 class tst_Shortcut : public QObject
@@ -486,24 +481,17 @@ void tst_Shortcut::failedLinkPutsOldFileBack()
 #ifdef Q_OS_WIN
     QSKIP("the shell link is written over the old file; no removal comes first");
 #else
-    if (!runsAsRoot())
-        QSKIP("needs root to mount a small tmpfs");
     const QString full = m_dir->filePath(QStringLiteral("full"));
     QVERIFY(QDir().mkpath(full));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
-        QSKIP("mounting a tmpfs was refused");
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {full}); });
+    const zeltest::TmpfsMount mount(full, QStringLiteral("size=64k"));
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
 
     const QString kept = full + QStringLiteral("/kept");
     const QString shortcut = full + QStringLiteral("/App.lnk");
     QVERIFY(writeFile(kept, QByteArray()));
     QCOMPARE(::link(QFile::encodeName(kept).constData(), QFile::encodeName(shortcut).constData()), 0);
-    QFile filler(full + QStringLiteral("/filler"));
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) {
-    }
-    filler.close();
+    QVERIFY(zeltest::writeFiller(full + QStringLiteral("/filler")));
 
     const QString longFolder = tree(QString(150, QLatin1Char('s')));
     QVERIFY(QDir().mkpath(longFolder));

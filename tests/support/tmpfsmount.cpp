@@ -1,9 +1,12 @@
-// Mounting and unmounting a test's tmpfs with mount(8).
+// Mounting and unmounting a test's tmpfs with mount(8), and filling it.
 
 #include "tmpfsmount.h"
 
-#include <QProcess>
-#include <QStringList>
+#include "programs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -12,24 +15,40 @@ namespace zeltest {
 TmpfsMount::TmpfsMount(const QString &dir, const QString &options)
 {
     if (::geteuid() != 0) {
-        m_failure = QStringLiteral("needs root to mount a tmpfs");
+        m_failure = QStringLiteral("needs root to mount a small tmpfs");
         return;
     }
-    // mount's own message goes to the test's standard error.
-    const int exitCode = QProcess::execute(QStringLiteral("mount"),
-                                           {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                            QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
-    if (exitCode != 0)
-        m_failure = QStringLiteral("mount of a tmpfs at %1 failed (%2)").arg(dir, QString::number(exitCode));
+    QDir().mkpath(dir);
+    const QString error =
+        runProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                             QStringLiteral("-o"), options, QStringLiteral("tmpfs"), dir});
+    if (!error.isEmpty())
+        m_failure = QStringLiteral("mounting a small tmpfs at %1 was refused: %2").arg(dir, error);
     else
         m_dir = dir;
 }
 
 TmpfsMount::~TmpfsMount()
 {
-    // Lazily: a process the test started may still hold a file there.
-    if (!m_dir.isEmpty())
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir});
+    if (m_dir.isEmpty())
+        return;
+    const QString error = runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir});
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+}
+
+bool writeFiller(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'f');
+    for (qint64 written = 0; size < 0 || written < size; written += block.size()) {
+        if (file.write(block) != block.size())
+            return size < 0;
+    }
+    return true;
 }
 
 } // namespace zeltest
