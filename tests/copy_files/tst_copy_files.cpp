@@ -774,7 +774,7 @@ void tst_CopyFiles::unwritableForTheUser()
         QDir(unprivilegedProgramDir()).relativeFilePath(m_root + QStringLiteral("/src/*")).toStdString();
     const ChildRun run =
         runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
-                                   {{Step::Do, childParams}}, environment);
+                                   {{ChildStep::Do, childParams}}, environment);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, QList<int>{result});
     QCOMPARE(formatted(run.logLines), fill(lines));

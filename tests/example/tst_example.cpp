@@ -175,9 +175,9 @@ void tst_Example::stepsAsAnotherUser()
     if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    const ChildRun run =
-        runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupPluginDummy"), "de", "C:/App\tdir", "/nonexistent",
-                                   {MessageBox::Yes}, {{Step::Do, {"a", "b\nc"}}, {Step::Undo, {"x"}}});
+    const ChildRun run = runStepsAsUnprivilegedUser(
+        QStringLiteral("ZelSetupPluginDummy"), "de", "C:/App\tdir", "/nonexistent", {MessageBox::Yes},
+        {{ChildStep::Do, {"a", "b\nc"}}, {ChildStep::Undo, {"x"}}});
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, QList<int>({0, 0}));
     QCOMPARE(

@@ -660,8 +660,8 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
     };
     const ChildRun run = runStepsAsUnprivilegedUser(
         copyFiles, "", target.toStdString(), "", {},
-        {Step{Step::Do, {relative(first) + "/*", target.toStdString()}},
-         Step{Step::Do, {relative(second) + "/*", target.toStdString(), "recursive"}}},
+        {ChildStep{ChildStep::Do, {relative(first) + "/*", target.toStdString()}},
+         ChildStep{ChildStep::Do, {relative(second) + "/*", target.toStdString(), "recursive"}}},
         environment);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, (QList<int>{0, -11210}));

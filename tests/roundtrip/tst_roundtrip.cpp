@@ -286,7 +286,8 @@ std::vector<std::pair<QString, QString>> walkedSubdirectories(const SourceTree &
 
 // --- Steps ---
 
-struct Step
+// One step of a case's setup description, as the generator drew it.
+struct CaseStep
 {
     enum Kind { Copy, Shortcut, Start, MissingSource, MissingProgram } kind = Copy;
     QString source;    // Copy: the source directory's world path; Shortcut: the linked file's
@@ -307,7 +308,7 @@ struct Case
     quint64 seed = 0;
     QString dir; // holds w (the world: src, target, outside), tmp and run
     SourceTree source;
-    std::vector<Step> steps;
+    std::vector<CaseStep> steps;
     QString answer; // empty: none given, so the default answer
     const EndingMode *ending = nullptr;
     int signal = 0; // sent when the output reaches signalAtLine; 0: none
@@ -431,7 +432,7 @@ public:
         m_disk.dir(QStringLiteral("target"));
         m_disk.dir(QStringLiteral("outside"));
         const int copySteps = m_dice.between(1, 3);
-        std::vector<Step> steps;
+        std::vector<CaseStep> steps;
         for (int i = 1; i <= copySteps; ++i)
             steps.push_back(copyStep(i));
         populateTarget(steps);
@@ -440,14 +441,14 @@ public:
         for (int i = 1; shortcuts && i <= shortcutCount; ++i)
             steps.push_back(shortcutStep(i));
         if (m_dice.feature(Feature::StartedPrograms, 0.25))
-            steps.push_back(Step{Step::Start, {}, {}, {}, {}});
+            steps.push_back(CaseStep{CaseStep::Start, {}, {}, {}, {}});
         // Any order, as a setup author writes it.
         for (std::size_t i = steps.size(); i > 1; --i)
             std::swap(steps[i - 1], steps[std::size_t(m_dice.between(0, int(i) - 1))]);
         m_case.ending = &endingModes[m_dice.between(0, int(std::size(endingModes)) - 1)];
         if (m_case.ending->ending == Ending::FailingLastStep)
-            steps.push_back(
-                Step{m_dice.chance(0.5) ? Step::MissingSource : Step::MissingProgram, {}, {}, {}, {}});
+            steps.push_back(CaseStep{
+                m_dice.chance(0.5) ? CaseStep::MissingSource : CaseStep::MissingProgram, {}, {}, {}, {}});
         m_case.steps = steps;
         const std::vector<QString> answers{QString(), "yes", "yes-to-all", "no", "no-to-all"};
         m_case.answer = m_dice.pick(answers);
@@ -455,10 +456,10 @@ public:
     }
 
 private:
-    Step copyStep(int index)
+    CaseStep copyStep(int index)
     {
-        Step step;
-        step.kind = Step::Copy;
+        CaseStep step;
+        step.kind = CaseStep::Copy;
         step.source = QStringLiteral("src/s%1").arg(index);
         step.pattern = m_dice.chance(0.15) ? QStringLiteral("*.*") : QStringLiteral("*");
         if (m_dice.chance(0.5))
@@ -588,7 +589,7 @@ private:
     }
 
     // The target paths a copy step reaches, directories and files, as named (links not resolved).
-    void reachedPaths(const Step &step, const QString &dir, const QString &target,
+    void reachedPaths(const CaseStep &step, const QString &dir, const QString &target,
                       const QStringList &walkPath, QStringList &dirs, QStringList &files) const
     {
         if (step.options.contains(QStringLiteral("recursive"))) {
@@ -603,11 +604,11 @@ private:
 
     // What already stands in the target: part of what the payload brings, with other contents,
     // owners, modes and times, hard links, links and other kinds of entry in the way.
-    void populateTarget(const std::vector<Step> &steps)
+    void populateTarget(const std::vector<CaseStep> &steps)
     {
         QStringList dirs;
         QStringList files;
-        for (const Step &step : steps)
+        for (const CaseStep &step : steps)
             reachedPaths(step, step.source, QStringLiteral("target") + step.targetSub, {step.source}, dirs,
                          files);
         dirs.removeDuplicates();
@@ -693,10 +694,10 @@ private:
             m_disk.time(path, seconds, nanoseconds);
     }
 
-    Step shortcutStep(int index)
+    CaseStep shortcutStep(int index)
     {
-        Step step;
-        step.kind = Step::Shortcut;
+        CaseStep step;
+        step.kind = CaseStep::Shortcut;
         step.targetSub = QStringLiteral("shortcut %1").arg(index);
         // A file of the payload, which stands before the installation.
         QStringList candidates;
@@ -745,19 +746,19 @@ public:
     int run()
     {
         for (std::size_t i = 0; i < m_case.steps.size(); ++i) {
-            const Step &step = m_case.steps[i];
+            const CaseStep &step = m_case.steps[i];
             bool ok = true;
             switch (step.kind) {
-            case Step::Copy:
+            case CaseStep::Copy:
                 ok = copyLevel(step, step.source, QStringLiteral("target") + step.targetSub, {step.source});
                 break;
-            case Step::Shortcut:
+            case CaseStep::Shortcut:
                 ok = shortcut(step);
                 break;
-            case Step::Start:
+            case CaseStep::Start:
                 break;
-            case Step::MissingSource:
-            case Step::MissingProgram:
+            case CaseStep::MissingSource:
+            case CaseStep::MissingProgram:
                 ok = false;
                 break;
             }
@@ -874,7 +875,8 @@ private:
         return true;
     }
 
-    bool copyLevel(const Step &step, const QString &dir, const QString &target, const QStringList &walkPath)
+    bool copyLevel(const CaseStep &step, const QString &dir, const QString &target,
+                   const QStringList &walkPath)
     {
         const bool ignoreErrors = step.options.contains(QStringLiteral("ignoreerr"));
         if (step.options.contains(QStringLiteral("recursive"))) {
@@ -908,7 +910,7 @@ private:
         return true;
     }
 
-    bool shortcut(const Step &step)
+    bool shortcut(const CaseStep &step)
     {
         const QString path = QStringLiteral("target/") + step.targetSub + QStringLiteral(".lnk");
         if (!decideWrite(path, step.options, m_shortcutForAll))
@@ -926,39 +928,39 @@ private:
 
 // --- Running ---
 
-QJsonArray parametersOf(const Case &c, const Step &step)
+QJsonArray parametersOf(const Case &c, const CaseStep &step)
 {
     const QString relativeSource = QDir(setupDir).relativeFilePath(c.world());
     switch (step.kind) {
-    case Step::Copy:
+    case CaseStep::Copy:
         return {relativeSource + QLatin1Char('/') + step.source + QLatin1Char('/') + step.pattern,
                 QStringLiteral("%TargetDir%") + step.targetSub, optionsText(step.options)};
-    case Step::Shortcut: {
+    case CaseStep::Shortcut: {
         const QString source = step.source.startsWith(QLatin1String("target/"))
                                    ? QStringLiteral("%TargetDir%") + step.source.mid(6)
                                    : c.abs(step.source);
         return {source, QStringLiteral("%TargetDir%/") + step.targetSub, optionsText(step.options)};
     }
-    case Step::Start:
+    case CaseStep::Start:
         return {QStandardPaths::findExecutable(QStringLiteral("true")), QStringLiteral("%TargetDir%")};
-    case Step::MissingSource:
+    case CaseStep::MissingSource:
         return {relativeSource + QStringLiteral("/src/missing/*"), QStringLiteral("%TargetDir%")};
-    case Step::MissingProgram:
+    case CaseStep::MissingProgram:
         return {QStringLiteral("%TargetDir%/no such program"), QStringLiteral("%TargetDir%")};
     }
     return {};
 }
 
-QString pluginOf(const Step &step)
+QString pluginOf(const CaseStep &step)
 {
     switch (step.kind) {
-    case Step::Copy:
-    case Step::MissingSource:
+    case CaseStep::Copy:
+    case CaseStep::MissingSource:
         return QStringLiteral("ZelSetupCopyFiles");
-    case Step::Shortcut:
+    case CaseStep::Shortcut:
         return QStringLiteral("ZelSetupSymbolicLink");
-    case Step::Start:
-    case Step::MissingProgram:
+    case CaseStep::Start:
+    case CaseStep::MissingProgram:
         return QStringLiteral("ZelSetupStartApp");
     }
     return QString();
@@ -967,7 +969,7 @@ QString pluginOf(const Step &step)
 QByteArray descriptionOf(const Case &c)
 {
     QJsonArray steps;
-    for (const Step &step : c.steps)
+    for (const CaseStep &step : c.steps)
         steps.append(QJsonObject{{"plugin", pluginOf(step)}, {"parameters", parametersOf(c, step)}});
     return QJsonDocument(QJsonObject{{"language", "en"}, {"steps", steps}}).toJson(QJsonDocument::Indented);
 }
@@ -1273,7 +1275,7 @@ QString checkCase(const Case &c, const CaseRun &run, int &installed, const Featu
                                              : QStringLiteral("not sent, zelsetup had ended")));
     QStringList features(c.features.begin(), c.features.end());
     report.append(QStringLiteral("features: ") + features.join(QStringLiteral(", ")));
-    for (const Step &step : c.steps) {
+    for (const CaseStep &step : c.steps) {
         QStringList parameters;
         for (const QJsonValue &value : parametersOf(c, step))
             parameters.append(QLatin1Char('"') + zeltest::printable(value.toString()) + QLatin1Char('"'));

@@ -553,7 +553,7 @@ void tst_Shortcut::failureAsUnprivilegedUser()
     ignoring.push_back("ignoreerr");
     const ChildRun run = runStepsAsUnprivilegedUser(
         QStringLiteral("ZelSetupSymbolicLink"), "de", host(m_tree), "/nonexistent", {},
-        {{Step::Do, parameters}, {Step::Do, ignoring}, {Step::Undo, {}}}, environment);
+        {{ChildStep::Do, parameters}, {ChildStep::Do, ignoring}, {ChildStep::Undo, {}}}, environment);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
 
     QCOMPARE(run.results, QList<int>({-11211, 0, 0}));

@@ -414,9 +414,9 @@ void tst_StartApp::accessDeniedAsUnprivilegedUser()
 
     const Params parameters{host(program)};
     const Params ignoring{host(program), "", "", "ignoreerr"};
-    const ChildRun run =
-        runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupStartApp"), "de", host(m_dir->path()),
-                                   "/nonexistent", {}, {{Step::Do, parameters}, {Step::Do, ignoring}});
+    const ChildRun run = runStepsAsUnprivilegedUser(QStringLiteral("ZelSetupStartApp"), "de",
+                                                    host(m_dir->path()), "/nonexistent", {},
+                                                    {{ChildStep::Do, parameters}, {ChildStep::Do, ignoring}});
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
 
     QCOMPARE(run.results, QList<int>({5, 0}));

@@ -132,7 +132,7 @@ QString unprivilegedProgramDir()
 
 ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
                                     const std::string &targetDir, const std::string &translationDir,
-                                    const QList<int> &answers, const QList<Step> &steps,
+                                    const QList<int> &answers, const QList<ChildStep> &steps,
                                     const QProcessEnvironment &environment)
 {
     ChildRun run;
@@ -150,10 +150,10 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
     QStringList arguments{plugin, QString::fromStdString(language), QString::fromStdString(targetDir),
                           QString::fromStdString(translationDir),
                           answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
-    for (const Step &step : steps) {
-        arguments.append(step.kind == Step::Do     ? QStringLiteral("do")
-                         : step.kind == Step::Undo ? QStringLiteral("undo")
-                                                   : QStringLiteral("cleanup"));
+    for (const ChildStep &step : steps) {
+        arguments.append(step.kind == ChildStep::Do     ? QStringLiteral("do")
+                         : step.kind == ChildStep::Undo ? QStringLiteral("undo")
+                                                        : QStringLiteral("cleanup"));
         for (const std::string &parameter : step.parameters)
             arguments.append(QString::fromStdString(parameter));
         arguments.append(QStringLiteral(";"));

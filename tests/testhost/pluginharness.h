@@ -93,7 +93,7 @@ private:
 };
 
 // One step of a run in a child process.
-struct Step
+struct ChildStep
 {
     enum Kind { Do, Undo, CleanUp };
     Kind kind = Do;
@@ -122,7 +122,7 @@ QString unprivilegedProgramDir();
 ChildRun
 runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
                            const std::string &targetDir, const std::string &translationDir,
-                           const QList<int> &answers, const QList<Step> &steps,
+                           const QList<int> &answers, const QList<ChildStep> &steps,
                            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // One line per record, "total|position|text|status" and "icon|title|text|buttons|default"
