@@ -168,7 +168,7 @@ public slots:
     void openUrl(const QUrl &url) { urls.append(url); }
 };
 
-class ViewerTest : public QObject
+class tst_Viewer : public QObject
 {
     Q_OBJECT
 
@@ -234,20 +234,20 @@ private:
     UrlRecorder m_urls;
 };
 
-void ViewerTest::initTestCase()
+void tst_Viewer::initTestCase()
 {
     // The empty scheme catches relative links and bare fragments.
     for (const char *scheme : {"https", "mailto", "file", ""})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "openUrl");
 }
 
-void ViewerTest::cleanupTestCase()
+void tst_Viewer::cleanupTestCase()
 {
     for (const char *scheme : {"https", "mailto", "file", ""})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
-void ViewerTest::init()
+void tst_Viewer::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
@@ -255,18 +255,18 @@ void ViewerTest::init()
     m_urls.urls.clear();
 }
 
-void ViewerTest::cleanup()
+void tst_Viewer::cleanup()
 {
     QDir::setCurrent(m_savedCurrentDir);
     m_dir.reset();
 }
 
-QString ViewerTest::createFile(const QString &name, const QByteArray &bytes)
+QString tst_Viewer::createFile(const QString &name, const QByteArray &bytes)
 {
     return zeltest::writeFile(path(name), bytes) ? path(name) : QString();
 }
 
-QString ViewerTest::prepareUnreadable(const QString &name, bool forOtherUser, QString *pWhyNot)
+QString tst_Viewer::prepareUnreadable(const QString &name, bool forOtherUser, QString *pWhyNot)
 {
     const QString file = createFile(name, "<p>secret</p>");
     if (file.isEmpty()) {
@@ -295,7 +295,7 @@ QString ViewerTest::prepareUnreadable(const QString &name, bool forOtherUser, QS
     return file;
 }
 
-void ViewerTest::showAndActivate(QWidget *window)
+void tst_Viewer::showAndActivate(QWidget *window)
 {
     window->show();
     QApplication::setActiveWindow(window);
@@ -304,7 +304,7 @@ void ViewerTest::showAndActivate(QWidget *window)
 
 // ---- The form ------------------------------------------------------------------------------
 
-void ViewerTest::formObjectTree_data()
+void tst_Viewer::formObjectTree_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -346,7 +346,7 @@ void ViewerTest::formObjectTree_data()
                                << "QStatusBar" << window;
 }
 
-void ViewerTest::formObjectTree()
+void tst_Viewer::formObjectTree()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -366,7 +366,7 @@ void ViewerTest::formObjectTree()
     QCOMPARE(named, QList<QObject *>{member});
 }
 
-void ViewerTest::formLayoutOrder_data()
+void tst_Viewer::formLayoutOrder_data()
 {
     QTest::addColumn<QString>("layoutName");
     QTest::addColumn<QStringList>("items");
@@ -384,7 +384,7 @@ void ViewerTest::formLayoutOrder_data()
         << "m_pHorizontalLayout_Buttons" << QStringList{"spacer 233x20", "widget m_pPushButton_Exit"};
 }
 
-void ViewerTest::formLayoutOrder()
+void tst_Viewer::formLayoutOrder()
 {
     QFETCH(QString, layoutName);
     QFETCH(QStringList, items);
@@ -404,7 +404,7 @@ void ViewerTest::formLayoutOrder()
     QCOMPARE(actual, items);
 }
 
-void ViewerTest::formSpacers_data()
+void tst_Viewer::formSpacers_data()
 {
     QTest::addColumn<bool>("vertical");
     QTest::addColumn<QSize>("size");
@@ -417,7 +417,7 @@ void ViewerTest::formSpacers_data()
         << false << QSize(233, 20) << QSizePolicy::Expanding << QSizePolicy::Minimum;
 }
 
-void ViewerTest::formSpacers()
+void tst_Viewer::formSpacers()
 {
     QFETCH(bool, vertical);
     QFETCH(QSize, size);
@@ -435,7 +435,7 @@ void ViewerTest::formSpacers()
     QCOMPARE(spacer->sizePolicy().verticalPolicy(), verticalPolicy);
 }
 
-void ViewerTest::formWindowParts()
+void tst_Viewer::formWindowParts()
 {
     QMainWindow window;
     Ui::ZelQtHtmlTiniViewerMainWindow form;
@@ -452,7 +452,7 @@ void ViewerTest::formWindowParts()
     QVERIFY(form.statusbar->currentMessage().isEmpty());
 }
 
-void ViewerTest::formViewProperties()
+void tst_Viewer::formViewProperties()
 {
     QMainWindow window;
     Ui::ZelQtHtmlTiniViewerMainWindow form;
@@ -483,7 +483,7 @@ void ViewerTest::formViewProperties()
     QCOMPARE(view->textCursor().selectedText(), QStringLiteral("fixed text"));
 }
 
-void ViewerTest::formButtons_data()
+void tst_Viewer::formButtons_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
@@ -499,7 +499,7 @@ void ViewerTest::formButtons_data()
                           << "&Beenden" << QSize(0, 0) << unlimited;
 }
 
-void ViewerTest::formButtons()
+void tst_Viewer::formButtons()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
@@ -519,7 +519,7 @@ void ViewerTest::formButtons()
     QVERIFY(!button->isDefault());
 }
 
-void ViewerTest::formShowsNoTips()
+void tst_Viewer::formShowsNoTips()
 {
     QMainWindow window;
     Ui::ZelQtHtmlTiniViewerMainWindow form;
@@ -532,7 +532,7 @@ void ViewerTest::formShowsNoTips()
     }
 }
 
-void ViewerTest::formObjectName_data()
+void tst_Viewer::formObjectName_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("expected");
@@ -542,7 +542,7 @@ void ViewerTest::formObjectName_data()
                                                  << "myViewerWindow";
 }
 
-void ViewerTest::formObjectName()
+void tst_Viewer::formObjectName()
 {
     QFETCH(QString, given);
     QFETCH(QString, expected);
@@ -554,7 +554,7 @@ void ViewerTest::formObjectName()
     QCOMPARE(window.objectName(), expected);
 }
 
-void ViewerTest::formTranslation()
+void tst_Viewer::formTranslation()
 {
     BracketTranslator translator(kWindowName);
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -569,7 +569,7 @@ void ViewerTest::formTranslation()
     QCOMPARE(form.m_pPushButton_ZoomOut->text(), QStringLiteral("-"));
 }
 
-void ViewerTest::formLayoutOnResize_data()
+void tst_Viewer::formLayoutOnResize_data()
 {
     QTest::addColumn<QSize>("size");
 
@@ -578,7 +578,7 @@ void ViewerTest::formLayoutOnResize_data()
     QTest::newRow("smaller") << QSize(420, 330);
 }
 
-void ViewerTest::formLayoutOnResize()
+void tst_Viewer::formLayoutOnResize()
 {
     QFETCH(QSize, size);
 
@@ -612,7 +612,7 @@ void ViewerTest::formLayoutOnResize()
 
 // ---- The viewer window --------------------------------------------------------------------
 
-void ViewerTest::windowMetaObject()
+void tst_Viewer::windowMetaObject()
 {
     const QString page = createFile(QStringLiteral("page.html"), "<p>x</p>");
     QVERIFY(!page.isEmpty());
@@ -641,7 +641,7 @@ void ViewerTest::windowMetaObject()
     QVERIFY(!window.isVisible());
 }
 
-void ViewerTest::tabOrder_data()
+void tst_Viewer::tabOrder_data()
 {
     QTest::addColumn<QByteArray>("html");
     QTest::addColumn<QStringList>("focusAfterEachTab");
@@ -656,7 +656,7 @@ void ViewerTest::tabOrder_data()
                        "m_pPushButton_Exit", "m_pTextBrowserHtmlView"};
 }
 
-void ViewerTest::tabOrder()
+void tst_Viewer::tabOrder()
 {
     QFETCH(QByteArray, html);
     QFETCH(QStringList, focusAfterEachTab);
@@ -678,7 +678,7 @@ void ViewerTest::tabOrder()
     QCOMPARE(focusSeen, focusAfterEachTab);
 }
 
-void ViewerTest::zoomButtons_data()
+void tst_Viewer::zoomButtons_data()
 {
     QTest::addColumn<QString>("clicks");
     QTest::addColumn<int>("pointsChange");
@@ -691,7 +691,7 @@ void ViewerTest::zoomButtons_data()
     QTest::newRow("minus then plus twice") << "-++" << 1;
 }
 
-void ViewerTest::zoomButtons()
+void tst_Viewer::zoomButtons()
 {
     QFETCH(QString, clicks);
     QFETCH(int, pointsChange);
@@ -715,7 +715,7 @@ void ViewerTest::zoomButtons()
     QCOMPARE(view->toPlainText(), textBefore);
 }
 
-void ViewerTest::exitEndsEventLoop_data()
+void tst_Viewer::exitEndsEventLoop_data()
 {
     QTest::addColumn<bool>("byMnemonic");
 
@@ -723,7 +723,7 @@ void ViewerTest::exitEndsEventLoop_data()
     QTest::newRow("Alt+B") << true;
 }
 
-void ViewerTest::exitEndsEventLoop()
+void tst_Viewer::exitEndsEventLoop()
 {
     QFETCH(bool, byMnemonic);
 
@@ -748,7 +748,7 @@ void ViewerTest::exitEndsEventLoop()
     QVERIFY(!window.isVisible());
 }
 
-void ViewerTest::linkGoesToDesktop_data()
+void tst_Viewer::linkGoesToDesktop_data()
 {
     QTest::addColumn<QString>("href");
     QTest::addColumn<int>("tabsToLink"); // 0: clicked with the mouse
@@ -763,7 +763,7 @@ void ViewerTest::linkGoesToDesktop_data()
     QTest::newRow("fragment only, keyboard") << "#end" << 4;
 }
 
-void ViewerTest::linkGoesToDesktop()
+void tst_Viewer::linkGoesToDesktop()
 {
     QFETCH(QString, href);
     QFETCH(int, tabsToLink);
@@ -809,7 +809,7 @@ void ViewerTest::linkGoesToDesktop()
     QCOMPARE(window.windowTitle(), QStringLiteral("ZelHtmlTiniViwer: ") + page);
 }
 
-void ViewerTest::lineEndings()
+void tst_Viewer::lineEndings()
 {
     const QByteArray lf = "<html>\n<body>\n<pre>first line\nsecond line\n\nfourth line</pre>\n"
                           "<p>one\nparagraph</p>\n</body>\n</html>\n";
@@ -829,7 +829,7 @@ void ViewerTest::lineEndings()
     QVERIFY(!crlfWindow.m_pTextBrowserHtmlView->toHtml().contains(QLatin1Char('\r')));
 }
 
-void ViewerTest::decoding_data()
+void tst_Viewer::decoding_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
@@ -850,7 +850,7 @@ void ViewerTest::decoding_data()
         << QStringLiteral("Gr\u00FC\u00DF");
 }
 
-void ViewerTest::decoding()
+void tst_Viewer::decoding()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
@@ -861,7 +861,7 @@ void ViewerTest::decoding()
     QCOMPARE(window.m_pTextBrowserHtmlView->toPlainText(), shown);
 }
 
-void ViewerTest::emptyFile()
+void tst_Viewer::emptyFile()
 {
     const QString page = createFile(QStringLiteral("empty.html"), QByteArray());
     QVERIFY(!page.isEmpty());
@@ -874,7 +874,7 @@ void ViewerTest::emptyFile()
     QVERIFY(window.isVisible());
 }
 
-void ViewerTest::relativeNameTitledAsTyped_data()
+void tst_Viewer::relativeNameTitledAsTyped_data()
 {
     QTest::addColumn<QString>("typed");
 
@@ -883,7 +883,7 @@ void ViewerTest::relativeNameTitledAsTyped_data()
     QTest::newRow("through a subfolder") << "sub/../page.html";
 }
 
-void ViewerTest::relativeNameTitledAsTyped()
+void tst_Viewer::relativeNameTitledAsTyped()
 {
     QFETCH(QString, typed);
 
@@ -897,7 +897,7 @@ void ViewerTest::relativeNameTitledAsTyped()
 }
 
 // The window's own texts are looked up in the window class's context, apart from the form's.
-void ViewerTest::windowTextsTranslatedInTheirContext()
+void tst_Viewer::windowTextsTranslatedInTheirContext()
 {
     const QString file = createFile(QStringLiteral("page.html"), "<p>page</p>");
     QVERIFY(!file.isEmpty());
@@ -908,7 +908,7 @@ void ViewerTest::windowTextsTranslatedInTheirContext()
     QCOMPARE(window.windowTitle(), QStringLiteral("[ZelHtmlTiniViwer: %1]").arg(file));
 }
 
-void ViewerTest::loadFailure_data()
+void tst_Viewer::loadFailure_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("name");
@@ -932,7 +932,7 @@ void ViewerTest::loadFailure_data()
                                      << "File '{path}' ; can not open..";
 }
 
-void ViewerTest::loadFailure()
+void tst_Viewer::loadFailure()
 {
     QFETCH(QString, setup);
     QFETCH(QString, name);
@@ -999,7 +999,7 @@ void ViewerTest::loadFailure()
 
 // ---- The real program ---------------------------------------------------------------------
 
-void ViewerTest::programLoadFailure_data()
+void tst_Viewer::programLoadFailure_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("arguments"); // {path} stands for the file in the test folder
@@ -1017,7 +1017,7 @@ void ViewerTest::programLoadFailure_data()
         << "unreadable" << QStringList{"{path}"} << "File '{path}' ; can not open..";
 }
 
-void ViewerTest::programLoadFailure()
+void tst_Viewer::programLoadFailure()
 {
     QFETCH(QString, setup);
     QFETCH(QStringList, arguments);
@@ -1083,7 +1083,7 @@ void ViewerTest::programLoadFailure()
     QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
 }
 
-void ViewerTest::programShowsSamplePage()
+void tst_Viewer::programShowsSamplePage()
 {
     const QString missingTool = zeltest::missingTool({"Xvfb", "xdotool", "xclip", "import"});
     if (!missingTool.isEmpty())
@@ -1144,5 +1144,5 @@ void ViewerTest::programShowsSamplePage()
     QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
 }
 
-QTEST_MAIN(ViewerTest)
+QTEST_MAIN(tst_Viewer)
 #include "tst_viewer.moc"
