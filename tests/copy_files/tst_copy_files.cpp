@@ -2,6 +2,7 @@
 // overwrite decisions, every failure with the roll-back that follows it, undoWork, and faults
 // produced for real (a file in the way, a full tmpfs, an unprivileged user).
 
+#include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
 #include "tmpfsmount.h"
@@ -33,9 +34,11 @@
 
 namespace {
 
+using zeltest::readFile;
 using zeltest::runProgram;
 using zeltest::TreeSnapshot;
 using zeltest::unprivilegedUid;
+using zeltest::writeFile;
 
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
 const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
@@ -295,10 +298,7 @@ bool tst_CopyFiles::createEntries(const QStringList &items)
                 return false;
             continue;
         }
-        const QString path = abs(item.left(eq));
-        QFile file(path);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
-            file.write(contentOf(item.mid(eq + 1))) < 0)
+        if (!writeFile(abs(item.left(eq)), contentOf(item.mid(eq + 1))))
             return false;
     }
     return true;
@@ -523,10 +523,7 @@ void tst_CopyFiles::answerForAllLastsUntilUndo()
     host().clearRecords();
     QCOMPARE(host().doWork("de", params({"{r}/src2/*", "%TargetDir%", "ask"})), 0);
     QCOMPARE(host().messageBoxes.size(), laterQuestions);
-    QFile b(abs("target/b"));
-    QVERIFY(b.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(b.readAll()), laterB);
-    b.close();
+    QCOMPARE(QString::fromUtf8(readFile(abs("target/b"))), laterB);
 
     QCOMPARE(host().undoWork("de", {}), 0);
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"a=old", "b=old"}),
@@ -1367,9 +1364,7 @@ void tst_CopyFiles::aNameTakenInADirectoryJustMadeIsBackedUp()
     QCOMPARE(result, 0);
     QVERIFY(host().logLines.contains(LogLine{
         151, 151, fill("copy_file: Datei '{R}/target/T/b/") + last + QStringLiteral("' geschrieben "), 0}));
-    QFile copied(taken);
-    QVERIFY(copied.open(QIODevice::ReadOnly));
-    QCOMPARE(copied.readAll(), last.mid(1).toUtf8());
+    QCOMPARE(readFile(taken), last.mid(1).toUtf8());
 
     host().clearRecords();
     QCOMPARE(host().undoWork("de", {}), 0);
