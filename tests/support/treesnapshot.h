@@ -71,25 +71,21 @@ public:
     static TreeSnapshot take(const QString &root, const QString &tempDir = QString());
 
     void insert(const QString &path, const Entry &entry) { m_entries.insert(path, entry); }
-    const QMap<QString, Entry> &entries() const { return m_entries; }
     QStringList paths() const { return m_entries.keys(); }
     qsizetype size() const { return m_entries.size(); }
     bool contains(const QString &path) const { return m_entries.contains(path); }
     Entry value(const QString &path) const { return m_entries.value(path); }
     // The entries whose paths keep says, with the same leftovers.
     TreeSnapshot filtered(const std::function<bool(const QString &)> &keep) const;
-    // Names of the entries of the temporary directory, sorted.
-    const QStringList &leftovers() const { return m_leftovers; }
-    // What went wrong while taking it (an entry that could not be read), empty when nothing.
-    const QStringList &errors() const { return m_errors; }
 
-    // One readable line per path that differs in the fields, "" when the two are the same.
+    // One readable line per path that differs in the fields, "" when the two are the same; what
+    // could not be read while taking it comes first.
     QString difference(const TreeSnapshot &expected, Fields fields = everythingKept) const;
 
 private:
     QMap<QString, Entry> m_entries;
-    QStringList m_leftovers;
-    QStringList m_errors;
+    QStringList m_leftovers; // the names in the temporary directory, sorted
+    QStringList m_errors;    // an entry that could not be read, and why
 };
 
 // A path as the difference prints it: blanks and letters as they are, control characters escaped.

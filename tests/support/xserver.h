@@ -25,7 +25,6 @@ public:
     // Runs an X tool against this display; returns its trimmed output.
     QString run(const QString &tool, const QStringList &arguments, int *pExitCode = nullptr) const;
 
-    QStringList visibleWindows(qint64 pid) const;
     // Waits until the process shows a window; the process ending first counts as failure.
     QStringList waitForWindows(QProcess &process) const;
     QImage screenshot(const QString &windowId, const QString &path) const;
@@ -34,6 +33,8 @@ public:
     QString copyMessageBoxText(const QString &windowId, const QString &shotPath, QString *pError) const;
 
 private:
+    QStringList visibleWindows(qint64 pid) const;
+
     QProcess m_xvfb;
     QString m_display;
 };
