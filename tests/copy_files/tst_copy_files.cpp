@@ -1215,11 +1215,9 @@ bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing
     if (syncfsMissing)
         arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
     arguments << options;
-    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
-              << pluginFile(deliverable) << QStringLiteral("de") << targetRoot()
-              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do")
-              << fill(QStringLiteral("{r}/src/*")) << targetRoot() + QStringLiteral("/T")
-              << QStringLiteral("recursive") << QStringLiteral(";");
+    arguments << stepHostProgram()
+              << stepHostArguments(pluginFile(deliverable), "de", targetRoot().toStdString(), "/nonexistent",
+                                   {}, {{ChildStep::Do, params({"{r}/src/*", "{R}/target/T", "recursive"})}});
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -6,7 +6,6 @@
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -948,10 +947,10 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
                           QStringLiteral("trace=linkat,openat,renameat,renameat2,fdatasync,fsync,syncfs")};
     if (syncfsMissing)
         arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
-    arguments << QCoreApplication::applicationDirPath() + QStringLiteral("/zel_stephost")
-              << pluginFile(QStringLiteral("ZelSetupSymbolicLink")) << QStringLiteral("de") << m_tree
-              << QStringLiteral("/nonexistent") << QStringLiteral("-") << QStringLiteral("do") << source()
-              << tree(QStringLiteral("App")) << QStringLiteral(";");
+    arguments << stepHostProgram()
+              << stepHostArguments(pluginFile(QStringLiteral("ZelSetupSymbolicLink")), "de", host(m_tree),
+                                   "/nonexistent", {},
+                                   {{ChildStep::Do, {host(source()), host(tree(QStringLiteral("App")))}}});
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -117,6 +117,32 @@ bool stageFile(const QString &file, QString &staged)
 }
 } // namespace
 
+QString stepHostProgram()
+{
+    return QStringLiteral(ZEL_STEPHOST);
+}
+
+QStringList stepHostArguments(const QString &pluginPath, const std::string &language,
+                              const std::string &targetDir, const std::string &translationDir,
+                              const QList<int> &answers, const QList<ChildStep> &steps)
+{
+    QStringList answerTexts;
+    for (int answer : answers)
+        answerTexts.append(QString::number(answer));
+    QStringList arguments{pluginPath, QString::fromStdString(language), QString::fromStdString(targetDir),
+                          QString::fromStdString(translationDir),
+                          answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
+    for (const ChildStep &step : steps) {
+        arguments.append(step.kind == ChildStep::Do     ? QStringLiteral("do")
+                         : step.kind == ChildStep::Undo ? QStringLiteral("undo")
+                                                        : QStringLiteral("cleanup"));
+        for (const std::string &parameter : step.parameters)
+            arguments.append(QString::fromStdString(parameter));
+        arguments.append(QStringLiteral(";"));
+    }
+    return arguments;
+}
+
 QString unprivilegedProgramDir()
 {
     // In /tmp, not the temporary path: tests point TMPDIR at folders of their own, which go
@@ -136,10 +162,6 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
                                     const QProcessEnvironment &environment)
 {
     ChildRun run;
-    QStringList answerTexts;
-    for (int answer : answers)
-        answerTexts.append(QString::number(answer));
-
     QString stepHost;
     QString plugin;
     if (!stageFile(QStringLiteral(ZEL_STEPHOST), stepHost) || !stageFile(pluginFile(deliverable), plugin)) {
@@ -147,24 +169,13 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
         return run;
     }
 
-    QStringList arguments{plugin, QString::fromStdString(language), QString::fromStdString(targetDir),
-                          QString::fromStdString(translationDir),
-                          answerTexts.isEmpty() ? QStringLiteral("-") : answerTexts.join(QLatin1Char(','))};
-    for (const ChildStep &step : steps) {
-        arguments.append(step.kind == ChildStep::Do     ? QStringLiteral("do")
-                         : step.kind == ChildStep::Undo ? QStringLiteral("undo")
-                                                        : QStringLiteral("cleanup"));
-        for (const std::string &parameter : step.parameters)
-            arguments.append(QString::fromStdString(parameter));
-        arguments.append(QStringLiteral(";"));
-    }
-
     QProcess child;
     QProcessEnvironment env = environment;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(unprivilegedProgramDir());
-    zeltest::startAsUnprivilegedUser(child, stepHost, arguments);
+    zeltest::startAsUnprivilegedUser(
+        child, stepHost, stepHostArguments(plugin, language, targetDir, translationDir, answers, steps));
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {
         run.error =

@@ -109,6 +109,13 @@ struct ChildRun
     QList<MessageBoxCall> messageBoxes;
 };
 
+// zel_stephost, and its arguments that run these steps of the plug-in file and print every
+// callback: for a test that runs the child under a tool of its own (strace).
+QString stepHostProgram();
+QStringList stepHostArguments(const QString &pluginPath, const std::string &language,
+                              const std::string &targetDir, const std::string &translationDir,
+                              const QList<int> &answers, const QList<ChildStep> &steps);
+
 // The folder a child run starts from: copies of zel_stephost and of the plug-in files, in a
 // folder user nobody may read, since the build tree may lie below one that only root may enter
 // (a checkout below /root). It is the child's program directory, which a copy-files source is
