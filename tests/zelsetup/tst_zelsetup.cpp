@@ -2,8 +2,10 @@
 // answers, exit codes, the roll-back order across plug-ins, and the recovery of runs that were
 // killed.
 
+#include "files.h"
 #include "journalfile.h"
 #include "processinfo.h"
+#include "programs.h"
 #include "treesnapshot.h"
 #include "xserver.h"
 
@@ -27,6 +29,9 @@
 #include <unistd.h>
 
 namespace {
+
+using zeltest::readFile;
+using zeltest::writeFile;
 
 struct Run
 {
@@ -56,10 +61,7 @@ public:
 
     void write(const QString &name, const QByteArray &contents) const
     {
-        QDir().mkpath(QFileInfo(path(name)).absolutePath());
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
+        QVERIFY(writeFile(path(name), contents));
     }
 
     // "zelsetup run setup.json --target target" of this folder, for a shell.
@@ -122,8 +124,8 @@ public:
         QDir().mkpath(target());
         QDir().mkpath(tempDir());
         QDir().mkpath(target() + QStringLiteral("/empty"));
-        writeFile(target() + QStringLiteral("/a.txt"), "old a\n");
-        writeFile(target() + QStringLiteral("/keep.txt"), "keep\n");
+        QVERIFY(writeFile(target() + QStringLiteral("/a.txt"), "old a\n"));
+        QVERIFY(writeFile(target() + QStringLiteral("/keep.txt"), "keep\n"));
     }
 
     QString target() const { return setup.path(QStringLiteral("target")); }
@@ -172,8 +174,7 @@ public:
 
     void writeTarget(const QString &name, const QByteArray &contents) const
     {
-        QDir().mkpath(QFileInfo(target() + QLatin1Char('/') + name).absolutePath());
-        writeFile(target() + QLatin1Char('/') + name, contents);
+        QVERIFY(writeFile(target() + QLatin1Char('/') + name, contents));
     }
 
     // Puts the setup author's own plug-in, ZelTestAuthorStep, beside the shipped ones.
@@ -191,13 +192,6 @@ public:
     SetupFolder setup;
 
 private:
-    static void writeFile(const QString &path, const QByteArray &contents)
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-    }
-
     QTemporaryDir m_temp;
     QTemporaryDir m_runtime;
 };
@@ -780,9 +774,10 @@ void tst_ZelSetup::targetChecks()
     QFETCH(bool, unprivileged);
     QFETCH(QString, message);
 
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (unprivileged && (setpriv.isEmpty() || geteuid() != 0))
-        QSKIP("running zelsetup as user nobody needs root and setpriv(1) from util-linux");
+    if (unprivileged) {
+        if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
 
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"),
@@ -801,9 +796,8 @@ void tst_ZelSetup::targetChecks()
     environment.insert(QStringLiteral("SETUP"), setupName);
     environment.insert(QStringLiteral("TARGET"), target);
     process.setProcessEnvironment(environment);
-    const QString user = unprivileged
-                             ? setpriv + QStringLiteral(" --reuid=nobody --regid=nogroup --clear-groups ")
-                             : QString();
+    const QString user =
+        unprivileged ? zeltest::unprivilegedPrefix().join(QLatin1Char(' ')) + QLatin1Char(' ') : QString();
     process.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"),
                    QStringLiteral("cp \"$DIR/setup.json\" \"$DIR/$(printf \"$SETUP\")\" 2>/dev/null; "
@@ -895,10 +889,8 @@ void tst_ZelSetup::authorsOwnPlugin()
     QVERIFY2(run.lines.contains("author: wrote " + installation.target() + "/author.txt"),
              qPrintable(output));
     QCOMPARE(run.lines.last(), lastLine);
-    QFile written(installation.target() + QStringLiteral("/author.txt"));
     if (exitCode == 0) {
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), QByteArray("hello"));
+        QCOMPARE(readFile(installation.target() + QStringLiteral("/author.txt")), QByteArray("hello"));
     } else {
         QVERIFY2(run.lines.contains("author: removed " + installation.target() + "/author.txt"),
                  qPrintable(output));
@@ -927,9 +919,7 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
                      "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
                      "incomplete, 2 not restored (exit 4)"}));
     // What could be restored was.
-    QFile replaced(target + QStringLiteral("/a.txt"));
-    QVERIFY(replaced.open(QIODevice::ReadOnly));
-    QCOMPARE(replaced.readAll(), QByteArray("old a\n"));
+    QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("old a\n"));
 }
 
 // A later step has put a directory with contents where the roll-back must put back a file that
@@ -1314,9 +1304,7 @@ void tst_ZelSetup::killedWhileEndingASuccessfulRunKeepsIt()
     QCOMPARE(recovery.exitCode, 0);
     QVERIFY2(recovery.lines.first().startsWith(QLatin1String("zelsetup: finished installation (process ")),
              qPrintable(recovery.lines.join(QLatin1Char('\n'))));
-    QFile installed(installation.target() + QStringLiteral("/a.txt"));
-    QVERIFY(installed.open(QIODevice::ReadOnly));
-    QCOMPARE(installed.readAll(), QByteArray("new a\n"));
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
     QCOMPARE(installation.tempEntries(), QStringList());
 }
 
@@ -1375,9 +1363,7 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
                                  .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
-    QFile kept(backup);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("old a\n"));
+    QCOMPARE(readFile(backup), QByteArray("old a\n"));
     QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
 
     QVERIFY(QDir().rmdir(obstacle));
@@ -1444,18 +1430,6 @@ QString journalOf(const Installation &installation, const QString &plugin)
         QDir(installation.tempDir())
             .entryList({QStringLiteral("zelsetup-*-%1.journal").arg(plugin)}, QDir::Files);
     return names.size() == 1 ? installation.tempDir() + QLatin1Char('/') + names.first() : QString();
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeContents(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
@@ -1562,10 +1536,10 @@ void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot()
     // Each record carries its own check sum: the header is written anew as the plug-ins write it.
     const QString plugin = QStringLiteral("ZelSetupCopyFiles");
     const QString killed = journalOf(installation, plugin);
-    const QByteArray bytes = fileContents(killed);
+    const QByteArray bytes = readFile(killed);
     QVERIFY(QFile::remove(killed));
-    QVERIFY(writeContents(installation.tempDir() + QLatin1Char('/') + JournalFile::fileName(identity, plugin),
-                          JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
+    QVERIFY(writeFile(installation.tempDir() + QLatin1Char('/') + JournalFile::fileName(identity, plugin),
+                      JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
     const zeltest::TreeSnapshot temp = installation.tempSnapshot();
     const zeltest::TreeSnapshot target = installation.targetSnapshot();
 
@@ -1729,7 +1703,7 @@ void tst_ZelSetup::interruptedInstallationOfTheTarget()
                           "zelsetup: not removed: '" + target + "/docs'",
                           "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), installed, zeltest::everythingKept);
-    QCOMPARE(fileContents(backup), QByteArray("old a\n"));
+    QCOMPARE(readFile(backup), QByteArray("old a\n"));
 }
 
 // Before it changes anything recover lists what it will undo, the plug-in used last first and
@@ -1870,7 +1844,7 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
     QMap<QString, QByteArray> journals; // the damaged ones with their bytes, in the order recover reads them
     for (const QString &plugin : std::as_const(damaged)) {
         const QString path = journalOf(installation, plugin);
-        QByteArray bytes = fileContents(path);
+        QByteArray bytes = readFile(path);
         const qsizetype second = bytes.indexOf('\n') + 1;
         const qsizetype third = bytes.indexOf('\n', second) + 1;
         QVERIFY(second > 0 && third > 0);
@@ -1882,7 +1856,7 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
             bytes.remove(second + 4, third - second);
         else
             bytes.truncate(20);
-        QVERIFY(writeContents(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         journals.insert(path, bytes);
     }
 
@@ -1902,7 +1876,7 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
             recovery.lines.last(),
             QStringLiteral("zelsetup: recovery incomplete, 0 not restored, 1 journal(s) not read (exit 4)"));
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
-        QCOMPARE(fileContents(it.key()), it.value());
+        QCOMPARE(readFile(it.key()), it.value());
 
     // What a plug-in with a damaged journal changed stays; the rest is as before.
     const QMap<QString, QStringList> changed{{"ZelSetupCopyFiles", {"a.txt", "docs", "docs/b.txt"}},
@@ -1940,9 +1914,9 @@ void tst_ZelSetup::journalCutShortByAKillIsRecovered()
     const QString backup = onlyBackup(installation);
     QVERIFY(!backup.isEmpty());
     const QString journal = journalOf(installation, QStringLiteral("ZelSetupCopyFiles"));
-    const QByteArray bytes = fileContents(journal);
+    const QByteArray bytes = readFile(journal);
     const qsizetype lastRecord = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
-    QVERIFY(writeContents(journal, bytes.left(lastRecord + (bytes.size() - lastRecord) / 2)));
+    QVERIFY(writeFile(journal, bytes.left(lastRecord + (bytes.size() - lastRecord) / 2)));
     const QString obstacle = installation.target() + QStringLiteral("/a.txt");
     QVERIFY(QFile::remove(obstacle));
     QVERIFY(QDir().mkdir(obstacle));
@@ -2000,7 +1974,7 @@ void tst_ZelSetup::pluginsOnOnePathAreRecoveredInTheHostsOrder()
     if (lastPlugin == QLatin1String("ZelSetupSymbolicLink"))
         QCOMPARE(x.symLinkTarget(), installation.target() + QStringLiteral("/a.txt"));
     else
-        QCOMPARE(fileContents(x.filePath()), QByteArray("x of the payload\n"));
+        QCOMPARE(readFile(x.filePath()), QByteArray("x of the payload\n"));
 
     const Run recovery = installation.recover();
     const QString output = recovery.lines.join(QLatin1Char('\n'));
