@@ -3,10 +3,12 @@
 
 #include "fileops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -150,46 +152,48 @@ private:
     off_t m_started = 0;
 };
 
+// What copying in the kernel came to.
+enum class KernelCopy { Done, Refused, Failed };
+
+// Copies with one of the kernel's ways (step, a chunk a call) up to the end of the source;
+// Refused when the kernel refuses that way for these files (errno one of refused), so that the
+// next way goes on from where it stopped.
+template <typename Step>
+KernelCopy copyInKernel(Step step, std::initializer_list<int> refused, Writeback &writeback, FileError &error)
+{
+    for (;;) {
+        const ssize_t n = step();
+        if (n > 0) {
+            writeback.add(n);
+            continue;
+        }
+        if (n == 0) {
+            writeback.finish();
+            return KernelCopy::Done;
+        }
+        if (errno == EINTR)
+            continue;
+        if (std::find(refused.begin(), refused.end(), errno) != refused.end())
+            return KernelCopy::Refused;
+        failWithErrno(error);
+        return KernelCopy::Failed;
+    }
+}
+
 // Copies all of from into the new file to, from from's current offset: in the kernel where it
 // can, else through a buffer.
 bool copyData(int from, int to, FileError &error)
 {
-    bool tryCopyRange = true;
-    bool trySendfile = true;
     Writeback writeback(to);
+    constexpr std::size_t chunk = std::size_t(writebackChunk);
+    KernelCopy copied = copyInKernel([&] { return copy_file_range(from, nullptr, to, nullptr, chunk, 0); },
+                                     {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EPERM}, writeback, error);
+    if (copied == KernelCopy::Refused)
+        copied = copyInKernel([&] { return sendfile(to, from, nullptr, chunk); }, {EINVAL, ENOSYS}, writeback,
+                              error);
+    if (copied != KernelCopy::Refused)
+        return copied == KernelCopy::Done;
     for (;;) {
-        if (tryCopyRange) {
-            const ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::size_t(writebackChunk), 0);
-            if (n > 0) {
-                writeback.add(n);
-                continue;
-            }
-            if (n == 0) {
-                writeback.finish();
-                return true;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-                return failWithErrno(error);
-            tryCopyRange = false;
-        }
-        if (trySendfile) {
-            const ssize_t n = sendfile(to, from, nullptr, std::size_t(writebackChunk));
-            if (n > 0) {
-                writeback.add(n);
-                continue;
-            }
-            if (n == 0) {
-                writeback.finish();
-                return true;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EINVAL && errno != ENOSYS)
-                return failWithErrno(error);
-            trySendfile = false;
-        }
         static thread_local char buffer[1 << 16];
         const ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n == 0) {
