@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,13 +92,16 @@ std::optional<QString> argumentNotUtf8(int argc, char *argv[])
 QtMessageHandler qtDefaultHandler = nullptr;
 HostUi *qtMessageLog = nullptr;
 QStringList qtMessagesBeforeTheLog; // Qt speaks while it starts, before the log is open
+std::thread::id mainThread;
 
 void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     // The runtime directory is needed by nothing zelsetup does, and root often runs without it.
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
-    if (type != QtDebugMsg) {
+    // The log is written by the main thread alone; what Qt says on a plug-in's thread is on
+    // standard error only.
+    if (type != QtDebugMsg && std::this_thread::get_id() == mainThread) {
         if (qtMessageLog)
             qtMessageLog->qtMessage(message);
         else
@@ -154,6 +158,7 @@ QString interruptedInstallationError(const QString &target, HostUi &ui, bool ign
 
 int main(int argc, char *argv[])
 {
+    mainThread = std::this_thread::get_id();
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
