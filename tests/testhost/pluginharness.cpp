@@ -156,26 +156,11 @@ QString unprivilegedProgramDir()
     return folder.dir.path();
 }
 
-ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
-                                    const std::string &targetDir, const std::string &translationDir,
-                                    const QList<int> &answers, const QList<ChildStep> &steps,
-                                    const QProcessEnvironment &environment)
+namespace {
+// What a child run printed, once it has ended; error says why it did not run to its end.
+ChildRun readChildRun(QProcess &child)
 {
     ChildRun run;
-    QString stepHost;
-    QString plugin;
-    if (!stageFile(QStringLiteral(ZEL_STEPHOST), stepHost) || !stageFile(pluginFile(deliverable), plugin)) {
-        run.error = QStringLiteral("cannot copy zel_stephost and the plug-in to ") + unprivilegedProgramDir();
-        return run;
-    }
-
-    QProcess child;
-    QProcessEnvironment env = environment;
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(unprivilegedProgramDir());
-    zeltest::startAsUnprivilegedUser(
-        child, stepHost, stepHostArguments(plugin, language, targetDir, translationDir, answers, steps));
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {
         run.error =
@@ -195,4 +180,47 @@ ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::strin
             run.results.append(f[1].toInt());
     }
     return run;
+}
+
+QProcessEnvironment childEnvironment(QProcessEnvironment environment)
+{
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+} // namespace
+
+ChildRun runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &language,
+                                    const std::string &targetDir, const std::string &translationDir,
+                                    const QList<int> &answers, const QList<ChildStep> &steps,
+                                    const QProcessEnvironment &environment)
+{
+    QString stepHost;
+    QString plugin;
+    if (!stageFile(QStringLiteral(ZEL_STEPHOST), stepHost) || !stageFile(pluginFile(deliverable), plugin)) {
+        ChildRun run;
+        run.error = QStringLiteral("cannot copy zel_stephost and the plug-in to ") + unprivilegedProgramDir();
+        return run;
+    }
+
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment(environment));
+    child.setWorkingDirectory(unprivilegedProgramDir());
+    zeltest::startAsUnprivilegedUser(
+        child, stepHost, stepHostArguments(plugin, language, targetDir, translationDir, answers, steps));
+    return readChildRun(child);
+}
+
+ChildRun runStepsInChild(const QString &deliverable, const std::string &language,
+                         const std::string &targetDir, const std::string &translationDir,
+                         const QList<int> &answers, const QList<ChildStep> &steps,
+                         const QProcessEnvironment &environment, const QStringList &prefix)
+{
+    QStringList command = prefix;
+    command << stepHostProgram()
+            << stepHostArguments(pluginFile(deliverable), language, targetDir, translationDir, answers,
+                                 steps);
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment(environment));
+    child.start(command.first(), command.mid(1));
+    return readChildRun(child);
 }

@@ -132,6 +132,15 @@ runStepsAsUnprivilegedUser(const QString &deliverable, const std::string &langua
                            const QList<int> &answers, const QList<ChildStep> &steps,
                            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
+// Runs the steps in one child process (zel_stephost) of this user, against the built plug-in
+// file, with the given environment (set TMPDIR there); with a prefix, behind the tool it names
+// (zeltest::straceCommand()). The child's program directory, which a copy-files source is
+// relative to, is this test's.
+ChildRun runStepsInChild(const QString &deliverable, const std::string &language,
+                         const std::string &targetDir, const std::string &translationDir,
+                         const QList<int> &answers, const QList<ChildStep> &steps,
+                         const QProcessEnvironment &environment, const QStringList &prefix = {});
+
 // One line per record, "total|position|text|status" and "icon|title|text|buttons|default"
 // (numbers in hex for the message boxes), so that QCOMPARE on the lists shows the first
 // difference readably.
