@@ -1,7 +1,8 @@
 // ZelTestProbe: a plug-in that shows which host its callbacks reach. doWork asks the target,
 // asks a question, and logs both, once from the calling thread and once from a thread of its
 // own; undoWork logs the target; cleanUp calls back through what doWork was handed, as a
-// careless plug-in might. Built without some exports, it is a file a host must refuse.
+// careless plug-in might, and the next doWork logs first what those calls answered. Built without
+// some exports, it is a file a host must refuse.
 
 #include "plugininterface.h"
 
@@ -13,16 +14,14 @@ namespace {
 GetValueCallback keptGetValue = nullptr;
 LogCallback keptLog = nullptr;
 MessageBoxCallback keptMessageBox = nullptr;
+// What the callbacks answered cleanUp, for the next doWork to tell; empty before a cleanUp.
+std::string answeredCleanUp;
 
 std::string target(GetValueCallback getValue)
 {
     return "target:" + getValue(int(ValueId::TargetDir));
 }
 
-} // namespace
-
-#ifndef ZEL_PROBE_WITHOUT_WORK
-namespace {
 // Not std::to_string: its digit table is a GNU unique symbol, and a module with one is never
 // unloaded, which would hide whether the host unloads a refused file.
 std::string number(int value)
@@ -31,14 +30,18 @@ std::string number(int value)
     std::snprintf(text, sizeof text, "%d", value);
     return text;
 }
+
 } // namespace
 
+#ifndef ZEL_PROBE_WITHOUT_WORK
 int doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox, const std::string &,
            const std::vector<std::string> &)
 {
     keptGetValue = getValue;
     keptLog = log;
     keptMessageBox = messageBox;
+    if (!answeredCleanUp.empty())
+        log(1, 1, answeredCleanUp, LogStatus::Ordinary);
     const std::string asked = target(getValue);
     const int answer =
         messageBox(MessageBox::Question, "probe", asked, MessageBox::Yes | MessageBox::No, MessageBox::No);
@@ -61,6 +64,8 @@ void cleanUp()
     if (!keptLog)
         return;
     keptLog(0, 0, "cleanUp " + target(keptGetValue), LogStatus::Ordinary);
-    keptMessageBox(MessageBox::Critical, "cleanUp", "", MessageBox::Ok, MessageBox::Ok);
+    const int answer =
+        keptMessageBox(MessageBox::Question, "cleanUp", "", MessageBox::Yes | MessageBox::No, MessageBox::No);
+    answeredCleanUp = "cleanUp " + target(keptGetValue) + " answer:" + number(answer);
 }
 #endif

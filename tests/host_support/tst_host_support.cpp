@@ -126,7 +126,8 @@ void tst_HostSupport::callbacksReachTheirHost()
 }
 
 // cleanUp is handed no callbacks; a plug-in that calls the ones of an earlier call reaches no
-// host instead of bringing the host down.
+// host instead of bringing the host down: the value it asks for is empty and its box is answered
+// with the box's own default, as no user saw it (here No, not a button nobody pressed).
 void tst_HostSupport::callbackOutsideACall()
 {
     PluginLibrary library;
@@ -137,6 +138,11 @@ void tst_HostSupport::callbackOutsideACall()
 
     library.cleanUp();
     QVERIFY(host.records.isEmpty());
+
+    // The probe's next doWork tells what its calls in cleanUp were answered.
+    QCOMPARE(library.doWork(host, "", {}), 0);
+    QCOMPARE(host.records.value(0),
+             QStringLiteral("log 1 1 0 cleanUp target: answer:%1").arg(int(MessageBox::No)));
 }
 
 QTEST_GUILESS_MAIN(tst_HostSupport)
