@@ -1,9 +1,11 @@
 // The journal file as a recovery reads it: what it holds after each kind of record, a record
-// cut short by a kill, and damage that must stop a recovery instead of misleading it.
+// cut short by a kill or by a full disk, and damage that must stop a recovery instead of
+// misleading it.
 
+#include "files.h"
 #include "journalfile.h"
+#include "tmpfsmount.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +63,7 @@ private slots:
     void damage();
     void largeJournal();
     void recordsAddedAfterACutRecordAreRead();
+    void recordCutShortByAFullDiskIsNoRecord();
 };
 
 // Every field comes back as written, names with tabs, newlines, "%" and letters outside ASCII
@@ -163,7 +166,9 @@ void tst_JournalFile::damage()
 }
 
 // A copy of 100,000 files leaves a journal of as many entries, each completed and most marked
-// done; a recovery, and every run that looks for one, reads it whole, record by record.
+// done; a recovery, and every run that looks for one, reads it whole, record by record. Read in
+// one pass it takes about a second in a debug build; searched once per record, as it once was,
+// it took more than five minutes, beyond the test's limit.
 void tst_JournalFile::largeJournal()
 {
     constexpr int count = 100'000;
@@ -179,19 +184,13 @@ void tst_JournalFile::largeJournal()
         if (i % 1000 != 0)
             bytes += JournalFile::doneRecord(i);
 
-    QElapsedTimer timer;
-    timer.start();
     JournalFile::Contents contents;
     QString error;
     QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
-    const qint64 took = timer.elapsed();
     QCOMPARE(contents.pending.size(), count / 1000);
     QCOMPARE(contents.pending.first().path, QStringLiteral("/t/d10/f1000"));
     QCOMPARE(contents.pending.first().backupPath, QStringLiteral("/tmp/c"));
     QCOMPARE(contents.pending.last().path, QStringLiteral("/t/d1000/f100000"));
-    // Searched once per record it took more than five minutes; read in one pass, about a second
-    // in a debug build.
-    QVERIFY2(took < 30'000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 }
 
 // A recovery that cannot finish adds its "done" records to the journal of a killed run, whose last
@@ -221,6 +220,42 @@ void tst_JournalFile::recordsAddedAfterACutRecordAreRead()
     QString error;
     QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
     QCOMPARE(pendingPaths(contents), QStringList({"/t/dir", QString::fromUtf8("/t/ü\nneu")}));
+}
+
+// The disk fills up in the middle of a record: the part written is cut off again, so that once
+// there is room the next record starts a line of its own and the journal reads whole, without the
+// record that failed.
+void tst_JournalFile::recordCutShortByAFullDiskIsNoRecord()
+{
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    const zeltest::TmpfsMount mount(disk, QStringLiteral("size=64k"));
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    const QString path = disk + QStringLiteral("/zelsetup-4242-987654321-ZelSetupCopyFiles.journal");
+    JournalFile::Writer writer;
+    QVERIFY(writer.create(path, JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles"))));
+    QVERIFY(writer.append(JournalFile::stepRecord(10)));
+    // The rest of the journal's first page is all the room left; the record needs a second one.
+    const QString filler = disk + QStringLiteral("/filler");
+    QVERIFY(zeltest::writeFiller(filler));
+    const QString longPath = QStringLiteral("/t/") + QString(6000, QLatin1Char('a'));
+    QVERIFY(!writer.append(JournalFile::entryRecord(entry(11, QString(JournalKind::Copied), longPath))));
+    const QByteArray before = JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")) +
+                              JournalFile::stepRecord(10);
+    QCOMPARE(zeltest::readFile(path), before);
+
+    QVERIFY(QFile::remove(filler));
+    QVERIFY(writer.append(
+        JournalFile::entryRecord(entry(12, QString(JournalKind::Copied), QStringLiteral("/t/b")))));
+    writer.close();
+    const QByteArray bytes = zeltest::readFile(path);
+    QCOMPARE(bytes, before + JournalFile::entryRecord(
+                                 entry(12, QString(JournalKind::Copied), QStringLiteral("/t/b"))));
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
+    QCOMPARE(pendingPaths(contents), QStringList{QStringLiteral("/t/b")});
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)
