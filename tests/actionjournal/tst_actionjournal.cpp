@@ -6,6 +6,7 @@
 #include "journalfile.h"
 #include "pluginstate.h"
 #include "safereplace.h"
+#include "statefiles.h"
 #include "translation.h"
 
 #include <QDir>
@@ -76,14 +77,16 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_work + QLatin1Char('/') + name; }
-    // The backups, without the journal file beside them.
-    QStringList backups() const
+    // The backups, without the journal file beside them, and the journal file: paths below the
+    // temporary directory.
+    QStringList backups() const { return belowTemp(zeltest::backupFiles(m_temp)); }
+    QStringList journalFiles() const { return belowTemp(zeltest::journalFiles(m_temp)); }
+    QStringList belowTemp(const QStringList &paths) const
     {
-        return QDir(m_temp).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
-    }
-    QStringList journalFiles() const
-    {
-        return QDir(m_temp).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+        QStringList relative;
+        for (const QString &path : paths)
+            relative.append(QDir(m_temp).relativeFilePath(path));
+        return relative;
     }
     // Replaces a file through the safe copy, keeps the backup and journals it as "moved".
     void replaceJournaled(const QString &name, const QByteArray &before, const QByteArray &after);

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "programs.h"
 #include "safereplace.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "translation.h"
 #include "zelqtfile.h"
@@ -218,8 +219,7 @@ void tst_SafeReplace::init()
     m_source = m_files + QStringLiteral("/source.bin");
     m_target = m_files + QStringLiteral("/target.bin");
     m_skip.clear();
-    m_rootBackupsBefore =
-        QDir(QStringLiteral("/")).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
+    m_rootBackupsBefore = zeltest::backupFiles(QStringLiteral("/"));
 }
 
 void tst_SafeReplace::cleanup()
@@ -354,7 +354,10 @@ Outcome tst_SafeReplace::run(Operation operation, Fault fault)
 // Files in the temporary directory; fillers of a full disk live in a folder of their own.
 QStringList tst_SafeReplace::backups() const
 {
-    return QDir(m_temp).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList files = zeltest::strayEntries(m_temp);
+    files.removeIf(
+        [this](const QString &name) { return QFileInfo(m_temp + QLatin1Char('/') + name).isDir(); });
+    return files;
 }
 
 // Either exactly one backup holding the old contents, named by the template, or none; and
@@ -380,8 +383,7 @@ void tst_SafeReplace::checkBackups(bool backupLeft, BackupPathAfter backupPathAf
         QCOMPARE(outcome.backupPath, m_temp + QLatin1Char('/') + left.first());
         break;
     }
-    QCOMPARE(QDir(QStringLiteral("/")).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden),
-             m_rootBackupsBefore);
+    QCOMPARE(zeltest::backupFiles(QStringLiteral("/")), m_rootBackupsBefore);
 }
 
 void tst_SafeReplace::backupToTemp_data()
