@@ -1,20 +1,25 @@
 // The copy-files plug-in through the test host: the copy pass line for line, its options and
 // overwrite decisions, every failure with the roll-back that follows it, undoWork, and faults
-// produced for real (a file in the way, a full tmpfs, an unprivileged user).
+// produced for real (a file in the way, a full tmpfs, a disk that fills in the middle of a write,
+// an unprivileged user, a file that cannot be replaced, another process taking a name), and the
+// order of its system calls where a crash depends on it.
 
 #include "files.h"
+#include "namerace.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
+#include "systemcalls.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,7 +151,7 @@ public:
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 at += ssize_t(sizeof(inotify_event) + event->len);
                 QString name = event->len ? QFile::decodeName(event->name) : QString();
-                if (name.endsWith(QLatin1String(".Tmp")))
+                if (zeltest::isBackupFile(name))
                     name = QStringLiteral("<backup>");
                 else if (name.startsWith(QLatin1String(".zel-")))
                     name = QStringLiteral("<beside>");
@@ -206,7 +211,10 @@ private slots:
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
     void linkLoopEnds();
-    void deepTreeCopiesAndUndoesQuickly();
+    void deepTreeCopiesAndUndoes();
+    void deepTreeCostsTheSameAtEveryLevel();
+    void undoLeavesWhatIsNoLongerItsOwn_data();
+    void undoLeavesWhatIsNoLongerItsOwn();
     void markersInNamesStayAsTheyAre();
     void emptyTargetIsTheCurrentDirectory();
     void englishTexts();
@@ -217,6 +225,11 @@ private slots:
     void backupsReachTheDiskBeforeTheirFilesAreReplaced_data();
     void backupsReachTheDiskBeforeTheirFilesAreReplaced();
     void aNameTakenInADirectoryJustMadeIsBackedUp();
+    void aBackupNameTakenByAnotherProcessIsLeftToIt();
+    void aTargetThatCannotBeReplacedStaysAsItWas();
+    void shortWritesOnAFillingDisk_data();
+    void shortWritesOnAFillingDisk();
+    void everyNameIsJournaledBeforeItAppears();
 
 private:
     QString abs(const QString &rel) const { return m_root + QLatin1Char('/') + rel; }
@@ -229,17 +242,12 @@ private:
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
-    bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
-                   const QStringList &options = {});
+    ChildRun runChild(const QList<ChildStep> &steps, const QStringList &prefix = {},
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    bool traceStep(const QStringList &expressions, bool syncfsMissing, QList<QByteArray> &traced);
     // What the plug-in left in the temporary directory besides its journal file, which stands
     // there from the first change to the end of the installation.
-    QStringList tempEntries() const
-    {
-        QStringList entries =
-            QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        entries.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
-        return entries;
-    }
+    QStringList tempEntries() const { return zeltest::strayEntries(tempDir()); }
     PluginHarness &host() { return *m_host; }
     // One doWork and undoWork with the given number of preparing threads, in a fresh harness.
     ObservedRun observeRun(const QByteArray &workers, const Params &parameters, const QList<int> &answers,
@@ -844,7 +852,7 @@ void tst_CopyFiles::undoAfterCleanUpCannotRestore()
     QVERIFY(createEntries({"src/a=new", "src/b=2", "target/a=old"}));
     QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%"})), 0);
     QCOMPARE(tempEntries().size(), 1);
-    QVERIFY(tempEntries().constFirst().endsWith(QLatin1String(".Tmp")));
+    QCOMPARE(zeltest::backupFiles(tempDir()).size(), 1);
     QCOMPARE(host().doWork("de", params({"{r}/src/b", "%TargetDir%"})), 0);
     host().cleanUp();
     QCOMPARE(tempEntries(), QStringList());
@@ -912,9 +920,8 @@ void tst_CopyFiles::linkLoopEnds()
                       zeltest::contentsOnly);
 }
 
-// The walk's path is kept as a set of directory identities, so a tree as deep as paths allow
-// costs no more per level than a shallow one: copying and undoing take seconds, not minutes.
-void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
+// A tree as deep as paths allow: every level is copied, logged and undone, the deepest first.
+void tst_CopyFiles::deepTreeCopiesAndUndoes()
 {
     constexpr int depth = 1500;
     QString relative;
@@ -922,11 +929,8 @@ void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
         relative += QStringLiteral("/d");
     QVERIFY(createEntries({"src" + relative + "/f=deep"}));
     const TreeSnapshot before = TreeSnapshot::take(targetRoot());
-    QElapsedTimer timer;
-    timer.start();
 
     QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
-    const qint64 copyTime = timer.elapsed();
 
     // The deepest level creates every target directory at once; the levels above find theirs.
     const QString total = QString::number(depth + 1) + QLatin1Char('|');
@@ -940,9 +944,7 @@ void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
     QVERIFY(QFileInfo::exists(top + relative + QStringLiteral("/f")));
 
     host().clearRecords();
-    timer.restart();
     QCOMPARE(host().undoWork("de", {}), 0);
-    const qint64 undoTime = timer.elapsed();
     // Every directory the pass made is journaled, T too: the journal holds them and the file.
     const QString undoTotal = QString::number(depth + 2) + QLatin1Char('|');
     QStringList undoLines{undoTotal + QString::number(depth + 1) + "|copy_file: Datei '" + top + relative +
@@ -952,8 +954,111 @@ void tst_CopyFiles::deepTreeCopiesAndUndoesQuickly()
                          relative.left(2 * level) + "' erfolgreich entfernt|0");
     QCOMPARE(formatted(host().logLines), undoLines);
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
-    QVERIFY2(copyTime < 5000 && undoTime < 5000,
-             qPrintable(QStringLiteral("copy %1 ms, undo %2 ms").arg(copyTime).arg(undoTime)));
+}
+
+// What keeps a deep tree fast: the walk's path is a set of directory identities and every level
+// is reached from the one open above it, so a level costs the same number of path lookups (calls
+// that take a name) however deep it lies. Counted at three depths for a copy and its undo, the
+// lookups grow by the same amount per level; a walk that looked at every level above it, once
+// per level, would grow by more with each level. How long the deep tree takes is the
+// benchmark's (bench/run.sh).
+void tst_CopyFiles::deepTreeCostsTheSameAtEveryLevel()
+{
+    if (const QString reason = zeltest::straceUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const int depths[] = {100, 200, 300};
+    QList<qint64> lookups;
+    for (const int depth : depths) {
+        QString relative = QStringLiteral("src/deep%1").arg(depth);
+        for (int i = 0; i < depth; ++i)
+            relative += QStringLiteral("/d");
+        QVERIFY(createEntries({relative + "/f=deep"}));
+        const QString trace = abs(QStringLiteral("trace"));
+        const ChildRun run =
+            runChild({{ChildStep::Do,
+                       params({QStringLiteral("{r}/src/deep%1/*").arg(depth), "{R}/target/T", "recursive"})},
+                      {ChildStep::Undo, {}}},
+                     zeltest::straceCommand(trace, {QStringLiteral("trace=%file")}));
+        const QList<QByteArray> calls = zeltest::allThreadCalls(trace);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QCOMPARE(run.results, (QList<int>{0, 0}));
+        QCOMPARE(run.logLines.size(), 2 * (depth + 2));
+        QVERIFY(!QFileInfo::exists(targetRoot() + QStringLiteral("/T")));
+        lookups.append(qint64(std::count_if(calls.cbegin(), calls.cend(), [](const QByteArray &line) {
+            return zeltest::parseSystemCall(line).has_value();
+        })));
+    }
+    // Per hundred levels, in the lower and the upper half.
+    const qint64 lower = lookups[1] - lookups[0];
+    const qint64 upper = lookups[2] - lookups[1];
+    QVERIFY2(lower > 0 && upper <= lower,
+             qPrintable(QStringLiteral("path lookups at depths 100, 200, 300: %1, %2, %3")
+                            .arg(lookups[0])
+                            .arg(lookups[1])
+                            .arg(lookups[2])));
+}
+
+// What stands at a path after the step is not always what the step made: the user put a file of
+// their own where a copied file was, or a directory of their own where the step created one, or
+// another program put a file of its own under the name of a backup. The undo removes only what
+// the step made itself and puts back only its own backup; the rest stays, and its line says so.
+void tst_CopyFiles::undoLeavesWhatIsNoLongerItsOwn_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("replaced"); // below the fixture; "backup" for the step's backup
+    QTest::addColumn<QStringList>("undoLines");
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("a copied file replaced by the user's own")
+        << QStringList{"src/a=new"} << "target/T/a"
+        << QStringList{"2|1|copy_file: Datei '{R}/target/T/a' nicht entfernt|1",
+                       "2|0|copy_file: Verzeichnis '{R}/target/T' nicht entfernt|1"}
+        << QStringList{"T/a=another's"};
+    QTest::newRow("a created directory replaced by the user's own")
+        << QStringList{"src/D/b=b"} << "target/T/D"
+        << QStringList{"3|2|copy_file: Datei '{R}/target/T/D/b' nicht entfernt|1",
+                       "3|1|copy_file: Verzeichnis '{R}/target/T/D' nicht entfernt|1",
+                       "3|0|copy_file: Verzeichnis '{R}/target/T' nicht entfernt|1"}
+        << QStringList{"T/D/"};
+    QTest::newRow("a backup replaced by another program's file")
+        << QStringList{"src/a=new", "target/T/a=old"} << "backup"
+        << QStringList{"1|0|copy_file: Datei '{R}/target/T/a' nicht wiederhergestellt|1"}
+        << QStringList{"T/a=new"};
+}
+
+void tst_CopyFiles::undoLeavesWhatIsNoLongerItsOwn()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, replaced);
+    QFETCH(QStringList, undoLines);
+    QFETCH(QStringList, after);
+    QVERIFY(createEntries(entries));
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), 0);
+
+    const bool backup = replaced == QLatin1String("backup");
+    const QStringList backups = zeltest::backupFiles(tempDir());
+    QCOMPARE(backups.size(), backup ? 1 : 0);
+    const QString path = backup ? backups.first() : abs(replaced);
+    // Made beside it and put in its place, as an editor saves a file: made while the step's entry
+    // still stands, it cannot be given the number of that one's inode again.
+    const QString beside = path + QStringLiteral(".new");
+    if (QFileInfo(path).isDir()) {
+        QVERIFY(QDir().mkdir(beside));
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(QDir().rename(beside, path));
+    } else {
+        QVERIFY(writeFile(beside, "another's"));
+        QVERIFY(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+
+    host().clearRecords();
+    QCOMPARE(host().undoWork("de", {}), 0);
+    QCOMPARE(formatted(host().logLines), fill(undoLines));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
+    // The other program's file stays where it put it.
+    QCOMPARE(tempEntries().size(), backup ? 1 : 0);
+    if (backup)
+        QCOMPARE(readFile(path), QByteArray("another's"));
 }
 
 // A name holding place markers appears as it is, in the copy lines, the question and the
@@ -1171,25 +1276,24 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
     }
     QVERIFY(createEntries({"src/f1=1", "src/D/f2=2", "src/D/f3=3"}));
 
-    QByteArray traced;
+    QList<QByteArray> traced;
     QVERIFY(traceStep({QStringLiteral("trace=syncfs,fsync,fdatasync,sync")}, syncfsMissing, traced));
     int fileSystems = 0;
     int files = 0;
     int directories = 0;
     QStringList calls;
-    // "syncfs(7)   = 0"; the probe for syncfs asks with the descriptor -1.
-    const QRegularExpression call(QStringLiteral("^(\\w+)\\((\\d*)\\) += 0"));
-    for (const QByteArray &line : traced.split('\n')) {
-        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
-        if (!match.hasMatch())
+    // "syncfs(7</tmp/…>)   = 0"; the probe for syncfs asks with the descriptor -1, and fails.
+    for (const QByteArray &line : std::as_const(traced)) {
+        const std::optional<zeltest::SystemCall> call = zeltest::parseSystemCall(line);
+        if (!call || call->result != "0")
             continue;
         calls.append(QString::fromUtf8(line));
-        const QString name = match.captured(1);
-        if (name == QLatin1String("syncfs"))
+        const QByteArray &name = call->name;
+        if (name == "syncfs")
             ++fileSystems;
-        else if (name == QLatin1String("fdatasync"))
+        else if (name == "fdatasync")
             ++files;
-        else if (name == QLatin1String("fsync"))
+        else if (name == "fsync")
             ++directories;
         else
             ++fileSystems; // sync(): every file system, which is no flush of one
@@ -1200,43 +1304,34 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
                       treeFromEntries({"f1=1", "D/f2=2", "D/f3=3"}), zeltest::contentsOnly);
 }
 
-// Runs a copy step of {r}/src/* into target/T ("recursive") in the step host under strace with
-// the given -e expressions and further options; traced gets what every thread called, thread by
-// thread.
-bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
-                              const QStringList &options)
+// Runs steps in a child host of this user, with the fixture's temporary directory, behind prefix
+// where one is given (straceCommand()).
+ChildRun tst_CopyFiles::runChild(const QList<ChildStep> &steps, const QStringList &prefix,
+                                 const QProcessEnvironment &environment)
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    const QString trace = abs(QStringLiteral("trace"));
-    // A file per thread (trace.PID), so that no call is split across lines.
-    QStringList arguments{QStringLiteral("-ff"), QStringLiteral("-o"), trace};
-    for (const QString &expression : expressions)
-        arguments << QStringLiteral("-e") << expression;
+    QProcessEnvironment child = environment;
+    child.insert(QStringLiteral("TMPDIR"), tempDir());
+    // Else the child's Qt may make its runtime folder in the temporary directory.
+    const QString runtime = abs(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    child.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return runStepsInChild(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {}, steps, child,
+                           prefix);
+}
+
+// Runs a copy step of {r}/src/* into target/T ("recursive") in a child host under strace with the
+// given -e expressions; traced gets what every thread called, thread by thread.
+bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing, QList<QByteArray> &traced)
+{
+    QStringList all = expressions;
     if (syncfsMissing)
-        arguments << QStringLiteral("-e") << QStringLiteral("inject=syncfs:error=ENOSYS");
-    arguments << options;
-    arguments << stepHostProgram()
-              << stepHostArguments(pluginFile(deliverable), "de", targetRoot().toStdString(), "/nonexistent",
-                                   {}, {{ChildStep::Do, params({"{r}/src/*", "{R}/target/T", "recursive"})}});
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), tempDir());
-    child.setProcessEnvironment(environment);
-    child.start(strace, arguments);
-    if (!child.waitForFinished(60000) || !child.readAllStandardOutput().contains("result\t0\n"))
-        return false;
-    traced.clear();
-    for (const QFileInfo &threadTrace :
-         QDir(m_root).entryInfoList({QStringLiteral("trace.*")}, QDir::Files)) {
-        QFile file(threadTrace.filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        traced += file.readAll();
-        file.close();
-        QFile::remove(threadTrace.filePath());
-    }
-    return true;
+        all << QStringLiteral("inject=syncfs:error=ENOSYS");
+    const QString trace = abs(QStringLiteral("trace"));
+    const ChildRun run = runChild({{ChildStep::Do, params({"{r}/src/*", "{R}/target/T", "recursive"})}},
+                                  zeltest::straceCommand(trace, all));
+    traced = zeltest::allThreadCalls(trace);
+    return run.error.isEmpty() && run.results == QList<int>{0};
 }
 
 // Replacing many files: the backups of a batch and their journal records are on the disk before
@@ -1276,40 +1371,38 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
     }
     QVERIFY(createEntries(entries));
 
-    // Descriptors with their paths, and the journal's records in full.
-    QByteArray traced;
-    QVERIFY(traceStep({QStringLiteral("trace=linkat,openat,write,renameat,renameat2,fdatasync,fsync,syncfs"),
-                       QStringLiteral("decode-fds=path")},
-                      false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
+    QList<QByteArray> traced;
+    QVERIFY(traceStep({QStringLiteral("trace=linkat,openat,write,renameat,renameat2,fdatasync,fsync,syncfs")},
+                      false, traced));
 
     // In the order the calling thread made them (the workers only prepare unnamed files). A
     // backup is on the disk once a flush has come after it and after a journal record naming it.
-    const QByteArray journalFile = QFile::encodeName(tempDir()) + "/zelsetup-";
-    const QByteArray flushed = flushCall == QLatin1String("syncfs")
-                                   ? "<" + QFile::encodeName(tempDir()) + ">)"
-                                   : QByteArray(".journal>)");
-    const QRegularExpression backupName(QStringLiteral("\"([^\"/]+\\.Tmp)\""));
     QStringList backups;
     QByteArray journal;
     int backupsOnDisk = 0;
     int replaced = 0;
     int recordFlushes = 0;
-    for (const QByteArray &line : traced.split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (line.startsWith(backupCall.toLatin1() + '(') && line.contains(".Tmp\"") &&
-            (backupCall == QLatin1String("linkat") ? line.endsWith("= 0")
-                                                   : line.contains("O_CREAT") && !line.contains("= -1"))) {
-            backups << backupName.match(text).captured(1);
-            QVERIFY2(!backups.last().isEmpty(), line.constData());
-        } else if (line.startsWith("write(") && line.contains(journalFile) && line.contains(".journal>, ")) {
-            journal += line;
-        } else if (line.startsWith(flushCall.toLatin1() + '(') && line.contains(flushed) &&
-                   line.endsWith("= 0")) {
+    for (const QByteArray &line : std::as_const(traced)) {
+        const std::optional<zeltest::SystemCall> call = zeltest::parseSystemCall(line);
+        if (!call)
+            continue;
+        const QByteArray &name = call->name;
+        if (name == backupCall.toLatin1() && call->succeeded()) {
+            const QString made = name == "linkat" ? call->path(2, 3) : call->path(0, 1);
+            if (zeltest::isBackupFile(made) &&
+                (name == "linkat" || call->arguments.value(2).contains("O_CREAT")))
+                backups << made;
+        } else if (name == "write" && zeltest::isJournalFile(call->descriptorPath(0))) {
+            journal += call->text(1);
+        } else if (name == flushCall.toLatin1() && call->result == "0" &&
+                   (flushCall == QLatin1String("syncfs") ? call->descriptorPath(0) == tempDir()
+                                                         : zeltest::isJournalFile(call->descriptorPath(0)))) {
             ++recordFlushes;
-            backupsOnDisk = int(std::count_if(backups.cbegin(), backups.cend(), [&](const QString &name) {
-                return journal.contains(name.toUtf8());
+            const QStringList journaled = zeltest::journaledPaths(journal);
+            backupsOnDisk = int(std::count_if(backups.cbegin(), backups.cend(), [&](const QString &backup) {
+                return journaled.contains(backup);
             }));
-        } else if (line.startsWith("renameat") && line.contains("\".zel-") && line.endsWith("= 0")) {
+        } else if (name.startsWith("renameat") && call->succeeded() && call->text(1).startsWith(".zel-")) {
             ++replaced;
             QVERIFY2(replaced <= backupsOnDisk,
                      qPrintable(
@@ -1373,6 +1466,163 @@ void tst_CopyFiles::aNameTakenInADirectoryJustMadeIsBackedUp()
     ZEL_COMPARE_TREES(TreeSnapshot::take(abs(QStringLiteral("target/T"))),
                       treeFromEntries({"b/" + last + "=intruder"}), zeltest::contentsOnly);
     QVERIFY(tempEntries().isEmpty());
+}
+
+// Another process takes the name a backup is about to get, with a link to a file of its own, the
+// moment before the backup is made. The backup goes elsewhere: the link and the file it leads to
+// stay as they were, the file is replaced, and the roll-back puts the old one back. The temporary
+// directory is a file system of its own here, so that the backup is a copy, made under its name.
+void tst_CopyFiles::aBackupNameTakenByAnotherProcessIsLeftToIt()
+{
+    if (const QString reason = mountTmpfs(QStringLiteral("tmp"), QStringLiteral("size=1m"));
+        !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/a=new", "target/T/a=old", "victim=someone else's"}));
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+    const QString victim = abs(QStringLiteral("victim"));
+    const zeltest::NameRace race{QStringLiteral("openat"), QStringLiteral("*.Tmp"),
+                                 QStringLiteral("ln -s '%1' \"$ZEL_RACE_PATH\"").arg(victim)};
+
+    const ChildRun run =
+        runChild({{ChildStep::Do, params({"{r}/src/*", "{R}/target/T"})}, {ChildStep::Undo, {}}}, {},
+                 zeltest::withNameRace(QProcessEnvironment::systemEnvironment(), race));
+
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, (QList<int>{0, 0}));
+    QCOMPARE(formatted(run.logLines),
+             fill({"1|1|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                   "1|2|copy_file: Datei '{R}/target/T/a' geschrieben |0",
+                   "1|0|copy_file: Datei '{R}/target/T/a' erfolgreich wiederhergestellt|0"}));
+    QCOMPARE(readFile(victim), QByteArray("someone else's"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    // The other process's link is all that is left in the temporary directory.
+    const QStringList left = tempEntries();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(QFileInfo(tempDir() + QLatin1Char('/') + left.first()).symLinkTarget(), victim);
+}
+
+// A file that nobody may replace (immutable, chattr +i): its new version fails like a file that
+// cannot be written, the file stays as it was, and no backup of it is left behind.
+void tst_CopyFiles::aTargetThatCannotBeReplacedStaysAsItWas()
+{
+    QVERIFY(createEntries({"src/D/ok=1", "src/a=new", "target/T/a=old"}));
+    const QString locked = abs(QStringLiteral("target/T/a"));
+    if (const QString failure = runProgram(QStringLiteral("chattr"), {QStringLiteral("+i"), locked});
+        !failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the file system refuses an immutable file: ") + failure));
+    const auto unlock = qScopeGuard([&] {
+        runProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    });
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"})), -11211);
+
+    QCOMPARE(formatted(host().logLines),
+             fill({"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                   "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
+                   "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                   "3|4|copy_file: Datei '{R}/target/T/a' schreiben fehlgeschlagenUnknown error |-1",
+                   abortLine, "2|1|copy_file: Datei '{R}/target/T/D/ok' erfolgreich entfernt|0",
+                   "2|0|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0"}));
+    QCOMPARE(formatted(host().messageBoxes),
+             QStringList{formatted(MessageBoxCall{
+                 MessageBox::Critical, criticalTitle,
+                 fill("Zieldatei \n'{R}/target/T/a'\n konnte nicht geschrieben werden. Unknown error"),
+                 MessageBox::Ok, MessageBox::Ok})});
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// The kernel's ways of copying refused (copy_file_range and sendfile fail, injected by strace), a
+// file is copied through a buffer, onto a disk that fills up in the middle of a write: the write
+// is short, and what it left out counts. A new file on a full target, and the backup of a replaced
+// file in a full temporary directory, fail like a file that cannot be written; the step rolls
+// back, and no part of a file is left anywhere.
+void tst_CopyFiles::shortWritesOnAFillingDisk_data()
+{
+    QTest::addColumn<QString>("full"); // where the small tmpfs is mounted
+    QTest::addColumn<QStringList>("entries");
+
+    // 16 KiB are left on the disk, not enough for the 40 KiB file.
+    QTest::newRow("a new file, the target fills up") << "target" << QStringList{"src/big=#40960"};
+    QTest::newRow("the backup of a replaced file, the temporary directory fills up")
+        << "tmp" << QStringList{"src/big=new", "target/big=#40960"};
+}
+
+void tst_CopyFiles::shortWritesOnAFillingDisk()
+{
+    QFETCH(QString, full);
+    QFETCH(QStringList, entries);
+    if (const QString reason = zeltest::straceUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (const QString reason = mountTmpfs(full, QStringLiteral("size=64k")); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries(entries));
+    QVERIFY(zeltest::writeFiller(abs(full + QStringLiteral("/filler")), 48 * 1024));
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+
+    const QString trace = abs(QStringLiteral("trace"));
+    // A call is only changed where it is traced too.
+    const ChildRun run =
+        runChild({{ChildStep::Do, params({"{r}/src/*", "{R}/target"})}},
+                 zeltest::straceCommand(trace, {QStringLiteral("trace=write,copy_file_range,sendfile"),
+                                                QStringLiteral("inject=copy_file_range:error=EXDEV"),
+                                                QStringLiteral("inject=sendfile:error=EINVAL")}));
+    const QList<QByteArray> calls = zeltest::allThreadCalls(trace);
+
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    // The fault happened: a write to the full disk wrote less than it was given.
+    const QString disk = abs(full) + QLatin1Char('/');
+    QVERIFY(std::any_of(calls.cbegin(), calls.cend(), [&](const QByteArray &line) {
+        const std::optional<zeltest::SystemCall> call = zeltest::parseSystemCall(line);
+        return call && call->name == "write" && call->descriptorPath(0).startsWith(disk) &&
+               call->succeeded() && call->result.toLongLong() < call->arguments.value(2).toLongLong();
+    }));
+    QCOMPARE(run.results, QList<int>{-11211});
+    QCOMPARE(
+        formatted(run.logLines),
+        fill({"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+              "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagenUnknown error |-1", abortLine}));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    QStringList left = tempEntries();
+    left.removeAll(QStringLiteral("filler"));
+    QCOMPARE(left, QStringList());
+}
+
+// A kill at any moment leaves a journal that names everything the step made so far: in the order
+// of the calling thread's system calls, each new name in the target (a directory made, a file
+// given its name, a file put in place of another) and each backup appears only after a journal
+// record naming it has been written.
+void tst_CopyFiles::everyNameIsJournaledBeforeItAppears()
+{
+    if (const QString reason = zeltest::straceUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries(
+        {"src/a=new a", "src/b=new b", "src/D/c=c", "src/D/E/d=d", "src/D/E/e=e", "target/T/a=old a"}));
+
+    const QString trace = abs(QStringLiteral("trace"));
+    const ChildRun run = runChild(
+        {{ChildStep::Do, params({"{r}/src/*", "{R}/target/T", "recursive"})}},
+        zeltest::straceCommand(
+            trace, {QStringLiteral("trace=write,openat,mkdirat,linkat,symlinkat,renameat,renameat2")}));
+    const QList<zeltest::MadeName> made =
+        zeltest::namesMade(zeltest::mainThreadCalls(trace), {targetRoot(), tempDir()});
+
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>{0});
+    QStringList names;
+    for (const zeltest::MadeName &name : made) {
+        // New contents are made beside their place under a hidden name, known to the journal by
+        // the file's identity; they take their name in one step.
+        if (QFileInfo(name.path).fileName().startsWith(QLatin1String(".zel-")))
+            continue;
+        QVERIFY2(name.journaledBefore,
+                 qPrintable(name.path + QStringLiteral(" appeared before a journal record named it")));
+        names.append(zeltest::isBackupFile(name.path) ? QStringLiteral("<backup>")
+                                                      : QDir(targetRoot()).relativeFilePath(name.path));
+    }
+    names.sort();
+    QCOMPARE(names, QStringList({"<backup>", "T/D", "T/D/E", "T/D/E/d", "T/D/E/e", "T/D/c", "T/a", "T/b"}));
 }
 
 QTEST_MAIN(tst_CopyFiles)
