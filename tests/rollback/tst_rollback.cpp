@@ -7,12 +7,12 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -102,6 +102,7 @@ private slots:
     void aDirectoryTheUserMayNotWrite();
     void diskChangedWhileAsked_data();
     void diskChangedWhileAsked();
+    void aFileSwappedWhileAskedIsBackedUpAsItIsThen();
 
 private:
     QString abs(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
@@ -411,11 +412,9 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
     PluginHarness ignoring(copyFiles);
     QVERIFY2(ignoring.isLoaded(), qPrintable(ignoring.errorString()));
     useTempDir();
-    QElapsedTimer timer;
-    timer.start();
+    // Nobody writes to the FIFO or reads from it: a step that opened it waiting would never return.
     const int result = host.doWork("", {sourceParameter(payload + "/*"), target.toStdString()});
     QCOMPARE(result, -11211);
-    QVERIFY(timer.elapsed() < 10000);
     QVERIFY2(failedUndoLines(host.logLines).contains(line), qPrintable(formatted(host.logLines).join('\n')));
     ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
                       zeltest::everythingKept);
@@ -452,34 +451,33 @@ void tst_RollBack::swappedNamesDuringTheStepChangeNothingOutside()
         QVERIFY(setMode(payload + QLatin1Char('/') + names.last(), 0666));
     }
 
+    // The swapper goes on until the test has done its rounds and says so with the file "stop".
+    const QString stop = abs(QStringLiteral("stop"));
     QProcess swapper;
     swapper.setWorkingDirectory(home);
     zeltest::startAsUnprivilegedUser(
         swapper, QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do "
+        {QStringLiteral("-c"), QStringLiteral("while [ ! -e %3 ]; do "
                                               "for n in %1; do ln -sfn %2 $n 2>/dev/null; done; done")
-                                   .arg(names.join(QLatin1Char(' ')), victim)});
+                                   .arg(names.join(QLatin1Char(' ')), victim, stop)});
     QVERIFY(swapper.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    int rounds = 0;
-    while (timer.elapsed() < 2500) {
+    constexpr int rounds = 25;
+    for (int round = 0; round < rounds; ++round) {
         PluginHarness host(copyFiles);
         QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
         // What an undo refuses to touch stays in the journal file: in this test's own directory.
         useTempDir();
         host.doWork("", {sourceParameter(payload + "/*"), home.toStdString(), "ignoreerr"});
         host.undoWork("", {});
-        ++rounds;
     }
-    QVERIFY(swapper.waitForFinished(10000));
+    QVERIFY(writeFile(stop, QByteArray()));
+    QVERIFY(swapper.waitForFinished(30000));
 
     QCOMPARE(readFile(victim), QByteArray("root's own"));
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
     QCOMPARE(st.st_uid, uid_t(0));
-    QVERIFY(rounds > 0);
 }
 
 // After a root setup installed into a directory of user nobody, nobody swaps the directory the
@@ -522,10 +520,9 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
                      QStringLiteral("copy_file: Datei '%1/conf/shadow' nicht entfernt").arg(home)}));
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
     // The old passwd stays in its backup, the only place that holds it now.
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old passwd"));
 
     host.cleanUp();
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
@@ -739,13 +736,12 @@ void tst_RollBack::diskChangedWhileAsked()
         }
     };
     host.answers = {0x4000}; // Yes
-    QElapsedTimer timer;
-    timer.start();
+    // Nobody writes to a FIFO that takes a file's place: a step that opened it waiting would
+    // never return.
     const int code =
         host.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "recursive&ask"});
     QVERIFY2(changeError.isEmpty(), qPrintable(changeError));
     QCOMPARE(code, -11211);
-    QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(host.messageBoxes.size(), 2);
     QCOMPARE(host.messageBoxes.first().icon, 4);
     QCOMPARE(host.messageBoxes.last().title, criticalTitle);
@@ -785,10 +781,62 @@ void tst_RollBack::diskChangedWhileAsked()
                           zeltest::everythingKept);
         return;
     }
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old asked"));
+}
+
+// While a question is open, another program puts a file of its own in place of a target file
+// still to come in the same directory, one the pass has backed up ahead already. What is backed
+// up is what stands there when it is replaced: the roll-back brings back that program's file,
+// not the one that stood there before, and the backup made ahead goes.
+void tst_RollBack::aFileSwappedWhileAskedIsBackedUpAsItIsThen()
+{
+    const QString payload = abs(QStringLiteral("payload"));
+    const QString target = abs(QStringLiteral("target"));
+    const QStringList names{QStringLiteral("f1"), QStringLiteral("f2"), QStringLiteral("f3")};
+    for (const QString &name : names) {
+        QVERIFY(writeFile(payload + "/conf/" + name, "new " + name.toUtf8()));
+        QVERIFY(writeFile(target + "/conf/" + name, "old " + name.toUtf8()));
+        QVERIFY(setOldTime(target + "/conf/" + name));
+    }
+    // The pass takes the files in the order the source directory lists them; each is asked for.
+    const QStringList order = QDir(payload + "/conf").entryList(QDir::Files, QDir::Unsorted);
+    QCOMPARE(order.size(), 3);
+    const QString swapped = target + "/conf/" + order.last();
+    const QString swappedIn = swapped + QStringLiteral(".other");
+    QVERIFY(writeFile(swappedIn, "the other program's"));
+    QVERIFY(setOldTime(swappedIn));
+    TreeSnapshot expected = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
+    expected.insert(QStringLiteral("conf/") + order.last(),
+                    expected.value(QStringLiteral("conf/") + order.last() + QStringLiteral(".other")));
+
+    PluginHarness host(copyFiles);
+    QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
+    useTempDir();
+    bool changed = false;
+    host.whileAsked = [&]() {
+        // At the second question: the third file is backed up with the first two by now.
+        if (host.messageBoxes.size() == 2)
+            changed = ::rename(QFile::encodeName(swappedIn).constData(),
+                               QFile::encodeName(swapped).constData()) == 0;
+    };
+    host.answers = {0x4000, 0x4000, 0x4000}; // Yes, each time
+    QCOMPARE(host.doWork("", {sourceParameter(payload + "/*"), target.toStdString(), "recursive&ask"}), 0);
+    QVERIFY(changed);
+    QCOMPARE(host.messageBoxes.size(), 3);
+    for (const QString &name : names)
+        QCOMPARE(readFile(target + "/conf/" + name), "new " + name.toUtf8());
+
+    host.clearRecords();
+    QCOMPARE(host.undoWork("", {}), 0);
+    QCOMPARE(failedUndoLines(host.logLines), QStringList());
+    QCOMPARE(readFile(swapped), QByteArray("the other program's"));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))),
+                      expected.filtered([&](const QString &path) {
+                          return path != QStringLiteral("conf/") + order.last() + QStringLiteral(".other");
+                      }),
+                      zeltest::everythingKept);
 }
 
 // A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in
