@@ -1,8 +1,13 @@
 // The shortcut plug-in through the test host: the step's log lines, questions and critical
-// messages, the shortcut and the replaced file on disk, the roll-back and the clean-up.
+// messages, the shortcut and the replaced file on disk, the roll-back and the clean-up, and the
+// order of its system calls where a crash depends on it.
 
 #include "files.h"
+#include "namerace.h"
 #include "pluginharness.h"
+#include "programs.h"
+#include "statefiles.h"
+#include "systemcalls.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -131,11 +136,16 @@ private slots:
     void englishTranslation();
     void backupReachesTheDiskBeforeTheFileIsReplaced_data();
     void backupReachesTheDiskBeforeTheFileIsReplaced();
+    void everyNameIsJournaledBeforeItAppears_data();
+    void everyNameIsJournaledBeforeItAppears();
+    void theFileAtTheShortcutPathStays_data();
+    void theFileAtTheShortcutPathStays();
 
 private:
     QString tree(const QString &name) const { return m_tree + QLatin1Char('/') + name; }
     QString source() const { return tree(QStringLiteral("source.txt")); }
     QStringList backupFiles() const;
+    QProcessEnvironment childEnvironment() const;
     void prepare(PluginHarness &harness) const;
     void checkUndoPutsBack(PluginHarness &harness, const QString &shortcut, bool replaced,
                            const TreeSnapshot &before) const;
@@ -175,9 +185,23 @@ QStringList tst_Shortcut::backupFiles() const
 {
     // Files only: the harness keeps its copy of the plug-in in a folder of its own here. The
     // journal file stands there for the whole installation.
-    QStringList files = QDir(m_backups).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+    QStringList files = zeltest::strayEntries(m_backups);
+    files.removeIf(
+        [this](const QString &name) { return QFileInfo(m_backups + QLatin1Char('/') + name).isDir(); });
     return files;
+}
+
+// The environment of a child host: the test's temporary directory, and a runtime folder of its
+// own, which Qt would otherwise make there.
+QProcessEnvironment tst_Shortcut::childEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_backups);
+    const QString runtime = m_dir->filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return environment;
 }
 
 void tst_Shortcut::prepare(PluginHarness &harness) const
@@ -359,7 +383,7 @@ void tst_Shortcut::existingFile()
         QCOMPARE(QFileInfo(shortcut).symLinkTarget(), source());
         const QStringList backups = backupFiles();
         QCOMPARE(backups.size(), 1);
-        QVERIFY2(backups.first().endsWith(QLatin1String(".Tmp")), qPrintable(backups.first()));
+        QVERIFY2(zeltest::isBackupFile(backups.first()), qPrintable(backups.first()));
         QCOMPARE(readFile(m_backups + QLatin1Char('/') + backups.first()),
                  oldContents(QStringLiteral("App")));
     } else {
@@ -981,15 +1005,112 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
             break;
         } else if (const QRegularExpressionMatch match = flush.match(line); match.hasMatch()) {
             const QString path = match.captured(2);
-            const QString what = path == backup                             ? QStringLiteral("{backup}")
-                                 : path == m_backups                        ? QStringLiteral("{temp}")
-                                 : path.endsWith(QLatin1String(".journal")) ? QStringLiteral("{journal}")
-                                                                            : path;
+            const QString what = path == backup                 ? QStringLiteral("{backup}")
+                                 : path == m_backups            ? QStringLiteral("{temp}")
+                                 : zeltest::isJournalFile(path) ? QStringLiteral("{journal}")
+                                                                : path;
             seen.append(match.captured(1) + QLatin1Char(' ') + what);
         }
     }
     QVERIFY2(backedUp && replaced, qPrintable(QString::fromUtf8(readFile(trace))));
     QCOMPARE(seen, flushes);
+}
+
+// A kill at any moment leaves a journal that names everything the step made so far: in the order
+// of its system calls, the hidden link made beside the shortcut path, the backup of a file it
+// replaces and the shortcut itself appear only after a journal record naming them was written.
+void tst_Shortcut::everyNameIsJournaledBeforeItAppears_data()
+{
+    QTest::addColumn<bool>("replacing");
+    QTest::newRow("a new shortcut") << false;
+    QTest::newRow("a shortcut in place of a file") << true;
+}
+
+void tst_Shortcut::everyNameIsJournaledBeforeItAppears()
+{
+    QFETCH(bool, replacing);
+    if (const QString reason = zeltest::straceUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString shortcut = tree(QStringLiteral("App.lnk"));
+    if (replacing)
+        QVERIFY(writeFile(shortcut, oldContents(QStringLiteral("App"))));
+
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const ChildRun run = runStepsInChild(
+        QStringLiteral("ZelSetupSymbolicLink"), "de", host(m_tree), "/nonexistent", {},
+        {{ChildStep::Do, {host(source()), host(tree(QStringLiteral("App")))}}}, childEnvironment(),
+        zeltest::straceCommand(
+            trace, {QStringLiteral("trace=write,openat,linkat,symlink,symlinkat,renameat,renameat2")}));
+    const QList<zeltest::MadeName> made =
+        zeltest::namesMade(zeltest::mainThreadCalls(trace), {m_tree, m_backups});
+
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>{0});
+    QStringList names;
+    for (const zeltest::MadeName &name : made) {
+        QVERIFY2(name.journaledBefore,
+                 qPrintable(name.path + QStringLiteral(" appeared before a journal record named it")));
+        const QString file = QFileInfo(name.path).fileName();
+        names.append(zeltest::isBackupFile(name.path)          ? QStringLiteral("<backup>")
+                     : file.startsWith(QLatin1String(".zel-")) ? QStringLiteral("<hidden link>")
+                                                               : file);
+    }
+    QCOMPARE(names, replacing ? QStringList({"<backup>", "<hidden link>", "App.lnk"})
+                              : QStringList({"<hidden link>", "App.lnk"}));
+    QCOMPARE(QFileInfo(shortcut).symLinkTarget(), source());
+}
+
+// What stands at the shortcut path stays as it is when the shortcut cannot take its place: a
+// file another program puts there the moment before the shortcut takes the free name, or a file
+// that nobody may replace (immutable, chattr +i). The step fails as a shortcut that cannot be
+// created, and neither its hidden link nor a backup is left behind.
+void tst_Shortcut::theFileAtTheShortcutPathStays_data()
+{
+    QTest::addColumn<bool>("racing");
+    QTest::newRow("another program's file appears there just before the shortcut") << true;
+    QTest::newRow("the file there may not be replaced") << false;
+}
+
+void tst_Shortcut::theFileAtTheShortcutPathStays()
+{
+    QFETCH(bool, racing);
+    const QString shortcut = tree(QStringLiteral("App.lnk"));
+    QProcessEnvironment environment = childEnvironment();
+    if (racing) {
+        environment = zeltest::withNameRace(
+            environment, {QStringLiteral("renameat,renameat2"), QStringLiteral("App.lnk"),
+                          QStringLiteral("printf %s \"the other program's\" > \"$ZEL_RACE_PATH\"")});
+    } else {
+        QVERIFY(writeFile(shortcut, oldContents(QStringLiteral("App"))));
+        if (const QString failure =
+                zeltest::runProgram(QStringLiteral("chattr"), {QStringLiteral("+i"), shortcut});
+            !failure.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the file system refuses an immutable file: ") + failure));
+    }
+    const auto unlock = qScopeGuard([&] {
+        if (!racing)
+            zeltest::runProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), shortcut});
+    });
+    const auto before = TreeSnapshot::take(m_tree);
+
+    const ChildRun run = runStepsInChild(
+        QStringLiteral("ZelSetupSymbolicLink"), "de", host(m_tree), "/nonexistent", {},
+        {{ChildStep::Do, {host(source()), host(tree(QStringLiteral("App")))}}, {ChildStep::Undo, {}}},
+        environment);
+
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>({-11211, 0}));
+    const QString line = stepLine(shortcut, QStringLiteral("anlegen fehlgeschlagen"));
+    QCOMPARE(formatted(run.logLines), QStringList({logText(1, 1, line, -1), logText(0, 0, line, -1)}));
+    QCOMPARE(formatted(run.messageBoxes), QStringList{critical(QString())});
+    if (racing) {
+        QVERIFY(!QFileInfo(shortcut).isSymLink());
+        QCOMPARE(readFile(shortcut), QByteArray("the other program's"));
+        QCOMPARE(TreeSnapshot::take(m_tree).paths(), QStringList({"App.lnk", "source.txt"}));
+    } else {
+        ZEL_COMPARE_TREES(TreeSnapshot::take(m_tree), before, zeltest::everythingKept);
+    }
+    QVERIFY2(backupFiles().isEmpty(), qPrintable(backupFiles().join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(tst_Shortcut)
