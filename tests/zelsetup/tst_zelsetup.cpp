@@ -6,13 +6,13 @@
 #include "journalfile.h"
 #include "processinfo.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "treesnapshot.h"
 #include "xserver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -232,8 +232,8 @@ QByteArray obstacleStep(const QByteArray &name)
 // The one backup in a temporary directory, with its path; empty when there is none or more.
 QString onlyBackup(const QString &tempDir)
 {
-    const QStringList backups = QDir(tempDir).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? tempDir + QLatin1Char('/') + backups.first() : QString();
+    const QStringList backups = zeltest::backupFiles(tempDir);
+    return backups.size() == 1 ? backups.first() : QString();
 }
 const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
 // Runs until the test lets it end, by a file 'go' in the target, which it then removes.
@@ -321,6 +321,7 @@ private slots:
     void killedRunIsRecovered_data();
     void killedRunIsRecovered();
     void recoveryThatCannotFinishKeepsTheBackup();
+    void recoveryWithoutTheBackupReportsTheFile();
     void reusedProcessIdIsNoRunningInstallation_data();
     void reusedProcessIdIsNoRunningInstallation();
     void runningProcessIsKnownByStartTimeAndBoot_data();
@@ -986,14 +987,13 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
     QVERIFY2(list > 0, qPrintable(output));
     listed.replaceInStrings(QStringLiteral("{target}"), target);
     QString oldFile; // the backup of the user's file
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files)) {
-        QFile backup(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &path : zeltest::backupFiles(installation.tempDir())) {
+        QFile backup(path);
         QVERIFY(backup.open(QIODevice::ReadOnly));
         const QString contents = QString::fromUtf8(backup.readAll()).trimmed();
         listed.replaceInStrings("{backup of '" + contents + "'}", backup.fileName());
         if (contents == QLatin1String("the user's own"))
-            oldFile = name;
+            oldFile = QDir(installation.tempDir()).relativeFilePath(path);
     }
     QCOMPARE(run.lines.mid(list + 1), listed);
     // The backup is the user's file: its contents, mode, owner and time.
@@ -1006,13 +1006,9 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
                       zeltest::Fields(zeltest::Field::Type) | zeltest::Field::Size | zeltest::Field::Content |
                           zeltest::Field::Mode | zeltest::Field::Owner | zeltest::Field::Group |
                           zeltest::Field::FileTime);
-    const QStringList journals =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    const QStringList journals = zeltest::journalFiles(installation.tempDir());
+    QCOMPARE(journals, zeltest::journalFiles(installation.tempDir(), journal));
     QCOMPARE(journals.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^zelsetup-\\d+-\\d+-%1\\.journal$").arg(journal))
-                 .match(journals.first())
-                 .hasMatch(),
-             qPrintable(journals.first()));
 
     QVERIFY(QDir(path).removeRecursively());
     checkRecoveredTo(installation, before);
@@ -1053,9 +1049,8 @@ namespace {
 bool waitForOutput(QProcess &process, const QString &text, int times = 1)
 {
     const QByteArray wanted = text.toUtf8();
-    QElapsedTimer timer;
-    timer.start();
-    while (process.peek(1 << 24).count(wanted) < times && timer.elapsed() < 30000) {
+    const QDeadlineTimer deadline(30000);
+    while (process.peek(1 << 24).count(wanted) < times && !deadline.hasExpired()) {
         if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
             return false;
     }
@@ -1123,16 +1118,31 @@ void tst_ZelSetup::secondSignalEndsAtOnce()
     Installation installation;
     const zeltest::TreeSnapshot before = installation.snapshot();
     QProcess process;
-    QVERIFY(startUntil(process, installation, copyStep + ',' + sleepStep,
+    // The step's program notes its process id beside the target and runs until the test lets it
+    // end: a zelsetup that waited for it would never end.
+    const QString pidFile = installation.setup.path(QStringLiteral("waiting.pid"));
+    const QByteArray waitingProgram =
+        R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+        "-c 'echo $$ > ../pid.part && mv ../pid.part ../waiting.pid && while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
+    QVERIFY(startUntil(process, installation, copyStep + ',' + waitingProgram,
                        QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n")));
+    const QDeadlineTimer started(30000);
+    while (!QFileInfo::exists(pidFile) && !started.hasExpired())
+        QThread::msleep(10);
+    const pid_t program = pid_t(readFile(pidFile).trimmed().toLongLong());
+    QVERIFY2(program > 0, "the step's program did not start");
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(process.waitForReadyRead(5000));
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(process.waitForFinished(30000), "zelsetup waited for the step after the second signal");
+    QVERIFY2(::kill(program, 0) == 0, "the step's program ended with zelsetup");
+    const QString go = installation.target() + QStringLiteral("/go");
+    QVERIFY(writeFile(go, QByteArray()));
+    const QDeadlineTimer ended(30000);
+    while (QFileInfo::exists(go) && !ended.hasExpired())
+        QThread::msleep(10);
+    QVERIFY2(!QFileInfo::exists(go), "the step's program did not end when it was let go");
 
-    QVERIFY2(timer.elapsed() < 2500, "zelsetup waited for the step after the second signal");
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(process.exitCode(), int(SIGTERM));
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
@@ -1151,9 +1161,8 @@ namespace {
 int journalLines(const Installation &installation)
 {
     int lines = 0;
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
-        QFile file(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &path : zeltest::journalFiles(installation.tempDir())) {
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             lines += int(file.readAll().count('\n'));
     }
@@ -1163,10 +1172,9 @@ int journalLines(const Installation &installation)
 // Waits until the run's journals hold at least lines lines; false when the run ended first.
 bool waitForJournal(QProcess &process, const Installation &installation, int lines)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const QDeadlineTimer deadline(30000);
     while (journalLines(installation) < lines) {
-        if (process.state() != QProcess::Running || timer.elapsed() > 30000)
+        if (process.state() != QProcess::Running || deadline.hasExpired())
             return false;
         QThread::usleep(200);
     }
@@ -1281,9 +1289,8 @@ bool startUntilCleanUp(QProcess &process, const Installation &installation)
             QStringLiteral("zelsetup: step 2 of 2: ZelSetupCopyFiles\n")))
         return false;
     const QString cleaning = installation.target() + QStringLiteral("/x.txt.cleaning");
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFileInfo::exists(cleaning) && timer.elapsed() < 30000)
+    const QDeadlineTimer deadline(30000);
+    while (!QFileInfo::exists(cleaning) && !deadline.hasExpired())
         QThread::msleep(5);
     return QFileInfo::exists(cleaning);
 }
@@ -1354,17 +1361,15 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
 
     const Run first = installation.recover();
     QCOMPARE(first.exitCode, 4);
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    QCOMPARE(backups.size(), 1);
-    const QString backup = installation.tempDir() + QLatin1Char('/') + backups.first();
+    const QString backup = onlyBackup(installation.tempDir());
+    QVERIFY(!backup.isEmpty());
     QVERIFY2(
         first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
                                  .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
     QCOMPARE(readFile(backup), QByteArray("old a\n"));
-    QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 1);
 
     QVERIFY(QDir().rmdir(obstacle));
     checkRecoveredTo(installation, before);
@@ -1418,24 +1423,47 @@ QString startAsProcessId(QProcess &process, qint64 pid, const QStringList &comma
 // The one backup in the temporary directory, with its path; empty when there is not exactly one.
 QString onlyBackup(const Installation &installation)
 {
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? installation.tempDir() + QLatin1Char('/') + backups.first() : QString();
+    return onlyBackup(installation.tempDir());
 }
 
 // The journal file of a plug-in in the temporary directory.
 QString journalOf(const Installation &installation, const QString &plugin)
 {
-    const QStringList names =
-        QDir(installation.tempDir())
-            .entryList({QStringLiteral("zelsetup-*-%1.journal").arg(plugin)}, QDir::Files);
-    return names.size() == 1 ? installation.tempDir() + QLatin1Char('/') + names.first() : QString();
+    const QStringList paths = zeltest::journalFiles(installation.tempDir(), plugin);
+    return paths.size() == 1 ? paths.first() : QString();
 }
 
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
 const QString stepThreeOfThree = QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n");
 
 } // namespace
+
+// The backup of a replaced file is gone (removed by hand, or by a cleaner of the temporary
+// directory) while the file the step installed still stands at the path: its old contents are
+// lost, and recover says so, instead of counting the file as put back. The rest is undone.
+void tst_ZelSetup::recoveryWithoutTheBackupReportsTheFile()
+{
+    Installation installation;
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    QVERIFY(QFile::remove(backup));
+
+    const Run recovery = installation.recover();
+    const QString output = recovery.lines.join(QLatin1Char('\n'));
+    const QString replaced = installation.target() + QStringLiteral("/a.txt");
+    QCOMPARE(recovery.exitCode, 4);
+    QVERIFY2(!linesStartingWith(recovery.lines, QStringLiteral("zelsetup: not restored: '%1'").arg(replaced))
+                  .isEmpty(),
+             qPrintable(output));
+    QVERIFY2(!recovery.lines.contains(QStringLiteral("zelsetup: restored '%1'").arg(replaced)),
+             qPrintable(output));
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
+    QCOMPARE(readFile(replaced), QByteArray("new a\n"));
+    QVERIFY(!QFileInfo::exists(installation.target() + QStringLiteral("/docs")));
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 1);
+}
 
 // The process id of a killed run now belongs to another program: one that is no zelsetup, or a
 // later zelsetup of another target that is still running. Its start time tells it from the run
