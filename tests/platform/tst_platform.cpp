@@ -11,7 +11,6 @@
 #include "translation.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -406,15 +405,13 @@ void tst_Platform::startProgram()
 
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = Platform::Error::None;
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(Platform::startFile(program.toStdWString(), parameters.toStdWString(), process, error));
     QVERIFY(process);
     if (slow)
         QVERIFY2(!QFileInfo::exists(output), "the start does not wait");
+    // The program writes its output last: there once the wait returns, it shows the wait lasted
+    // to the program's end.
     Platform::waitForProcess(process);
-    if (slow)
-        QVERIFY(timer.elapsed() >= 900);
     Platform::closeProcess(process);
     QCOMPARE(readFile(output), arguments);
 }
@@ -428,14 +425,12 @@ void tst_Platform::openDocument()
 
     Platform::ProcessHandle process = nullptr;
     ErrorNumber error = Platform::Error::None;
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(Platform::startFile(document.toStdWString(), L"not for the application", process, error));
     QVERIFY(process);
     Platform::waitForProcess(process);
-    QVERIFY(timer.elapsed() >= 900);
     Platform::closeProcess(process);
-    // The handler got the document, and only the document.
+    // The handler got the document, and only the document; it writes a second after its start,
+    // so its output there shows the wait lasted to its end.
     QCOMPARE(m_desktop.takeHandlerOutput(), QFile::encodeName(document) + '\n');
 }
 

@@ -8,7 +8,6 @@
 #include "pluginharness.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -211,14 +210,12 @@ void tst_StartApp::waitsForProgram()
     prepare(h);
     const QString program = root(QStringLiteral("bin/slow.sh"));
     const QString marker = root(QStringLiteral("marker.txt"));
-    // Ends with a failure code of its own, which is not the plug-in's business.
+    // Ends with a failure code of its own, which is not the plug-in's business. Its marker comes
+    // last: there as soon as doWork returns, it shows that doWork waited for the end.
     QVERIFY(writeExecutable(program,
                             "#!/bin/sh\nsleep 1\necho done > '" + QFile::encodeName(marker) + "'\nexit 3\n"));
 
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(h.doWork("de", {host(program)}), 0);
-    QVERIFY2(timer.elapsed() >= 900, "doWork returned before the program could have ended");
     QCOMPARE(readFile(marker), QByteArray("done\n"));
     QCOMPARE(formatted(h.logLines), QStringList{logText(executedLine(program), 0)});
     QVERIFY(h.messageBoxes.isEmpty());
@@ -287,12 +284,9 @@ void tst_StartApp::opensDocument()
     const QString document = root(QStringLiteral("Mein Dokument") + DesktopFixture::documentSuffix);
     QVERIFY(writeFile(document, "content"));
 
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(h.doWork("de", {host(document), host(root(QStringLiteral("work"))), "'not for' the handler"}),
              0);
     // The handler waits a second before it writes; its output is there as soon as doWork returns.
-    QVERIFY2(timer.elapsed() >= 900, "doWork returned before the handler could have ended");
     QCOMPARE(m_desktop.takeHandlerOutput(), QFile::encodeName(document) + '\n');
     QCOMPARE(formatted(h.logLines), QStringList{logText(executedLine(document), 0)});
     QVERIFY(h.messageBoxes.isEmpty());

@@ -551,7 +551,6 @@ void addStartCases(std::vector<Case> &cases)
                                "fixture not set up"))
                  return;
 
-             const auto started = std::chrono::steady_clock::now();
              Platform::ProcessHandle process = nullptr;
              ErrorNumber error = 0;
              const bool ok = Platform::startFile(
@@ -561,14 +560,8 @@ void addStartCases(std::vector<Case> &cases)
                  return;
              check.expect(!exists(marker), "marker there right after the start");
              Platform::waitForProcess(process);
-             const auto waited = std::chrono::steady_clock::now() - started;
              Platform::closeProcess(process);
 
-             check.expect(
-                 waited >= std::chrono::milliseconds(900),
-                 "returned after " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
-                     " ms");
              const std::string expected = utf8(work) + '\n' + utf8(marker) + "\nzwei\n";
              const std::string marked = readFile(marker);
              check.expect(marked == expected,
