@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The copy-files step against cp -r + sync and rm -r on many small files, one large file and a
-# very large tree: builds a Release tree, makes the source trees, prints a table of medians.
+# The copy-files step against cp -r + sync and rm -r on many small files, one large file, a
+# very large tree and a very deep one: builds a Release tree, makes the source trees, prints a
+# table of medians.
 set -euo pipefail
 # The steps are passed as words; "*" is the step's own pattern, never the shell's.
 set -f
@@ -13,6 +14,7 @@ size=4096
 large=$((1 << 30))
 many=100000
 many_dirs=1000
+deep=1500
 runs=5
 large_runs=3
 many_runs=3
@@ -27,12 +29,13 @@ usage: bench/run.sh [OPTION]...
   --size BYTES     size of each small file (default $size)
   --large BYTES    size of the large file (default $large)
   --many N         files of the very large tree, in N/100 directories (default $many)
+  --deep N         levels of the very deep tree, one file at the bottom (default $deep)
   --runs N         runs of each small-file case (default $runs)
   --large-runs N   runs of the large-file cases (default $large_runs)
   --many-runs N    runs of the very large tree (default $many_runs)
   --work DIR       where the trees are made; the targets and backups go there too (default $work)
   --build DIR      the Release build used (default $build)
-  --quick          small sizes, one run each: 1000 files, 1 MiB, 5000 files
+  --quick          small sizes, one run each: 1000 files, 1 MiB, 5000 files, 300 levels
 EOF
 }
 
@@ -43,12 +46,13 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift ;;
     --large) large=$2; shift ;;
     --many) many=$2; many_dirs=$(( $2 >= 100 ? $2 / 100 : 1 )); shift ;;
+    --deep) deep=$2; shift ;;
     --runs) runs=$2; shift ;;
     --large-runs) large_runs=$2; shift ;;
     --many-runs) many_runs=$2; shift ;;
     --work) work=$2; shift ;;
     --build) build=$2; shift ;;
-    --quick) files=1000; dirs=10; large=$((1 << 20)); many=5000; many_dirs=50; runs=1; large_runs=1; many_runs=1 ;;
+    --quick) files=1000; dirs=10; large=$((1 << 20)); many=5000; many_dirs=50; deep=300; runs=1; large_runs=1; many_runs=1 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
     esac
@@ -83,6 +87,10 @@ make_tree "$work/small" "$files" "$dirs" "$size"
 mkdir -p "$work/large"
 head -c "$large" /dev/urandom >"$work/large/large.bin"
 make_tree "$work/many" "$many" "$many_dirs" "$size"
+# A path as deep as the tree goes: "d/d/.../d".
+deep_path=$(printf 'd/%.0s' $(seq "$deep"))
+mkdir -p "$work/deep/$deep_path"
+printf deep >"$work/deep/${deep_path}f"
 sync
 
 now() { date +%s%N; }
@@ -176,9 +184,23 @@ many_case() {
     rm -rf "$target"
 }
 
+# A level as deep as paths allow costs what a level near the top does: the whole tree is copied
+# and undone about as fast as cp -r and rm -r do it.
+deep_case() {
+    local target=$work/target-deep
+    rm -rf "$target"; sync
+    host $(copy_step "$work/deep" "$target") undo ";"
+    add h "${step_ns[0]}"; add h_undo "${step_ns[1]}"
+    rm -rf "$target"; sync
+    timed cp_h cp_sync "$work/deep" "$target"
+    sync
+    timed rm_h rm -r "$target"
+}
+
 for ((r = 1; r <= runs; ++r)); do echo "small files, run $r of $runs" >&2; small_case; done
 for ((r = 1; r <= large_runs; ++r)); do echo "large file, run $r of $large_runs" >&2; large_case; done
 for ((r = 1; r <= many_runs; ++r)); do echo "very large tree, run $r of $many_runs" >&2; many_case; done
+for ((r = 1; r <= runs; ++r)); do echo "very deep tree, run $r of $runs" >&2; deep_case; done
 
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 row() { # what, our label, reference label, reference name
@@ -211,5 +233,7 @@ row "(e) cleanUp after (b)" e
 row "(f) one file of $(human "$large"), fresh target" f_fresh cp_f_fresh "cp -r + sync"
 row "(f) the same over an existing copy" f_replace cp_f_replace "cp -r + sync"
 row "(g) $many × $(human "$size") in $many_dirs directories, fresh target" g cp_g "cp -r + sync"
+row "(h) one file $deep directories deep, fresh target" h cp_h "cp -r + sync"
+row "(h) undoWork of it" h_undo rm_h "rm -r"
 echo
 echo "Peak memory of the host in (g): $(human $((many_peak * 1024)))"
