@@ -102,6 +102,27 @@ bool ownedPrivately(HANDLE handle, FileError &error)
     return true;
 }
 
+// The same for the entry at path, opened for reading its security (which a held directory's own
+// handle is not), itself and not what a link there leads to.
+bool ownedPrivatelyAt(const std::wstring &path, FileError &error)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWithLastError(error);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool owned = GetFileInformationByHandle(handle, &info) != 0;
+    if (!owned)
+        failWithLastError(error);
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        owned = fail(error, FileErrorCode::IsLink);
+    else
+        owned = ownedPrivately(handle, error);
+    CloseHandle(handle);
+    return owned;
+}
+
 // The security of a new private entry: owned by this user, and a protected list of this user,
 // SYSTEM and Administrators, inherited by what is created inside.
 class PrivateSecurity
@@ -176,7 +197,8 @@ bool openPrivateDirectory(const Directory &parent, const NativeString &name, Dir
             error = FileError{FileErrorCode::IsLink};
         return false;
     }
-    if (!ownedPrivately(candidate.handle(), error))
+    // Held open, the directory cannot be renamed: its path still names it.
+    if (!ownedPrivatelyAt(candidate.path(), error))
         return false;
     opened = std::move(candidate);
     return true;
@@ -202,7 +224,7 @@ bool openStateDirectory(const NativeString &path, bool create, Directory &opened
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return fail(error, FileErrorCode::IsLink);
     Directory candidate;
-    if (!candidate.open(path, error) || !ownedPrivately(candidate.handle(), error))
+    if (!candidate.open(path, error) || !ownedPrivatelyAt(candidate.path(), error))
         return false;
     opened = std::move(candidate);
     return true;

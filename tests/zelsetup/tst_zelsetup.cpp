@@ -364,12 +364,15 @@ private slots:
     void gui();
     void stateDirectoryIsTheUsersAlone_data();
     void stateDirectoryIsTheUsersAlone();
+    void stateDirectoryThatCannotHoldARun_data();
+    void stateDirectoryThatCannotHoldARun();
     void plantedJournalIsNeverRead();
     void stateOfAKilledRunIsPrivate();
     void secondRunOnTheTargetIsRefused_data();
     void secondRunOnTheTargetIsRefused();
     void recoverInAContainerLeavesALiveRunAlone();
     void reusedInodeIsSomeoneElsesFile();
+    void twoKilledRunsOnOnePathAreRecoveredInOneGo();
     void restoreByCopySurvivesAKillAnywhere_data();
     void restoreByCopySurvivesAKillAnywhere();
     void treeDeeperThanAPathReachesIsRolledBack_data();
@@ -2609,6 +2612,9 @@ void tst_ZelSetup::stateDirectoryIsTheUsersAlone()
     QFETCH(QString, real);
     if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
+    const zeltest::KernelProtectionsOff unprotected;
+    if (const QString on = unprotected.stillOn(); !on.isEmpty())
+        qInfo("cannot switch off %s: the defence is shown with them on", qPrintable(on));
 
     Installation installation;
     QTemporaryDir dir;
@@ -2640,6 +2646,42 @@ void tst_ZelSetup::stateDirectoryIsTheUsersAlone()
     QCOMPARE(zeltest::stateEntries(real), QStringList());
 }
 
+// A state directory that is the user's own but cannot take the run's record (full, or on a file
+// system mounted read-only) is refused before the first step, naming it and the reason.
+void tst_ZelSetup::stateDirectoryThatCannotHoldARun_data()
+{
+    QTest::addColumn<QString>("options"); // of the tmpfs mounted there
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<QString>("refusal"); // {s}: the state directory
+    QTest::newRow("full") << "size=4k,mode=700" << true
+                          << "zelsetup: cannot write the run's record in '{s}': No space left on device";
+    QTest::newRow("read-only") << "size=4k,mode=700,ro" << false
+                               << "zelsetup: cannot lock '{s}/zelsetup.lock': Read-only file system";
+}
+
+void tst_ZelSetup::stateDirectoryThatCannotHoldARun()
+{
+    QFETCH(QString, options);
+    QFETCH(bool, fill);
+    QFETCH(QString, refusal);
+    Installation installation;
+    const QString state = installation.setup.path(QStringLiteral("state"));
+    const zeltest::TmpfsMount mount(state, options);
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    if (fill)
+        QVERIFY(zeltest::writeFiller(state + QStringLiteral("/filler")));
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep) + QStringList{"--state-dir", state}, installation.environment());
+
+    QCOMPARE(run.errors, refusal.replace(QStringLiteral("{s}"), state) + QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.lines, QStringList());
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+}
+
 // A journal that another user plants in the shared temporary directory, naming a file only root
 // may write as one to put back from a file of theirs, is never read: recover reads the user's own
 // state directory, and a shared one is refused. The file stays exactly as it was.
@@ -2647,6 +2689,7 @@ void tst_ZelSetup::plantedJournalIsNeverRead()
 {
     if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
+    const zeltest::KernelProtectionsOff unprotected;
     Installation installation;
     QTemporaryDir shared;
     QVERIFY(prepareWith(QStringLiteral("chmod 1777 '%1'").arg(shared.path())).isEmpty());
@@ -2856,6 +2899,30 @@ void tst_ZelSetup::reusedInodeIsSomeoneElsesFile()
             QStringLiteral("zelsetup: not removed: '%1' (someone else's file stands there now)").arg(made)),
         qPrintable(recovery.lines.join(QLatin1Char('\n'))));
     QCOMPARE(readFile(made), QByteArray("the user's own\n"));
+}
+
+// Two runs that replaced the same file were both killed, the second told to go ahead over the
+// first: one recover undoes the newer run first and then the older one, and the file is the
+// user's again.
+void tst_ZelSetup::twoKilledRunsOnOnePathAreRecoveredInOneGo()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the first run ended first");
+    installation.setup.write(QStringLiteral("payload/a.txt"), "newer a\n");
+    QProcess second;
+    second.setProcessEnvironment(installation.environment());
+    second.setStandardInputFile(QProcess::nullDevice());
+    second.start(installation.setup.path(QStringLiteral("zelsetup")),
+                 installation.arguments(copyStep + ',' + sleepStep) + QStringList{"--ignore-interrupted"});
+    QVERIFY(waitForOutput(second, stepTwoOfTwo));
+    second.kill();
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("newer a\n"));
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 2);
+
+    checkRecoveredTo(installation, before);
 }
 
 // A backup that is a copy on another file system is put back by a copy made under a hidden name,
