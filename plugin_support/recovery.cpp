@@ -6,6 +6,7 @@
 #include "privatefiles.h"
 #include "safereplace.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -227,15 +228,18 @@ int Installation::pendingCount() const
     return count;
 }
 
+bool touches(const QList<JournalEntry> &changes, const QString &directory)
+{
+    return std::any_of(changes.begin(), changes.end(), [&](const JournalEntry &entry) {
+        return isInside(QDir::cleanPath(entry.path), directory);
+    });
+}
+
 bool Installation::touches(const QString &directory) const
 {
-    for (const PluginJournal &journal : journals) {
-        for (const JournalEntry &entry : journal.contents.pending) {
-            if (isInside(entry.path, directory))
-                return true;
-        }
-    }
-    return false;
+    return std::any_of(journals.begin(), journals.end(), [&](const PluginJournal &journal) {
+        return Recovery::touches(journal.contents.pending, directory);
+    });
 }
 
 std::int64_t Installation::createdAt() const

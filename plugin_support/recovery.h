@@ -48,6 +48,9 @@ struct Installation
     std::int64_t createdAt() const;
 };
 
+// Whether one of the changes lies at or below directory (paths compared as the file system does).
+bool touches(const QList<JournalEntry> &changes, const QString &directory);
+
 // A journal that is not used: damaged, not this user's alone, or of a run that goes on.
 struct SkippedJournal
 {

@@ -152,19 +152,16 @@ QString resolvedTarget(const QString &target)
     return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
 }
 
-// Empty when no other installation works on target now and none that was interrupted waits for
+// Empty when no recovery works on target now and no installation that was interrupted waits for
 // `zelsetup recover`; a run over one would mix its files with the other's and leave its recovery
-// with a target it no longer knows. exitCode says which it was.
-QString otherInstallationError(const Recovery::StateDirectory &state, const QString &target, HostUi &ui,
-                               bool ignoreInterrupted, int &exitCode)
+// with a target it no longer knows. The journals name paths as their run did: target as given,
+// and as the file system resolves it. exitCode says which it was.
+QString otherInstallationError(const Recovery::StateDirectory &state, const QString &target,
+                               const QString &resolved, HostUi &ui, bool ignoreInterrupted, int &exitCode)
 {
     const Recovery::Interrupted waiting = Recovery::findInterrupted(state);
     for (const JournalFile::Contents &journal : waiting.inProgress) {
-        const bool touches =
-            std::any_of(journal.pending.begin(), journal.pending.end(), [&](const JournalEntry &e) {
-                return e.path == target || e.path.startsWith(target + QLatin1Char('/'));
-            });
-        if (!touches)
+        if (!Recovery::touches(journal.pending, target) && !Recovery::touches(journal.pending, resolved))
             continue;
         // No run that goes on holds the target (their records are looked at first): a recovery does.
         exitCode = ExitCode::InProgress;
@@ -172,7 +169,7 @@ QString otherInstallationError(const Recovery::StateDirectory &state, const QStr
             .arg(QString::number(qulonglong(journal.process.pid)), target);
     }
     for (const Recovery::Installation &installation : waiting.installations) {
-        if (installation.committed() || !installation.touches(target))
+        if (installation.committed() || (!installation.touches(target) && !installation.touches(resolved)))
             continue;
         const QString process = QString::number(qulonglong(installation.process.pid));
         ui.warning(
@@ -210,7 +207,8 @@ int claimTarget(const QString &stateDir, const QString &target, bool ignoreInter
         return ExitCode::BadInput;
     }
     int exitCode = 0;
-    if (!(error = otherInstallationError(state, resolved, ui, ignoreInterrupted, exitCode)).isEmpty()) {
+    if (!(error = otherInstallationError(state, target, resolved, ui, ignoreInterrupted, exitCode))
+             .isEmpty()) {
         record.finish();
         ui.refused(exitCode, error);
         return exitCode;
