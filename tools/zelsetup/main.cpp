@@ -2,8 +2,8 @@
 // plug-ins in its plugins/ folder, and rolls everything back when a step fails or the run is
 // cancelled.
 //
-//   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
-//            [--ignore-interrupted]
+//   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
+//            [--log FILE] [--json] [--ignore-interrupted]
 //   zelsetup recover [--answer ANSWER]
 
 #include "exitcodes.h"
@@ -12,6 +12,8 @@
 #include "recovercommand.h"
 #include "recovery.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
+#include "setuplanguage.h"
 #include "setuprunner.h"
 
 #include <QApplication>
@@ -30,8 +32,9 @@
 
 namespace {
 
-const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
-                     "[--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
+const char usage[] =
+    "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
+    "[--gui] [--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
 
 // A command line that cannot be run, refused before the host's output is set up: the message
 // on stderr, and the exit code that says nothing ran.
@@ -107,7 +110,12 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const Q
         else
             qtMessagesBeforeTheLog.append(message);
     }
-    qtDefaultHandler(type, context, message);
+    // zelsetup's own standard error, which a started program's output passing through is not.
+    QString ignored;
+    if (type == QtFatalMsg ||
+        !HostPlatform::writeError((qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8(),
+                                  ignored))
+        qtDefaultHandler(type, context, message);
 }
 
 // Empty when the installation can go into target: an existing directory or one that can be
@@ -154,11 +162,25 @@ QString interruptedInstallationError(const QString &target, HostUi &ui, bool ign
     return QString();
 }
 
+// Everything a run checks before its first step beyond the description itself: the target, the
+// setup folder and what the steps name in it. Empty when all is well.
+QString preparationError(const QString &target, const SetupDescription &setup, const SetupFolders &folders,
+                         const QString &setupFolderError)
+{
+    QString error = targetError(target);
+    if (error.isEmpty())
+        error = setupFolderError;
+    if (error.isEmpty())
+        error = ::setupFolderError(setup, folders, target);
+    return error;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     mainThread = std::this_thread::get_id();
+    HostPlatform::ignoreBrokenPipe();
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
@@ -185,12 +207,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption targetOption(QStringLiteral("target"),
                                           QStringLiteral("Target directory of the installation."),
                                           QStringLiteral("dir"));
+    const QCommandLineOption setupDirOption(
+        QStringLiteral("setup-dir"),
+        QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
+                       "(default: the setup description's folder)."),
+        QStringLiteral("dir"));
     const QCommandLineOption langOption(QStringLiteral("lang"),
                                         QStringLiteral("Language of the setup (overrides the description)."),
                                         QStringLiteral("lang"));
     const QCommandLineOption answerOption(
         QStringLiteral("answer"),
-        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
+        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all. Without it and "
+                       "without a terminal, a question cancels the run."),
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"),
                                        QStringLiteral("Show a progress window and real message boxes."));
@@ -202,8 +230,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption ignoreInterruptedOption(
         QStringLiteral("ignore-interrupted"),
         QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
-    parser.addOptions(
-        {targetOption, langOption, answerOption, guiOption, logOption, jsonOption, ignoreInterruptedOption});
+    parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
+                       jsonOption, ignoreInterruptedOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -269,17 +297,24 @@ int main(int argc, char *argv[])
 
     HostUi ui(settings);
     QString error;
-    if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
-        return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    if (parser.isSet(logOption)) {
+        if (!ui.openLog(parser.value(logOption), error))
+            return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        ui.logHeader(QCoreApplication::arguments(), target);
+    }
     for (const QString &message : std::as_const(qtMessagesBeforeTheLog))
         ui.qtMessage(message);
     qtMessageLog = &ui;
     const auto forgetLog = qScopeGuard([] { qtMessageLog = nullptr; });
     HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
 
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
     SetupDescription setup;
-    if (!readSetupDescription(positional[1], setup, error) || !(error = targetError(target)).isEmpty()) {
+    QString folderError;
+    const SetupFolders folders{QCoreApplication::applicationDirPath(),
+                               setupFolderFor(positional[1], parser.value(setupDirOption), folderError)};
+    if (!readSetupDescription(positional[1], setup, error) ||
+        !(error = preparationError(target, setup, folders, folderError)).isEmpty()) {
         ui.refused(ExitCode::BadInput, error);
         return ExitCode::BadInput;
     }
@@ -291,11 +326,16 @@ int main(int argc, char *argv[])
         return ExitCode::BadInput;
     }
 
-    const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
-    SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target);
+    SetupRunner runner(ui, folders, target);
     if (!runner.loadPlugins(setup, error)) {
         ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
         return ExitCode::PluginNotLoadable;
     }
-    return runner.run(setup, language);
+    const RunLanguage language = chooseLanguage(
+        parser.isSet(langOption) ? std::optional(parser.value(langOption)) : std::nullopt,
+        setup.hasLanguage ? std::optional(setup.language) : std::nullopt, HostPlatform::messagesLocale());
+    if (const QString warning = missingTranslationWarning(language, runner.translationFolders());
+        !warning.isEmpty())
+        ui.warning(warning);
+    return runner.run(setup, language.language);
 }

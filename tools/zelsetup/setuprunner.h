@@ -6,8 +6,10 @@
 #include "pluginhost.h"
 #include "pluginlibrary.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
 
 #include <QList>
+#include <QPair>
 
 #include <memory>
 #include <vector>
@@ -15,13 +17,17 @@
 class SetupRunner : private PluginHost
 {
 public:
-    // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir.
-    SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir);
+    // The plug-ins are looked for in the setup folder's plugins/, then in zelsetup's; targetDir
+    // answers ValueId::TargetDir, the setup folder ValueId::SetupDir.
+    SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir);
     ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
     // file is found before anything has changed; false and a message naming the file if not.
     bool loadPlugins(const SetupDescription &setup, QString &error);
+
+    // Each loaded plug-in with the folder of its translations.
+    QList<QPair<QString, QString>> translationFolders() const;
 
     // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
@@ -31,6 +37,7 @@ private:
     {
         QString name;
         PluginLibrary library;
+        std::string translationDir; // translations/ beside the plugins/ it was loaded from
         std::vector<std::string> lastParameters;
     };
 
@@ -48,11 +55,12 @@ private:
                    int defaultButton) override;
 
     HostUi &m_ui;
-    QString m_setupDir;
+    SetupFolders m_folders;
     std::string m_targetDir;
-    std::string m_translationDir;
+    std::string m_setupDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
     std::vector<Plugin *> m_useOrder;               // most recently used last
+    const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
 };
