@@ -197,8 +197,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
+        "when a step fails or the run is cancelled.\n\n"
+        "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
+        "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
+        "no --answer can answer, a standard output or log that cannot be written), everything was rolled\n"
+        "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran.\n"
+        "What went wrong is on standard error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
@@ -212,9 +218,10 @@ int main(int argc, char *argv[])
         QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
                        "(default: the setup description's folder)."),
         QStringLiteral("dir"));
-    const QCommandLineOption langOption(QStringLiteral("lang"),
-                                        QStringLiteral("Language of the setup (overrides the description)."),
-                                        QStringLiteral("lang"));
+    const QCommandLineOption langOption(
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the setup (overrides the description; without either, the locale's)."),
+        QStringLiteral("lang"));
     const QCommandLineOption answerOption(
         QStringLiteral("answer"),
         QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all. Without it and "
@@ -222,9 +229,11 @@ int main(int argc, char *argv[])
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"),
                                        QStringLiteral("Show a progress window and real message boxes."));
-    const QCommandLineOption logOption(QStringLiteral("log"),
-                                       QStringLiteral("Write every line, time-stamped, to this file."),
-                                       QStringLiteral("file"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write every line, time-stamped, to this file, after a header, with what started "
+                       "programs write."),
+        QStringLiteral("file"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
     const QCommandLineOption ignoreInterruptedOption(
