@@ -383,6 +383,7 @@ private slots:
     void unattendedQuestionCancels_data();
     void unattendedQuestionCancels();
     void closedOutputCancels();
+    void startedProgramGetsDefaultSignals();
     void logOnAFullDiskCancels();
     void setupInAFolderOfItsOwn_data();
     void setupInAFolderOfItsOwn();
@@ -2471,6 +2472,25 @@ void tst_ZelSetup::closedOutputCancels()
     QFile::remove(installation.target() + QStringLiteral("/go"));
     ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
     QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// zelsetup ignores SIGPIPE, and the cancel signals have its handler: a program it starts gets
+// none of that, so that one writing to a closed pipe ends as it would anywhere else.
+void tst_ZelSetup::startedProgramGetsDefaultSignals()
+{
+    Installation installation;
+    const QByteArray status = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+        "-c 'grep -e ^SigBlk: -e ^SigIgn: /proc/self/status > signals'"]})";
+
+    const Run run = installation.run(status);
+
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> masks = readFile(installation.target() + QStringLiteral("/signals")).split('\n');
+    QCOMPARE(masks.size(), 3);
+    QCOMPARE(masks[0], QByteArray("SigBlk:\t0000000000000000"));
+    // Signals 32 and 33 are the C library's own, which its posix_spawn leaves ignored.
+    const quint64 libraryOwn = (quint64(1) << 31) | (quint64(1) << 32);
+    QCOMPARE(masks[1].mid(8).toULongLong(nullptr, 16) & ~libraryOwn, quint64(0));
 }
 
 // A log that cannot be written any more (its disk is full) cancels the run as a closed standard
