@@ -182,8 +182,6 @@ struct CopyPass
     QString errorDescription;
 
     Directory top = {};
-    std::optional<TempDirectory> temp = {};
-    bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
     PreparationThreads threads{preparationWorkers()};
     // Without a flush of whole file systems every file and directory written is flushed on its own.
@@ -193,16 +191,6 @@ struct CopyPass
     void logLine(const QString &line, int status) const
     {
         ::logLine(log, total, copyFilesState().copyProgress, line, status);
-    }
-
-    // Opened on first use, and only tried once.
-    const TempDirectory *tempDirectory()
-    {
-        if (!tempOpened) {
-            tempOpened = true;
-            temp = openTempDirectory();
-        }
-        return temp ? &*temp : nullptr;
     }
 
     void noteWritten(const Directory &directory)
@@ -222,13 +210,11 @@ struct CopyPass
     {
         FileError error;
         if (syncEach) {
-            if (temp)
-                Platform::syncDirectory(temp->directory, error);
             makeJournalDurable();
             return;
         }
-        if (const TempDirectory *journalDirectory = tempDirectory())
-            noteWritten(journalDirectory->directory);
+        if (const TempDirectory *journal = journalDirectory(false))
+            noteWritten(journal->directory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
     }
@@ -360,6 +346,19 @@ QString directoryNotCreatedLine(const QString &path)
     return QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
 }
 
+// A change that could not be written to the journal is not made, and no later one can be: the
+// pass stops there, whatever "ignoreerr" says, and the line names the journal's place instead of
+// blaming the target. Nothing when the journal is fine.
+Stop journalStop(CopyPass &pass, int code)
+{
+    const QString failure = journalFailure();
+    if (failure.isEmpty())
+        return std::nullopt;
+    const QString line = QObject::tr("copy_file: Das Journal kann nicht geschrieben werden: %1").arg(failure);
+    pass.logLine(line, LogStatus::Failure);
+    return CopyFailure{code, line + QLatin1Char(' ')};
+}
+
 enum class TargetDirectory { Ready, Skipped, Failed };
 
 TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
@@ -379,6 +378,8 @@ TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level,
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
+    if (!journalFailure().isEmpty())
+        return TargetDirectory::Failed;
     pass.logLine(directoryNotCreatedLine(path), LogStatus::Failure);
     return TargetDirectory::Failed;
 }
@@ -525,10 +526,7 @@ public:
         if (!ahead.made)
             return;
         ahead.made = false;
-        FileError error;
-        if (const TempDirectory *temp = m_pass.tempDirectory())
-            Platform::removeEntry(temp->directory, ahead.backup.name, error);
-        withdrawJournalEntry(ahead.entry);
+        withdrawBackup(ahead.entry, ahead.backup);
     }
 
 private:
@@ -546,20 +544,18 @@ private:
             if (!file.named || !Platform::entryInfo(*m_directory, file.name, false, before, error) ||
                 (before.type != EntryType::File && before.type != EntryType::SymbolicLink))
                 continue;
-            // Opened only once there is something to back up, as a pass that replaces nothing
-            // never touches it.
-            const TempDirectory *temp = m_pass.tempDirectory();
-            if (!temp)
-                break;
             BackupAhead &ahead = m_ahead[i];
             ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
             ahead.entry.guard.directoryId = m_directory->id();
             ahead.entry.guard.replacedId = before.id;
-            if (!makeAnnouncedBackup(*m_directory, file.name, temp->directory, temp->path, ahead.entry,
-                                     ahead.backup))
+            if (!makeAnnouncedBackup(*m_directory, file.name, ahead.entry, ahead.backup)) {
+                // The journal itself cannot be had: no backup ahead will be made.
+                if (!journalFailure().isEmpty())
+                    break;
                 continue;
+            }
             if (m_pass.syncEach && !ahead.backup.linked)
-                Platform::syncEntry(temp->directory, ahead.backup.name, error);
+                Platform::syncEntry(*ahead.backup.directory, ahead.backup.name, error);
             ahead.made = true;
             any = true;
             someCopied = someCopied || !ahead.backup.linked;
@@ -606,7 +602,6 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         return Written::Yes;
     }
 
-    const TempDirectory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (ahead.made && ahead.entry.guard.replacedId == before.id) {
@@ -618,19 +613,17 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         entry.guard.madeId = made;
         updateJournalEntry(entry);
     } else {
-        if (!temp || !makeAnnouncedBackup(target, name, temp->directory, temp->path, entry, backup))
+        if (!makeAnnouncedBackup(target, name, entry, backup))
             return Written::No;
-        if (pass.syncEach && !backup.linked && !Platform::syncEntry(temp->directory, backup.name, error)) {
-            Platform::removeEntry(temp->directory, backup.name, error);
-            withdrawJournalEntry(entry);
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*backup.directory, backup.name, error)) {
+            withdrawBackup(entry, backup);
             return Written::No;
         }
         // A file that was not there, or another one, when the batch was backed up.
         makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
-        Platform::removeEntry(temp->directory, backup.name, error);
-        withdrawJournalEntry(entry);
+        withdrawBackup(entry, backup);
         return Written::No;
     }
     entry.kind = kindText(JournalKind::Moved);
@@ -683,6 +676,8 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
         return std::nullopt;
     }
 
+    if (const Stop stop = journalStop(pass, ResultCode::TargetNotWritten))
+        return stop;
     pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
                  LogStatus::Failure);
     if (pass.has(CopyOption::IgnoreErrors))
@@ -760,6 +755,8 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     case TargetDirectory::Skipped:
         return std::nullopt;
     case TargetDirectory::Failed:
+        if (const Stop stop = journalStop(pass, ResultCode::DirectoryNotCreated))
+            return stop;
         return CopyFailure{ResultCode::DirectoryNotCreated,
                            directoryNotCreatedLine(QDir(target.path).absolutePath()) + QLatin1Char(' ')};
     case TargetDirectory::Ready:

@@ -5,6 +5,7 @@
 #include "hostui.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
+#include "recovery.h"
 #include "setupdescription.h"
 #include "setupfolder.h"
 
@@ -18,8 +19,10 @@ class SetupRunner : private PluginHost
 {
 public:
     // The plug-ins are looked for in the setup folder's plugins/, then in zelsetup's; targetDir
-    // answers ValueId::TargetDir, the setup folder ValueId::SetupDir.
-    SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir);
+    // answers ValueId::TargetDir, the setup folder ValueId::SetupDir. The plug-ins keep their
+    // journals in state, and record is this run's.
+    SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
+                const Recovery::StateDirectory &state, Recovery::RunRecord &record);
     ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
@@ -47,7 +50,9 @@ private:
     bool rollBack(const std::string &language);
     // Everything the last roll-back left as it was, in the order it was reported.
     QList<NotRestored> notRestored() const;
-    void finish();
+    // The end of a run whose steps all succeeded: false when that cannot be recorded, and nothing
+    // was cleaned up.
+    bool finish();
 
     std::string value(int id) override;
     void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
@@ -56,6 +61,8 @@ private:
 
     HostUi &m_ui;
     SetupFolders m_folders;
+    const Recovery::StateDirectory &m_state;
+    Recovery::RunRecord &m_record;
     std::string m_targetDir;
     std::string m_setupDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
