@@ -5,6 +5,10 @@
 #include "privatefiles.h"
 
 #include <cerrno>
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +18,38 @@
 namespace Platform {
 
 namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd &&other) noexcept : m_fd(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
 
 bool fail(FileError &error, int code)
 {
@@ -89,54 +125,118 @@ bool openPrivateDirectory(const Directory &parent, const NativeString &name, Dir
     return opened.adopt(fd, error);
 }
 
+namespace {
+
+// The names of a path, in order; empty ones and "." left out.
+void prependNames(const NativeString &path, std::deque<NativeString> &names)
+{
+    std::deque<NativeString> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        NativeString name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (!name.empty() && name != ".")
+            parts.push_back(std::move(name));
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+// A symbolic link on the way is followed only where its owner is root or this user: one that
+// another user made, in a shared directory with the sticky bit, would let them choose the place.
+bool followedLink(int dirFd, const NativeString &name, std::deque<NativeString> &names, bool &fromRoot,
+                  FileError &error)
+{
+    struct stat st = {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failWithErrno(error);
+    if (!S_ISLNK(st.st_mode))
+        return fail(error, ENOTDIR);
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return fail(error, FileErrorCode::IsLink);
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(dirFd, name.c_str(), text.data(), text.size());
+    if (n < 0)
+        return failWithErrno(error);
+    text.resize(std::size_t(n));
+    fromRoot = !text.empty() && text.front() == '/';
+    prependNames(text, names);
+    return true;
+}
+
+} // namespace
+
 bool openStateDirectory(const NativeString &path, bool create, Directory &opened, NativeString &refused,
                         FileError &error)
 {
     refused = "/";
     if (path.empty() || path.front() != '/')
         return fail(error, EINVAL);
-    int current = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st = {};
-    if (current < 0 || fstat(current, &st) != 0 || !trustedOnTheWay(st, error)) {
-        if (!error.code)
-            error = FileError{errno};
-        if (current >= 0)
-            ::close(current);
-        return false;
-    }
-    std::size_t start = 1;
-    refused.clear();
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const NativeString name = path.substr(start, slash - start);
-        const bool last = path.find_first_not_of('/', slash) == NativeString::npos;
-        start = slash + 1;
-        if (name.empty() || name == ".")
-            continue;
-        refused += '/' + name;
-        if (create && mkdirat(current, name.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = FileError{errno};
-            ::close(current);
-            return false;
-        }
-        const int next = openedOrLink(
-            openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), error);
-        ::close(current);
-        if (next < 0)
-            return false;
-        current = next;
-        const bool trusted = fstat(current, &st) == 0 &&
-                             (last ? ownedPrivately(current, st, error) : trustedOnTheWay(st, error));
-        if (!trusted) {
+    const auto openRoot = [&](std::vector<NativeString> &walked) {
+        walked.clear();
+        const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st = {};
+        if (fd < 0 || fstat(fd, &st) != 0 || !trustedOnTheWay(st, error)) {
             if (!error.code)
                 error = FileError{errno};
-            ::close(current);
-            return false;
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
         }
-        if (last)
-            break;
+        return fd;
+    };
+    const auto shown = [](const std::vector<NativeString> &walked) {
+        NativeString text;
+        for (const NativeString &name : walked)
+            text += '/' + name;
+        return text.empty() ? NativeString("/") : text;
+    };
+
+    std::deque<NativeString> names;
+    prependNames(path, names);
+    std::vector<NativeString> walked;
+    Fd current(openRoot(walked));
+    if (current.get() < 0)
+        return false;
+    for (int links = 0; !names.empty();) {
+        const NativeString name = names.front();
+        names.pop_front();
+        const bool last = names.empty();
+        if (name == "..") {
+            Fd parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.get() < 0)
+                return failWithErrno(error);
+            current = std::move(parent);
+            if (!walked.empty())
+                walked.pop_back();
+        } else {
+            walked.push_back(name);
+            refused = shown(walked);
+            if (create && mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                return failWithErrno(error);
+            Fd next(openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.get() < 0) {
+                if (errno != ELOOP && errno != ENOTDIR)
+                    return failWithErrno(error);
+                bool fromRoot = false;
+                if (++links > 40)
+                    return fail(error, ELOOP);
+                if (!followedLink(current.get(), name, names, fromRoot, error))
+                    return false;
+                walked.pop_back();
+                if (fromRoot && (current = Fd(openRoot(walked))).get() < 0)
+                    return false;
+                continue;
+            }
+            current = std::move(next);
+        }
+        struct stat st = {};
+        if (fstat(current.get(), &st) != 0)
+            return failWithErrno(error);
+        if (!(last ? ownedPrivately(current.get(), st, error) : trustedOnTheWay(st, error)))
+            return false;
     }
-    return opened.adopt(current, error);
+    return opened.adopt(current.release(), error);
 }
 
 int createPrivateFile(const Directory &dir, const NativeString &name, FileError &error)

@@ -212,6 +212,8 @@ private slots:
     void undoAfterCleanUpCannotRestore();
     void replacedFileOnAnotherFileSystemKeepsItsNames_data();
     void replacedFileOnAnotherFileSystemKeepsItsNames();
+    void copiesOfThePluginKeepJournalsOfTheirOwn();
+    void backupsInASharedTemporaryDirectoryArePrivate();
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
     void linkLoopEnds();
@@ -939,6 +941,58 @@ void tst_CopyFiles::replacedFileOnAnotherFileSystemKeepsItsNames()
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     }
     QCOMPARE(tempEntries(), QStringList());
+}
+
+// Two copies of the plug-in loaded at once, as two hosts in one process or one plug-in loaded
+// again without cleanUp, each keep a journal of their own and undo just their own changes.
+void tst_CopyFiles::copiesOfThePluginKeepJournalsOfTheirOwn()
+{
+    QVERIFY(createEntries({"src/a=new a", "target/A/a=old a", "target/B/a=old b"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/A"})), 0);
+    {
+        // An earlier copy, loaded again and let go without cleanUp: its journal stays.
+        PluginHarness earlier(deliverable);
+        QVERIFY2(earlier.isLoaded(), qPrintable(earlier.errorString()));
+        earlier.targetDir = host().targetDir;
+        QCOMPARE(earlier.doWork("de", params({"{r}/src/a", "%TargetDir%/A"})), 0);
+    }
+    PluginHarness second(deliverable);
+    QVERIFY2(second.isLoaded(), qPrintable(second.errorString()));
+    second.targetDir = host().targetDir;
+    QCOMPARE(second.doWork("de", params({"{r}/src/a", "%TargetDir%/B"})), 0);
+    QCOMPARE(zeltest::journalFiles(tempDir()).size(), 3);
+
+    QCOMPARE(second.undoWork("de", {}), 0);
+    QCOMPARE(readFile(abs("target/B/a")), QByteArray("old b"));
+    QCOMPARE(readFile(abs("target/A/a")), QByteArray("new a"));
+    QCOMPARE(zeltest::journalFiles(tempDir()).size(), 2);
+}
+
+// The temporary directory of another host is shared (mode 1777): what the plug-in keeps there,
+// the backup of a file that others may read inside a target only root may enter among it, stands
+// in a directory of its own that nobody else may enter.
+void tst_CopyFiles::backupsInASharedTemporaryDirectoryArePrivate()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/a=new a", "target/T/a=a secret"}));
+    QCOMPARE(::chmod(QFile::encodeName(abs("target/T")).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(tempDir()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_root).constData(), 0755), 0);
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/T"})), 0);
+
+    const QStringList backups = zeltest::backupFiles(tempDir());
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(readFile(backups.first()), QByteArray("a secret"));
+    const QString own = QFileInfo(backups.first()).path();
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(own).constData(), &st), 0);
+    QCOMPARE(unsigned(st.st_mode & 07777), 0700u);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/cat"), {backups.first()}).isEmpty());
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/ls"), {own}).isEmpty());
+    host().cleanUp();
+    QCOMPARE(zeltest::stateEntries(tempDir()), QStringList());
 }
 
 void tst_CopyFiles::undoAfterCleanUpCannotRestore()

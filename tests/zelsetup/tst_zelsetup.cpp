@@ -27,7 +27,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -409,6 +411,18 @@ private slots:
     void guiDisplayCannotBeOpened();
     void gui_data();
     void gui();
+    void stateDirectoryIsTheUsersAlone_data();
+    void stateDirectoryIsTheUsersAlone();
+    void plantedJournalIsNeverRead();
+    void stateOfAKilledRunIsPrivate();
+    void secondRunOnTheTargetIsRefused_data();
+    void secondRunOnTheTargetIsRefused();
+    void recoverInAContainerLeavesALiveRunAlone();
+    void reusedInodeIsSomeoneElsesFile();
+    void restoreByCopySurvivesAKillAnywhere_data();
+    void restoreByCopySurvivesAKillAnywhere();
+    void treeDeeperThanAPathReachesIsRolledBack_data();
+    void treeDeeperThanAPathReachesIsRolledBack();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -3044,6 +3058,453 @@ void tst_ZelSetup::gui()
     if (exitCode != 0 && exitCode != 4)
         ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
                           zeltest::everythingKept);
+}
+
+// ---- The state of runs ------------------------------------------------------------------------
+
+namespace {
+
+// Runs a shell command as root, {nobody} in it standing for the command line that runs what
+// follows as the unprivileged user; empty when it exited with 0.
+QString prepareWith(const QString &command)
+{
+    QString text = command;
+    text.replace(QStringLiteral("{nobody}"), zeltest::unprivilegedPrefix().join(QLatin1Char(' ')));
+    return zeltest::runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), text});
+}
+
+// Permission bits of a path, links not followed.
+unsigned modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
+}
+
+// The --target of arguments replaced by target.
+QStringList withTarget(QStringList arguments, const QString &target)
+{
+    arguments[arguments.indexOf(QStringLiteral("--target")) + 1] = target;
+    return arguments;
+}
+
+} // namespace
+
+// What a roll-back trusts lives in the state directory: one that is not the user's own, that
+// others may change, or that another user could redirect, is refused before anything runs,
+// naming it. One that is missing is made for the user alone, one that others may read is
+// narrowed to the user, and a link of the user's (or root's) own is followed.
+void tst_ZelSetup::stateDirectoryIsTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("prepare"); // shell commands; {d}: the test's folder
+    QTest::addColumn<QString>("state");   // --state-dir
+    QTest::addColumn<QString>("refusal"); // on standard error; empty when the run goes ahead
+    QTest::addColumn<QString>("real");    // where the state then is
+
+    const QString cannot = QStringLiteral("zelsetup: the state directory '%1' cannot be used: ");
+    QTest::newRow("shared, everyone may write")
+        << "mkdir -m 1777 {d}/shared"
+        << "{d}/shared" << cannot.arg("{d}/shared") + "other users may change it"
+        << "";
+    QTest::newRow("another user's") << "mkdir {d}/theirs && chown 65534:65534 {d}/theirs"
+                                    << "{d}/theirs" << cannot.arg("{d}/theirs") + "it belongs to another user"
+                                    << "";
+    QTest::newRow("inside another user's")
+        << "mkdir {d}/theirs && chown 65534:65534 {d}/theirs"
+        << "{d}/theirs/state" << cannot.arg("{d}/theirs/state") + "'{d}/theirs': it belongs to another user"
+        << "";
+    QTest::newRow("a link another user planted in a shared directory")
+        << "mkdir -m 1777 {d}/shared && mkdir -m 700 {d}/root-only && {nobody} ln -s {d}/root-only "
+           "{d}/shared/state"
+        << "{d}/shared/state" << cannot.arg("{d}/shared/state") + "it is a symbolic link"
+        << "";
+    QTest::newRow("a file") << "touch {d}/file"
+                            << "{d}/file" << cannot.arg("{d}/file") + "Not a directory"
+                            << "";
+    QTest::newRow("missing: made for the user alone") << ""
+                                                      << "{d}/new/state"
+                                                      << ""
+                                                      << "{d}/new/state";
+    QTest::newRow("root's own, others may read it: narrowed") << "mkdir -m 755 {d}/open"
+                                                              << "{d}/open"
+                                                              << ""
+                                                              << "{d}/open";
+    QTest::newRow("a link of root's own is followed") << "mkdir -m 700 {d}/real && ln -s real {d}/link"
+                                                      << "{d}/link"
+                                                      << ""
+                                                      << "{d}/real";
+}
+
+void tst_ZelSetup::stateDirectoryIsTheUsersAlone()
+{
+    QFETCH(QString, prepare);
+    QFETCH(QString, state);
+    QFETCH(QString, refusal);
+    QFETCH(QString, real);
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    QTemporaryDir dir;
+    // nobody must reach the shared folder below it.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
+                                                  QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    for (QString *text : {&prepare, &state, &refusal, &real})
+        text->replace(QStringLiteral("{d}"), dir.path());
+    if (!prepare.isEmpty()) {
+        const QString failure = prepareWith(prepare);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep) + QStringList{"--state-dir", state}, installation.environment());
+
+    if (!refusal.isEmpty()) {
+        QCOMPARE(run.errors, refusal + QLatin1Char('\n'));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.lines, QStringList());
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+        return;
+    }
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(modeOf(real), 0700u);
+    QCOMPARE(QFileInfo(real).ownerId(), ::geteuid());
+    QCOMPARE(zeltest::stateEntries(real), QStringList());
+}
+
+// A journal that another user plants in the shared temporary directory, naming a file only root
+// may write as one to put back from a file of theirs, is never read: recover reads the user's own
+// state directory, and a shared one is refused. The file stays exactly as it was.
+void tst_ZelSetup::plantedJournalIsNeverRead()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    QTemporaryDir shared;
+    QVERIFY(prepareWith(QStringLiteral("chmod 1777 '%1'").arg(shared.path())).isEmpty());
+    const QString victim = installation.target() + QStringLiteral("/secret");
+    installation.writeTarget(QStringLiteral("secret"), "root's own\n");
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+
+    // What the attacker writes: a whole journal of a "moved" entry of the victim, with every
+    // identity it needs, under the names of today's journals and of the journals of old.
+    JournalEntry entry{QString(JournalKind::Moved), victim, shared.filePath(QStringLiteral("evil.Tmp"))};
+    entry.sequence = 7;
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(installation.target()).constData(), &st), 0);
+    entry.guard.directoryId = Platform::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
+    entry.guard.replacedId = Platform::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    Platform::ProcessIdentity dead = Platform::currentProcess();
+    dead.pid = 1;
+    const QByteArray journal = JournalFile::headerRecord(dead, QStringLiteral("ZelSetupCopyFiles")) +
+                               JournalFile::stepRecord(6) + JournalFile::entryRecord(entry);
+    const QString bytes = QDir(installation.setup.path()).filePath(QStringLiteral("planted"));
+    QVERIFY(writeFile(bytes, journal));
+    QVERIFY(QFile::setPermissions(bytes, QFile::permissions(bytes) | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(installation.setup.path(),
+                                  QFile::permissions(installation.setup.path()) | QFile::ExeOther));
+    const QString planted =
+        prepareWith(QStringLiteral("{nobody} sh -c \"echo attacker > '%1/evil.Tmp' && "
+                                   "mkdir -m 700 '%1/zelsetup-journal-AAAAAAAAAA' && "
+                                   "cp '%2' '%1/zelsetup-journal-AAAAAAAAAA/journal' && "
+                                   "cp '%2' '%1/zelsetup-1-1-ZelSetupCopyFiles.journal'\"")
+                        .arg(shared.path(), bytes));
+    QVERIFY2(planted.isEmpty(), qPrintable(planted));
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    QProcessEnvironment environment = installation.environment();
+    environment.insert(QStringLiteral("TMPDIR"), shared.path());
+    const Run recovery = installation.setup.run({QStringLiteral("recover")}, environment);
+    QCOMPARE(recovery.exitCode, 0);
+    QCOMPARE(
+        recovery.lines,
+        QStringList{
+            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+    const Run pointed = installation.setup.run(
+        {QStringLiteral("recover"), QStringLiteral("--state-dir"), shared.path()}, environment);
+    QCOMPARE(pointed.exitCode, 2);
+    QCOMPARE(pointed.errors,
+             QStringLiteral("zelsetup: the state directory '%1' cannot be used: other users may "
+                            "change it\n")
+                 .arg(shared.path()));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+    QCOMPARE(readFile(victim), QByteArray("root's own\n"));
+}
+
+// A killed upgrade leaves its journal and the backup of a file that others may read inside a
+// target only root may enter; in the state directory another user reaches neither.
+void tst_ZelSetup::stateOfAKilledRunIsPrivate()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    QCOMPARE(::chmod(QFile::encodeName(installation.target()).constData(), 0700), 0);
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(readFile(backup), QByteArray("old a\n"));
+    const QString journal = journalOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    QCOMPARE(modeOf(QFileInfo(journal).path()), 0700u);
+    QCOMPARE(modeOf(journal), 0600u);
+    // The state directory itself is the test's, and so not the guard here: the journal's own is.
+    QCOMPARE(::chmod(QFile::encodeName(installation.tempDir()).constData(), 0711), 0);
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/cat"), {backup}).isEmpty());
+    QVERIFY(
+        !zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/ls"), {QFileInfo(journal).path()}).isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(installation.tempDir()).constData(), 0700), 0);
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+}
+
+// Two runs at once on one target, one inside the other's or one around it: the second is refused
+// before it changes anything, naming the first, with exit 6; the first goes on to its end. A
+// directory whose name only begins like the target's is another target, and one named by a link
+// to the target is the same one.
+void tst_ZelSetup::secondRunOnTheTargetIsRefused_data()
+{
+    QTest::addColumn<QString>("secondTarget"); // {target}; {dir}: the setup folder, which holds it
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the same target") << "{target}" << true;
+    QTest::newRow("a folder inside it") << "{target}/docs" << true;
+    QTest::newRow("a folder that holds it") << "{dir}" << true;
+    QTest::newRow("the target through a link") << "{dir}/via" << true;
+    QTest::newRow("a folder whose name begins like it") << "{target}2" << false;
+}
+
+void tst_ZelSetup::secondRunOnTheTargetIsRefused()
+{
+    QFETCH(QString, secondTarget);
+    QFETCH(bool, refused);
+    Installation installation;
+    QVERIFY(QFile::link(installation.target(), installation.setup.path(QStringLiteral("via"))));
+    secondTarget.replace(QStringLiteral("{target}"), installation.target())
+        .replace(QStringLiteral("{dir}"), installation.setup.path());
+    QProcess first;
+    QVERIFY(startUntil(first, installation, copyStep + ',' + waitingStep, stepTwoOfTwo));
+    const zeltest::TreeSnapshot during = installation.targetSnapshot();
+
+    const Run second = installation.setup.run(withTarget(installation.arguments(copyStep), secondTarget),
+                                              installation.environment());
+
+    if (refused) {
+        QCOMPARE(second.exitCode, 6);
+        QCOMPARE(second.errors,
+                 QStringLiteral("zelsetup: another installation is in progress: process %1 installs "
+                                "into '%2'\n")
+                     .arg(first.processId())
+                     .arg(installation.target()));
+        QCOMPARE(second.lines, QStringList());
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), during, zeltest::everythingKept);
+    } else {
+        QCOMPARE(second.errors, QString());
+        QCOMPARE(second.exitCode, 0);
+    }
+    QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(
+        QString::fromUtf8(first.readAllStandardOutput()).endsWith(QLatin1String("installation complete\n")));
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// recover started in another PID namespace, where the process ids of the host mean nothing, knows
+// a run that goes on by the lock it holds, leaves it alone, and the run ends as it would have.
+void tst_ZelSetup::recoverInAContainerLeavesALiveRunAlone()
+{
+    if (!zeltest::runProgram(QStringLiteral("unshare"),
+                             {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                              QStringLiteral("--mount-proc"), QStringLiteral("true")})
+             .isEmpty())
+        QSKIP("unshare --pid --fork --mount-proc is not allowed here");
+    Installation installation;
+    QProcess run;
+    QVERIFY(startUntil(run, installation, copyStep + ',' + waitingStep, stepTwoOfTwo));
+    const zeltest::TreeSnapshot during = installation.targetSnapshot();
+
+    QProcess recovery;
+    recovery.setProcessEnvironment(installation.environment());
+    recovery.setStandardInputFile(QProcess::nullDevice());
+    recovery.start(QStringLiteral("unshare"),
+                   {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                    installation.setup.path(QStringLiteral("zelsetup")), QStringLiteral("recover")});
+    QVERIFY(recovery.waitForFinished(30000));
+    QCOMPARE(recovery.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(recovery.readAllStandardOutput()),
+             QStringLiteral("zelsetup: installation in progress (process %1, ZelSetupCopyFiles): left alone\n"
+                            "zelsetup: no interrupted installation in '%2'\n")
+                 .arg(run.processId())
+                 .arg(installation.tempDir()));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), during, zeltest::everythingKept);
+
+    QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A file a killed run made is deleted, and the user makes another that the file system gives the
+// same inode number (ext4 hands freed ones out again): recover takes it for what it is, the user's
+// own, and leaves it.
+void tst_ZelSetup::reusedInodeIsSomeoneElsesFile()
+{
+    Installation installation;
+    const QString target = installation.setup.path(QStringLiteral("ext4"));
+    const zeltest::Ext4Mount mount(target, 16);
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    QProcess process;
+    process.setProcessEnvironment(installation.environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                  withTarget(installation.arguments(copyStep + ',' + sleepStep), target));
+    QVERIFY(waitForOutput(process, stepTwoOfTwo));
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+
+    const QString made = target + QStringLiteral("/a.txt");
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(made).constData(), &st), 0);
+    const ino_t inode = st.st_ino;
+    QVERIFY(QFile::remove(made));
+    QString mine;
+    for (int i = 0; i < 2000 && mine.isEmpty(); ++i) {
+        const QString candidate = target + QStringLiteral("/mine%1").arg(i);
+        QVERIFY(writeFile(candidate, "the user's own\n"));
+        if (::stat(QFile::encodeName(candidate).constData(), &st) == 0 && st.st_ino == inode)
+            mine = candidate;
+    }
+    if (mine.isEmpty())
+        QSKIP("the file system gave the inode number to none of 2000 new files");
+    QVERIFY(QFile::rename(mine, made));
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 4);
+    QVERIFY2(
+        recovery.lines.contains(
+            QStringLiteral("zelsetup: not removed: '%1' (someone else's file stands there now)").arg(made)),
+        qPrintable(recovery.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(made), QByteArray("the user's own\n"));
+}
+
+// A backup that is a copy on another file system is put back by a copy made under a hidden name,
+// which the journal names before the name is made. Killed at any call of that restore, a second
+// recover finds the old file in place or puts it there, leaves no hidden copy, and ends well.
+void tst_ZelSetup::restoreByCopySurvivesAKillAnywhere_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"pwrite64", "linkat", "renameat", "unlinkat"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+void tst_ZelSetup::restoreByCopySurvivesAKillAnywhere()
+{
+    QFETCH(QString, call);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to stop recover at a system call");
+    for (int when = 1;; ++when) {
+        Installation installation;
+        // The target's file system has an inode for the new file but none for a directory of
+        // backups beside it: the backup becomes a copy in the state directory, a tmpfs of its own.
+        const QString target = installation.setup.path(QStringLiteral("small"));
+        const zeltest::TmpfsMount targetMount(target, QStringLiteral("size=1m,nr_inodes=3,mode=755"));
+        const zeltest::TmpfsMount stateMount(installation.tempDir(), QStringLiteral("size=1m,mode=700"));
+        if (!targetMount.failure().isEmpty() || !stateMount.failure().isEmpty())
+            QSKIP(qPrintable(targetMount.failure() + stateMount.failure()));
+        QVERIFY(writeFile(target + QStringLiteral("/a.txt"), "old a\n"));
+        QCOMPARE(::chown(QFile::encodeName(target + QStringLiteral("/a.txt")).constData(), 1234, 5678), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/a.txt")).constData(), 0640), 0);
+        const zeltest::TreeSnapshot before = zeltest::TreeSnapshot::take(target);
+        const QByteArray oneFile =
+            R"({"plugin": "ZelSetupCopyFiles", "parameters": ["payload/a.txt", "%TargetDir%"]})";
+        QProcessEnvironment environment = installation.environment();
+        environment.insert(QStringLiteral("ZEL_COPY_WORKERS"), QStringLiteral("0"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                      withTarget(installation.arguments(oneFile + ',' + sleepStep), target));
+        QVERIFY(waitForOutput(process, stepTwoOfTwo));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(zeltest::backupFiles(installation.tempDir()).size(), 1);
+        QVERIFY(zeltest::runProgram(QStringLiteral("mount"),
+                                    {QStringLiteral("-o"), QStringLiteral("remount,nr_inodes=100"), target})
+                    .isEmpty());
+
+        QProcess stopped;
+        stopped.setProcessEnvironment(installation.environment());
+        stopped.setStandardInputFile(QProcess::nullDevice());
+        stopped.start(QStandardPaths::findExecutable(QStringLiteral("strace")),
+                      {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                       QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=") + call,
+                       QStringLiteral("-e"),
+                       QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
+                       installation.setup.path(QStringLiteral("zelsetup")), QStringLiteral("recover")});
+        QVERIFY(stopped.waitForFinished(30000));
+        const bool killed = stopped.exitStatus() == QProcess::CrashExit || stopped.exitCode() > 128;
+
+        const Run recovery = installation.recover();
+        const QString output = recovery.lines.join(QLatin1Char('\n'));
+        QVERIFY2(recovery.exitCode == 0,
+                 qPrintable(QStringLiteral("killed at %1 %2:\n").arg(call).arg(when) + output));
+        ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(target), before, zeltest::everythingKept);
+        QCOMPARE(installation.tempEntries(), QStringList());
+        if (!killed) {
+            QVERIFY2(when > 1, "recover never made that call");
+            break;
+        }
+        QVERIFY2(when < 50, "recover was stopped 50 times and never got through");
+    }
+}
+
+// A tree deeper than the system takes in one path: the target's files lie below PATH_MAX only
+// relative to their directories, as the copy reaches them. A roll-back and a recovery reach them
+// the same way and leave nothing.
+void tst_ZelSetup::treeDeeperThanAPathReachesIsRolledBack_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("rolled back") << false;
+    QTest::newRow("killed, then recovered") << true;
+}
+
+void tst_ZelSetup::treeDeeperThanAPathReachesIsRolledBack()
+{
+    QFETCH(bool, killed);
+    Installation installation;
+    QString top = installation.target();
+    for (int i = 0; i < 12; ++i)
+        top += QLatin1Char('/') + QString(240, QLatin1Char('t'));
+    QString deep = QStringLiteral("payload/deep");
+    for (int i = 0; i < 8; ++i)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('s'));
+    installation.setup.write(deep + QStringLiteral("/leaf.txt"), "leaf\n");
+    QVERIFY((top + deep).size() > PATH_MAX);
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QByteArray deepCopy =
+        R"({"plugin": "ZelSetupCopyFiles", "parameters": ["payload/deep/*", "%TargetDir%", "recursive"]})";
+
+    if (killed) {
+        QProcess process;
+        process.setProcessEnvironment(installation.environment());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                      withTarget(installation.arguments(deepCopy + ',' + sleepStep), top));
+        QVERIFY(waitForOutput(process, stepTwoOfTwo));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        checkRecoveredTo(installation, before);
+        return;
+    }
+    const Run run = installation.setup.run(
+        withTarget(installation.arguments(deepCopy + ',' + failingStep), top), installation.environment());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.lines.contains(QStringLiteral("zelsetup: rolled back")), qPrintable(run.lines.join('\n')));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

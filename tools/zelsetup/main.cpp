@@ -174,9 +174,9 @@ QString otherInstallationError(const Recovery::StateDirectory &state, const QStr
             });
         if (!touches)
             continue;
+        // No run that goes on holds the target (their records are looked at first): a recovery does.
         exitCode = ExitCode::InProgress;
-        return QStringLiteral(
-                   "another installation is in progress: process %1 changes '%2' (a run or a recovery)")
+        return QStringLiteral("a recovery is in progress: it undoes the installation of process %1 in '%2'")
             .arg(QString::number(qulonglong(journal.process.pid)), target);
     }
     for (const Recovery::Installation &installation : waiting.installations) {
@@ -220,22 +220,23 @@ int claimTarget(const QString &stateDir, const QString &target, bool ignoreInter
         return ExitCode::BadInput;
     }
     const QString resolved = resolvedTarget(target);
-    int exitCode = 0;
-    if (!(error = otherInstallationError(state, resolved, ui, ignoreInterrupted, exitCode)).isEmpty()) {
-        ui.refused(exitCode, error);
-        return exitCode;
-    }
     switch (record.start(state, resolved, error)) {
     case Recovery::RunRecord::Start::Started:
-        return 0;
+        break;
     case Recovery::RunRecord::Start::Busy:
         ui.refused(ExitCode::InProgress, error);
         return ExitCode::InProgress;
     case Recovery::RunRecord::Start::Failed:
-        break;
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
     }
-    ui.refused(ExitCode::BadInput, error);
-    return ExitCode::BadInput;
+    int exitCode = 0;
+    if (!(error = otherInstallationError(state, resolved, ui, ignoreInterrupted, exitCode)).isEmpty()) {
+        record.finish();
+        ui.refused(exitCode, error);
+        return exitCode;
+    }
+    return 0;
 }
 
 } // namespace

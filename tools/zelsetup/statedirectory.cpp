@@ -9,30 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-// The path without links: the part that exists resolved, the rest as written. The checks walk it
-// without following a link, so a link on the way is resolved once here, where the user named it.
-QString withoutLinks(const QString &path)
-{
-    QString existing = path;
-    QString rest;
-    while (!QFileInfo::exists(existing)) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing)
-            break;
-        rest = rest.isEmpty() ? QFileInfo(existing).fileName()
-                              : QFileInfo(existing).fileName() + QLatin1Char('/') + rest;
-        existing = parent;
-    }
-    const QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty())
-        return path;
-    return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
-}
-
-} // namespace
-
 QString openStateDirectory(const QString &given, Recovery::StateDirectory &state)
 {
     QString path = given;
@@ -43,7 +19,7 @@ QString openStateDirectory(const QString &given, Recovery::StateDirectory &state
     if (path.isEmpty())
         return QStringLiteral("no state directory: give --state-dir DIR or set %1")
             .arg(QLatin1String(JournalFile::stateDirectoryVariable));
-    path = withoutLinks(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 
     Platform::NativeString refused;
     Platform::FileError error;
