@@ -16,15 +16,6 @@
 
 namespace {
 
-namespace Option {
-constexpr int Leave = 1;
-constexpr int Ask = 2;
-constexpr int IgnoreErrors = 4;
-} // namespace Option
-
-const std::vector<OptionKeyword> optionKeywords = {
-    {"leave", Option::Leave}, {"ask", Option::Ask}, {ignoreErrorsKeyword, Option::IgnoreErrors}};
-
 // The hidden name a new shortcut has until it takes its place.
 #if defined(_WIN32)
 const Platform::NativeString shortcutTemplate = L".zel-XXXXXXXXXX.lnk";
@@ -48,15 +39,15 @@ ShortcutRequest readRequest(GetValueCallback getValue, const std::vector<std::st
     const QString options = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
     expandPlaceholder(request.sourcePath, getValue);
     expandPlaceholder(request.shortcutPath, getValue);
-    request.options = parseOptions(options, optionKeywords);
+    request.options = parseOptions(options, shortcutOptionKeywords);
     return request;
 }
 
 bool shouldCreate(MessageBoxCallback messageBox, const ShortcutRequest &request, int &overwriteForAll)
 {
     const OverwriteDecision decision =
-        decideOverwrite(entryExists(request.shortcutPath), request.options & Option::Leave,
-                        request.options & Option::Ask, overwriteForAll);
+        decideOverwrite(entryExists(request.shortcutPath), request.options & ShortcutOption::Leave,
+                        request.options & ShortcutOption::Ask, overwriteForAll);
     if (decision != OverwriteDecision::Ask)
         return decision == OverwriteDecision::Write;
     return askOverwrite(messageBox,
@@ -83,7 +74,7 @@ bool acceptSource(ShortcutRequest &request)
 {
     request.sourcePath = QFileInfo(request.sourcePath).absoluteFilePath();
     const QString shortcut = entryIdentity(request.shortcutPath);
-    if (shortcut.isEmpty() || (request.options & Option::Leave))
+    if (shortcut.isEmpty() || (request.options & ShortcutOption::Leave))
         return true;
     const Qt::CaseSensitivity sensitivity =
         Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -175,7 +166,7 @@ int creationFailed(LogCallback log, MessageBoxCallback messageBox, const Shortcu
     return reportFailure(
         log, messageBox,
         {failureLine, failureLine, QString(), ResultCode::TargetNotWritten, LogStatus::Ordinary},
-        request.options & Option::IgnoreErrors);
+        request.options & ShortcutOption::IgnoreErrors);
 }
 
 QString undoLine(const JournalEntry &entry, bool reverted)
@@ -206,7 +197,7 @@ int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                      const std::string &language, const std::vector<std::string> &parameters)
 {
     // The report line of this failure is empty.
-    if (parameters.size() < 2)
+    if (parameters.size() < shortcutParameters.required)
         return reportFailure(log, messageBox,
                              {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
                               ResultCode::TooFewParameters});

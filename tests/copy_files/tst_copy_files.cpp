@@ -194,6 +194,8 @@ private slots:
     void cleanup();
 
     void workedExample();
+    void sourceIsBelowTheHostsSetupFolder_data();
+    void sourceIsBelowTheHostsSetupFolder();
     void installedFilesKeepTheSourcesModeAndTime_data();
     void installedFilesKeepTheSourcesModeAndTime();
     void options_data();
@@ -375,7 +377,8 @@ void tst_CopyFiles::workedExample()
                                              "3|4|copy_file: Datei '{R}/target/T/f1' geschrieben |0",
                                          }));
     QVERIFY(host().messageBoxes.isEmpty());
-    QCOMPARE(host().valueIdsAsked, QList<int>({int(ValueId::TranslationDir), int(ValueId::TargetDir)}));
+    QCOMPARE(host().valueIdsAsked,
+             QList<int>({int(ValueId::TranslationDir), int(ValueId::SetupDir), int(ValueId::TargetDir)}));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/f1=one", "T/D/f2=two"}),
                       zeltest::contentsOnly);
     QVERIFY(tempEntries().isEmpty());
@@ -391,6 +394,42 @@ void tst_CopyFiles::workedExample()
              }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(targetRoot()).isDir());
+}
+
+// A host that names the setup folder has the sources found below it; for any other answer (a
+// host that does not know the value answers empty) they are below the host's program directory.
+void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder_data()
+{
+    QTest::addColumn<QString>("setupDir"); // the host's answer; {R} the fixture
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("the setup folder") << "{R}"
+                                      << "src/\x2a" << true;
+    QTest::newRow("the setup folder, with a separator at its end") << "{R}/"
+                                                                   << "src/\x2a" << true;
+    QTest::newRow("no answer: the program directory") << ""
+                                                      << "{r}/src/\x2a" << true;
+    QTest::newRow("a relative answer: the program directory") << "relative"
+                                                              << "{r}/src/\x2a" << true;
+    QTest::newRow("a folder that is not there: the program directory") << "{R}/missing"
+                                                                       << "{r}/src/\x2a" << true;
+    QTest::newRow("not below the program directory") << ""
+                                                     << "src/\x2a" << false;
+}
+
+void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder()
+{
+    QFETCH(QString, setupDir);
+    QFETCH(QString, source);
+    QFETCH(bool, copied);
+
+    QVERIFY(createEntries({"src/f1=one"}));
+    host().setupDir = fill(setupDir).toStdString();
+    const int result = host().doWork("de", params({source, "%TargetDir%/T"}));
+
+    QCOMPARE(result, copied ? 0 : ResultCode::SourceDirectoryMissing);
+    QCOMPARE(QFileInfo::exists(targetRoot() + QStringLiteral("/T/f1")), copied);
 }
 
 void tst_CopyFiles::installedFilesKeepTheSourcesModeAndTime_data()

@@ -15,11 +15,14 @@ namespace {
 
 // The host side of the test: what getValue answers and what it was asked.
 std::string targetDirAnswer;
+std::string setupDirAnswer;
 QList<int> valueIdsAsked;
 
 std::string recordingGetValue(int id)
 {
     valueIdsAsked.append(id);
+    if (id == int(ValueId::SetupDir))
+        return setupDirAnswer;
     return id == int(ValueId::TargetDir) ? targetDirAnswer : std::string();
 }
 
@@ -62,6 +65,8 @@ private slots:
     void findPlaceholder();
     void expandPlaceholder_data();
     void expandPlaceholder();
+    void sourceDirIsTheSetupFolder_data();
+    void sourceDirIsTheSetupFolder();
     void everyFolderOnAFreedesktopSystem_data();
     void everyFolderOnAFreedesktopSystem();
 };
@@ -139,7 +144,9 @@ void tst_Placeholders::expandPlaceholder_data()
         << "%TargetDir%\\bin" << QByteArray("C:\\") << "C:\\bin" << askedTarget;
     QTest::newRow("separator kept before anything but a separator")
         << "%TargetDir%.bak" << QByteArray("C:\\") << "C:\\.bak" << askedTarget;
-    QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini" << QList<int>{};
+    // A host that does not know the setup folder answers empty.
+    QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini"
+                               << QList<int>{int(ValueId::SetupDir)};
     QTest::newRow("both occurrences of APPDATA")
         << "%APPDATA%\\a;%APPDATA%\\b" << target << "{26}\\a;{26}\\b" << QList<int>{};
     QTest::newRow("only SYSTEM of WINDOWS and SYSTEM")
@@ -167,12 +174,53 @@ void tst_Placeholders::expandPlaceholder()
     QVERIFY(root.isValid());
     useFoldersBelow(root.path());
     targetDirAnswer = targetDir.toStdString();
+    setupDirAnswer.clear();
     valueIdsAsked.clear();
 
     ::expandPlaceholder(path, &recordingGetValue);
 
     QCOMPARE(path, resolved(expected));
     QCOMPARE(valueIdsAsked, asked);
+}
+
+// "%SourceDir%" is the setup folder the host names, where it names an existing folder given
+// absolutely; otherwise the host's program directory.
+void tst_Placeholders::sourceDirIsTheSetupFolder_data()
+{
+    QTest::addColumn<QString>("answer"); // {root}: an existing folder
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("the setup folder") << "{root}"
+                                      << "{root}/setup.ini";
+    QTest::newRow("written with a separator at its end") << "{root}/"
+                                                         << "{root}/setup.ini";
+    QTest::newRow("no answer") << ""
+                               << "$APP/setup.ini";
+    QTest::newRow("a relative answer") << "setup"
+                                       << "$APP/setup.ini";
+    QTest::newRow("a folder that is not there") << "{root}/missing"
+                                                << "$APP/setup.ini";
+    QTest::newRow("a file") << "{root}/file"
+                            << "$APP/setup.ini";
+}
+
+void tst_Placeholders::sourceDirIsTheSetupFolder()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QFile file(root.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    setupDirAnswer = answer.replace(QStringLiteral("{root}"), root.path()).toStdString();
+    valueIdsAsked.clear();
+
+    QString path = QStringLiteral("%SourceDir%/setup.ini");
+    ::expandPlaceholder(path, &recordingGetValue);
+
+    QCOMPARE(path, resolved(expected.replace(QStringLiteral("{root}"), root.path())));
+    QCOMPARE(valueIdsAsked, QList<int>{int(ValueId::SetupDir)});
 }
 
 // Every special-folder placeholder as a setup author writes it and the folder it names on a

@@ -269,11 +269,10 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
     const QString setupDir = QStringLiteral(ZEL_BINARY_DIR "/setup");
     const QString target = abs(QStringLiteral("target"));
     const QByteArray oldBytes(64 * 1024, 'o');
-    QVERIFY(
-        writeFile(setupDir.isEmpty() ? QString() : abs(QStringLiteral("setup.json")),
-                  QByteArrayLiteral("{\"steps\": [{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"") +
-                      QDir(setupDir).relativeFilePath(abs(QStringLiteral("payload/big.bin"))).toUtf8() +
-                      QByteArrayLiteral("\", \"%TargetDir%\"]}]}")));
+    // The source is found beside the setup description.
+    QVERIFY(writeFile(abs(QStringLiteral("setup.json")),
+                      QByteArrayLiteral("{\"steps\": [{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": "
+                                        "[\"payload/big.bin\", \"%TargetDir%\"]}]}")));
     QVERIFY(QDir().mkpath(abs(QStringLiteral("payload"))));
     {
         QFile big(abs(QStringLiteral("payload/big.bin")));

@@ -309,7 +309,7 @@ struct Case
     QString dir; // holds w (the world: src, target, outside), tmp and run
     SourceTree source;
     std::vector<CaseStep> steps;
-    QString answer; // empty: none given, so the default answer
+    QString answer; // --answer: without one, a question would cancel the run
     const EndingMode *ending = nullptr;
     int signal = 0; // sent when the output reaches signalAtLine; 0: none
     int signalAtLine = 0;
@@ -450,7 +450,7 @@ public:
             steps.push_back(CaseStep{
                 m_dice.chance(0.5) ? CaseStep::MissingSource : CaseStep::MissingProgram, {}, {}, {}, {}});
         m_case.steps = steps;
-        const std::vector<QString> answers{QString(), "yes", "yes-to-all", "no", "no-to-all"};
+        const std::vector<QString> answers{"yes", "yes-to-all", "no", "no-to-all"};
         m_case.answer = m_dice.pick(answers);
         writeSource();
     }
@@ -835,7 +835,7 @@ private:
     {
         if (forAll != 0)
             return forAll > 0;
-        const QString answer = m_case.answer.isEmpty() ? QStringLiteral("yes-to-all") : m_case.answer;
+        const QString &answer = m_case.answer;
         if (answer == QLatin1String("yes-to-all"))
             forAll = 1;
         if (answer == QLatin1String("no-to-all"))
@@ -930,7 +930,8 @@ private:
 
 QJsonArray parametersOf(const Case &c, const CaseStep &step)
 {
-    const QString relativeSource = QDir(setupDir).relativeFilePath(c.world());
+    // Sources are found in the setup folder, the folder of the setup description.
+    const QString relativeSource = QDir(c.dir).relativeFilePath(c.world());
     switch (step.kind) {
     case CaseStep::Copy:
         return {relativeSource + QLatin1Char('/') + step.source + QLatin1Char('/') + step.pattern,
@@ -943,8 +944,10 @@ QJsonArray parametersOf(const Case &c, const CaseStep &step)
     }
     case CaseStep::Start:
         return {QStandardPaths::findExecutable(QStringLiteral("true")), QStringLiteral("%TargetDir%")};
+    // Below the target, where an earlier step might have made it, so that it is its step that
+    // fails, not the check before the first step.
     case CaseStep::MissingSource:
-        return {relativeSource + QStringLiteral("/src/missing/*"), QStringLiteral("%TargetDir%")};
+        return {relativeSource + QStringLiteral("/target/missing/*"), QStringLiteral("%TargetDir%")};
     case CaseStep::MissingProgram:
         return {QStringLiteral("%TargetDir%/no such program"), QStringLiteral("%TargetDir%")};
     }

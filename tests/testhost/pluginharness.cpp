@@ -54,7 +54,7 @@ void PluginHarness::clearRecords()
 std::string PluginHarness::value(int id)
 {
     valueIdsAsked.append(id);
-    return valueOf(id, translationDir, targetDir);
+    return valueOf(id, translationDir, targetDir, setupDir);
 }
 
 void PluginHarness::log(int total, int position, const QString &text, int status, QByteArrayView sent)

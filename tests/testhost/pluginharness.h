@@ -62,9 +62,11 @@ public:
     int undoWork(const std::string &language, const std::vector<std::string> &parameters);
     void cleanUp();
 
-    // Values the host answers for ValueId::TranslationDir and ValueId::TargetDir (UTF-8).
+    // Values the host answers for ValueId::TranslationDir, ValueId::TargetDir and
+    // ValueId::SetupDir (UTF-8); an empty setup folder is a host that does not know it.
     std::string translationDir;
     std::string targetDir;
+    std::string setupDir;
 
     // Scripted message-box answers, taken from the front; when none is left the box
     // answers its default button.

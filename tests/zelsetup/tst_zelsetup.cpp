@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "journalfile.h"
+#include "placeholdertable.h"
 #include "processinfo.h"
 #include "programs.h"
 #include "statefiles.h"
@@ -53,6 +54,26 @@ QStringList fileLines(const QString &path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A setup without a language of its own takes the locale's: the tests choose theirs.
+QProcessEnvironment withoutLocale(QProcessEnvironment environment)
+{
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        environment.remove(QLatin1String(variable));
+    return environment;
+}
+
+// The first lines of a log file's events, without their time stamps; the lines that go on an
+// event, indented, are left out.
+QStringList loggedEvents(const QString &path)
+{
+    QStringList events;
+    for (const QString &line : fileLines(path)) {
+        if (!line.startsWith(QLatin1Char(' ')))
+            events.append(line.section(QLatin1Char(' '), 1));
+    }
+    return events;
+}
+
 // zelsetup runs from a copy of the setup folder, so that a test can put a payload beside it.
 class SetupFolder
 {
@@ -87,7 +108,7 @@ public:
     // those of other tests running beside it are none of its business.
     Run run(const QStringList &arguments) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
         environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral(".tmp")));
         environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), m_dir.filePath(QStringLiteral(".tmp")));
         QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
@@ -162,7 +183,7 @@ public:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
         environment.insert(QStringLiteral("TMPDIR"), tempDir());
         environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), tempDir());
         // Qt would otherwise make its runtime directory in TMPDIR.
@@ -257,6 +278,22 @@ const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters
 const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
     "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
 
+// What standard error holds after copyStep, replaceByDirectory and failingStep: the failed step,
+// the undo lines that failed and the list of what was not restored. {target}: the target.
+const QString incompleteRollBackErrors =
+    QStringLiteral("[failed] run_app: Application to run '{target}/missing' not found\n"
+                   "! A critical error has occurred.\n"
+                   "  run_app: Application to run '{target}/missing' not found\n"
+                   "zelsetup: step 3 (ZelSetupStartApp) failed with code -11207; rolling back\n"
+                   "[failed] copy_file: File '{target}/docs/b.txt' not removed\n"
+                   "[failed] copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup: roll-back incomplete; not restored:\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
+                   "incomplete, 2 not restored "
+                   "(exit 4)\n");
+
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
     QStringList result;
@@ -324,8 +361,10 @@ private slots:
     void version();
     void targetChecks_data();
     void targetChecks();
-    void optionWarnings_data();
-    void optionWarnings();
+    void mistakesBeforeTheFirstStep_data();
+    void mistakesBeforeTheFirstStep();
+    void leftToTheirStep_data();
+    void leftToTheirStep();
     void authorsOwnPlugin_data();
     void authorsOwnPlugin();
     void incompleteRollBackListsWhatStayed();
@@ -356,6 +395,16 @@ private slots:
     void signalWhileEndingASuccessfulRunIsIgnored();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
+    void unattendedQuestionCancels_data();
+    void unattendedQuestionCancels();
+    void closedOutputCancels();
+    void startedProgramGetsDefaultSignals();
+    void logOnAFullDiskCancels();
+    void setupInAFolderOfItsOwn_data();
+    void setupInAFolderOfItsOwn();
+    void failuresGoToStandardError_data();
+    void failuresGoToStandardError();
+    void logHoldsTheProgramsOutput();
     void qtWarningsAreKeptInTheLog();
     void noQtWarningsWithoutRuntimeDirectory();
     void guiDisplayCannotBeOpened_data();
@@ -469,9 +518,6 @@ void tst_ZelSetup::answers_data()
         << "Question-Answer:Ja|";
     QTest::newRow("no") << QStringList{"--answer", "no"} << "  answered: No"
                         << "Question-Answer:Nein|";
-    QTest::newRow("no terminal, no answer: the default")
-        << QStringList{} << "zelsetup: no terminal and no --answer: took the default answer 'No'"
-        << "Question-Answer:Nein|";
 }
 
 void tst_ZelSetup::answers()
@@ -539,29 +585,80 @@ void tst_ZelSetup::completedInstallationCleansUp()
     ZEL_COMPARE_TREES(installation.snapshot(), expected, zeltest::contentsOnly | zeltest::Field::Leftovers);
 }
 
+// The language: --lang, else the description's, else the system's locale for messages (LC_ALL,
+// LC_MESSAGES, LANG, the first that is set), else the German source texts. One for which no
+// plug-in has a translation is a warning.
 void tst_ZelSetup::language_data()
 {
+    QTest::addColumn<QByteArray>("described"); // the description's "language"; null: none
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("locale"); // VARIABLE=value
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("warning"); // after "zelsetup: warning: no translation for the language "
 
-    QTest::newRow("the description's language") << QStringList{} << "copy_file: File '%1/a.txt' written ";
-    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << "copy_file: File '%1/a.txt' written ";
+    const QString english = QStringLiteral("copy_file: File '%1/a.txt' written ");
+    const QString german = QStringLiteral("copy_file: Datei '%1/a.txt' geschrieben ");
+    const QStringList none;
+    QTest::newRow("the description's language") << QByteArray("en") << none << none << english << QString();
+    QTest::newRow("--lang en") << QByteArray("de") << QStringList{"--lang", "en"} << none << english
+                               << QString();
     QTest::newRow("--lang de: the source texts")
-        << QStringList{"--lang", "de"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+        << QByteArray("en") << QStringList{"--lang", "de"} << none << german << QString();
     QTest::newRow("--lang without a translation")
-        << QStringList{"--lang", "fr"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+        << QByteArray("en") << QStringList{"--lang", "fr"} << none << german
+        << "'fr' (from --lang): the texts are the German source texts (translations there: en)";
+    QTest::newRow("the description's language without a translation")
+        << QByteArray("fr_CA") << none << none << german
+        << "'fr_CA' (from the setup description): the texts are the German source texts (translations there: "
+           "en)";
+    QTest::newRow("the description's language before the locale")
+        << QByteArray("de") << none << QStringList{"LANG=en_US.UTF-8"} << german << QString();
+    QTest::newRow("no language: LANG")
+        << QByteArray() << none << QStringList{"LANG=en_US.UTF-8"} << english << QString();
+    QTest::newRow("LC_MESSAGES before LANG")
+        << QByteArray() << none << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_GB.UTF-8"} << english
+        << QString();
+    QTest::newRow("LC_ALL before LC_MESSAGES")
+        << QByteArray() << none << QStringList{"LC_ALL=de_AT.UTF-8@euro", "LC_MESSAGES=en_GB.UTF-8"} << german
+        << QString();
+    QTest::newRow("the C locale: the source texts")
+        << QByteArray() << none << QStringList{"LANG=C.UTF-8"} << german << QString();
+    QTest::newRow("no locale at all") << QByteArray() << none << none << german << QString();
+    QTest::newRow("a locale without a translation")
+        << QByteArray() << none << QStringList{"LANG=fr_FR.UTF-8"} << german
+        << "'fr_FR' (from the system's locale 'fr_FR.UTF-8'): the texts are the German source texts "
+           "(translations there: en)";
 }
 
 void tst_ZelSetup::language()
 {
+    QFETCH(QByteArray, described);
     QFETCH(QStringList, options);
+    QFETCH(QStringList, locale);
     QFETCH(QString, line);
+    QFETCH(QString, warning);
 
     Installation installation;
-    const Run run = installation.run(copyStep, options);
+    installation.setup.write(
+        QStringLiteral("setup.json"),
+        "{" + (described.isNull() ? QByteArray() : "\"language\": \"" + described + "\", ") + "\"steps\": [" +
+            copyStep + "]}");
+    QProcessEnvironment environment = installation.environment();
+    for (const QString &variable : locale)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    const Run run = installation.setup.run(QStringList{QStringLiteral("run"),
+                                                       installation.setup.path(QStringLiteral("setup.json")),
+                                                       QStringLiteral("--target"), installation.target()} +
+                                               options,
+                                           environment);
+
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.lines.contains(line.arg(installation.target())),
              qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(run.errors, warning.isEmpty()
+                             ? QString()
+                             : QStringLiteral("zelsetup: warning: no translation for the language ") +
+                                   warning + QLatin1Char('\n'));
 }
 
 // Every plug-in file is loaded and its three functions resolved before the first step: one that
@@ -673,7 +770,8 @@ void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
 }
 
 // Typing in a terminal whose output goes to a file: nobody sees the question, so none is
-// waited on; the default is taken and the log says so.
+// waited on, and no answer is made up either: the run is cancelled, the terminal (standard
+// error) says why.
 void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
 {
     if (const QString reason = terminalUnavailable(); !reason.isEmpty())
@@ -682,17 +780,23 @@ void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
     // Nothing is typed: a question waited on would wait until the test gives up.
-    runOnTerminal(setup.shellCommandWithState() +
-                      QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
-                  QByteArray(), exitCode);
-    QCOMPARE(exitCode, 0);
-    QFile log(setup.path(QStringLiteral("log.txt")));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString written = QString::fromUtf8(log.readAll());
-    QCOMPARE(
-        written.count(QStringLiteral("zelsetup: no terminal and no --answer: took the default answer 'No'")),
-        2);
+    const QString terminal = runOnTerminal(
+        setup.shellCommandWithState() + QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
+        QByteArray(), exitCode);
+    QCOMPARE(exitCode, 3);
+    const QString written = QString::fromUtf8(readFile(setup.path(QStringLiteral("log.txt"))));
+    const QString cancelled = QStringLiteral(
+        "zelsetup: no terminal and no --answer for the question 'Das ist eine Frage.': cancelled; the "
+        "running step ends first, then everything is rolled back (--answer yes, yes-to-all, no or "
+        "no-to-all answers unattended)");
+    QCOMPARE(written.count(cancelled), 1);
     QVERIFY2(!written.contains(QLatin1String("[y] Yes")), qPrintable(written));
+    QVERIFY2(!written.contains(QLatin1String("ParaVector:second")), qPrintable(written));
+    QVERIFY2(terminal.contains(cancelled + QStringLiteral("\r\n")), qPrintable(terminal));
+    QVERIFY2(
+        terminal.endsWith(QStringLiteral("zelsetup: result: cancelled after step 1 of 2; everything rolled "
+                                         "back (exit 3)\r\n")),
+        qPrintable(terminal));
 }
 
 void tst_ZelSetup::badCommandLine_data()
@@ -846,44 +950,154 @@ void tst_ZelSetup::targetChecks()
     ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(setup.path()), before, zeltest::everythingKept);
 }
 
-// Option words no plug-in knows are ignored by the plug-in; the host names them and goes on.
-void tst_ZelSetup::optionWarnings_data()
+// Every mistake that the description holds is found before the first step, also one in a later
+// step: exit 2, nothing ran, and standard error names the step, the parameter and the word.
+void tst_ZelSetup::mistakesBeforeTheFirstStep_data()
 {
-    QTest::addColumn<QByteArray>("step");
-    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QByteArray>("step"); // the second step, after a copy step that would do its work
+    // After "zelsetup: {dir}/setup.json: line 1: step 2: "; {dir}: the setup folder, {placeholders}
+    // the table's.
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("copy: a misspelt and a capitalised word")
-        << QByteArray(
-               "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", \"%TargetDir%\", "
-               "\"recursive&bogus&Ask\"]}")
-        << "step 1: ZelSetupCopyFiles does not know the option 'bogus', 'Ask' and ignores it (known: "
-           "recursive, "
-           "leave, ask, noemptydir, ignoreerr)";
-    QTest::newRow("shortcut")
-        << QByteArray(
-               R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/s", "ask&skip"]})")
-        << "step 1: ZelSetupSymbolicLink does not know the option 'skip' and ignores it (known: leave, ask, "
-           "ignoreerr)";
+    const auto copy = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupCopyFiles", "parameters": [)" + parameters + "]}";
+    };
+    const auto shortcut = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupSymbolicLink", "parameters": [)" + parameters + "]}";
+    };
+    const auto start = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupStartApp", "parameters": [)" + parameters + "]}";
+    };
+    const QString notAPlaceholder = "'%1' is no placeholder (the placeholders: {placeholders})";
+    // Taken as a relative path, it would make a folder "%TARGETDIRX%" in the current directory.
+    QTest::newRow("misspelt placeholder in a copy target")
+        << copy(R"("payload/a.txt", "%TARGETDIRX%/x")")
+        << "parameter 2: " + notAPlaceholder.arg("%TARGETDIRX%");
+    QTest::newRow("misspelt placeholder in a shortcut's source")
+        << shortcut(R"("%TargetDr%/a.txt", "%TargetDir%/s")")
+        << "parameter 1: " + notAPlaceholder.arg("%TargetDr%");
+    QTest::newRow("plural of COMMON_FAVORITE in a shortcut's path")
+        << shortcut(R"("%TargetDir%/a.txt", "%COMMON_FAVORITES%/s")")
+        << "parameter 2: " + notAPlaceholder.arg("%COMMON_FAVORITES%");
+    QTest::newRow("unknown placeholder in a working directory")
+        << start(R"("/bin/true", "%TARGET%")") << "parameter 2: " + notAPlaceholder.arg("%TARGET%");
+    QTest::newRow("a second placeholder, which would stay as written")
+        << start(R"("/bin/true", "", "'%SourceDir%/b' '%TargetDir%/a'")")
+        << "parameter 3: '%SourceDir%' would stay as written: only one placeholder of a parameter is "
+           "expanded, '%TargetDir%' here";
+    // Ignored, it would replace files without asking.
+    QTest::newRow("copy: a misspelt and a capitalised option")
+        << copy(R"("payload/a.txt", "%TargetDir%", "recursive&bogus&Ask")")
+        << "parameter 3: ZelSetupCopyFiles does not know the option 'bogus', 'Ask' (known: recursive, "
+           "leave, ask, noemptydir, ignoreerr; option words are case-sensitive, joined by &)";
+    QTest::newRow("shortcut: an unknown option")
+        << shortcut(R"("%TargetDir%/a.txt", "%TargetDir%/s", "ask&skip")")
+        << "parameter 3: ZelSetupSymbolicLink does not know the option 'skip' (known: leave, ask, ignoreerr; "
+           "option words are case-sensitive, joined by &)";
     QTest::newRow("start: the whole text is the option")
-        << QByteArray(
-               R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/true", "", "", "ignoreerr&ask"]})")
-        << "step 1: ZelSetupStartApp does not know the option 'ignoreerr&ask' and ignores it (known: "
-           "ignoreerr)";
+        << start(R"("/bin/true", "", "", "ignoreerr&ask")")
+        << "parameter 4: ZelSetupStartApp does not know the option 'ignoreerr&ask' (known: ignoreerr; option "
+           "words are case-sensitive, and the whole parameter is one)";
+    QTest::newRow("copy: too few parameters")
+        << copy(R"("payload/a.txt")") << "ZelSetupCopyFiles needs at least 2 parameters, not 1";
+    QTest::newRow("shortcut: too few parameters")
+        << shortcut("") << "ZelSetupSymbolicLink needs at least 2 parameters, not 0";
+    QTest::newRow("start: too few parameters")
+        << start("") << "ZelSetupStartApp needs at least 1 parameter, not 0";
+    // The plug-in would read the text only up to it.
+    QTest::newRow("a NUL in a parameter")
+        << copy(R"("payload/a.txt", "%TargetDir%/\u0000x")") << "parameter 2 holds a NUL character (\\u0000)";
+    QTest::newRow("copy source directory missing")
+        << copy("\"paylod/\x2a\", \"%TargetDir%\"")
+        << "parameter 1: the source directory '{dir}/paylod' does not exist (a source is found in the setup "
+           "folder '{dir}')";
+    QTest::newRow("copy pattern matching nothing")
+        << copy("\"payload/\x2a.exe\", \"%TargetDir%\"")
+        << "parameter 1: '\x2a.exe' matches no file in '{dir}/payload' (a source is found in the setup "
+           "folder '{dir}')";
+    QTest::newRow("copy source file missing")
+        << copy(R"("payload/c.txt", "%TargetDir%")")
+        << "parameter 1: 'c.txt' matches no file in '{dir}/payload' (a source is found in the setup folder "
+           "'{dir}')";
+    QTest::newRow("recursive copy of a name that a subdirectory lacks")
+        << copy(R"("payload/a.txt", "%TargetDir%", "recursive")")
+        << "parameter 1: 'a.txt' matches no file in '{dir}/payload/docs', and with \"recursive\" a name or a "
+           "pattern other than * and *.* must match in every subdirectory";
+    QTest::newRow("program in the setup folder missing")
+        << start(R"("%SourceDir%/tools/prepare.sh")")
+        << "parameter 1: the program '{dir}/tools/prepare.sh' does not exist (in the setup folder '{dir}')";
+    QTest::newRow("shortcut's source in the setup folder missing")
+        << shortcut(R"("%SourceDir%/payload/c.txt", "%TargetDir%/s")")
+        << "parameter 1: the shortcut's source '{dir}/payload/c.txt' does not exist (in the setup folder "
+           "'{dir}')";
 }
 
-void tst_ZelSetup::optionWarnings()
+void tst_ZelSetup::mistakesBeforeTheFirstStep()
 {
     QFETCH(QByteArray, step);
-    QFETCH(QString, warning);
+    QFETCH(QString, message);
 
     Installation installation;
-    const Run run = installation.run(step);
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const Run run = installation.run(copyStep + ',' + step);
 
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.errors, QStringLiteral("zelsetup: warning: %1: line 1: ")
-                                 .arg(installation.setup.path(QStringLiteral("setup.json"))) +
-                             warning + QLatin1Char('\n'));
-    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+    QCOMPARE(run.exitCode, 2);
+    message.replace(QStringLiteral("{dir}"), installation.setup.path());
+    message.replace(QStringLiteral("{placeholders}"), placeholderNames().join(QStringLiteral(", ")));
+    QCOMPARE(run.errors, QStringLiteral("zelsetup: %1: line 1: step 2: %2\n")
+                             .arg(installation.setup.path(QStringLiteral("setup.json")), message));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
+// What lies below the target or outside the setup folder, an earlier step may make: it is
+// left to its step, and the run goes as far as it goes.
+void tst_ZelSetup::leftToTheirStep_data()
+{
+    QTest::addColumn<QByteArray>("step"); // after a copy of the payload into the target
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("a source the first step installs")
+        << QByteArray("{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"target/docs/\x2a\", "
+                      "\"%TargetDir%/copy\"]}")
+        << 0 << "zelsetup: installation complete";
+    QTest::newRow("a source outside the setup folder")
+        << QByteArray("{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"../no such folder/\x2a\", "
+                      "\"%TargetDir%\"]}")
+        << 1
+        << "zelsetup: result: step 2 (ZelSetupCopyFiles) failed with code -11209; everything rolled back "
+           "(exit 1)";
+    QTest::newRow("a program below the target")
+        << QByteArray(R"({"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/docs/b.txt.sh"]})") << 1
+        << "zelsetup: result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled back "
+           "(exit 1)";
+    // A command line may name a variable of the started program's own, as cmd.exe's %TEMP%.
+    QTest::newRow("a command line with a word that is no placeholder")
+        << QByteArray(R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/true", "", "%TEMP%"]})") << 0
+        << "zelsetup: installation complete";
+}
+
+void tst_ZelSetup::leftToTheirStep()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+
+    Installation installation;
+    const Run run = installation.run(copyStep + ',' + step);
+
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.lines.last(), lastLine);
+    if (exitCode == 0 && step.contains("copy"))
+        QCOMPARE(readFile(installation.target() + QStringLiteral("/copy/b.txt")), QByteArray("b\n"));
+    if (step.contains("%TEMP%"))
+        QCOMPARE(
+            run.errors,
+            QStringLiteral("zelsetup: warning: %1: line 1: step 2: parameter 3: '%TEMP%' is no placeholder "
+                           "(the placeholders: %2); it is passed on as written\n")
+                .arg(installation.setup.path(QStringLiteral("setup.json")),
+                     placeholderNames().join(QStringLiteral(", "))));
 }
 
 // A plug-in that is no part of this project, named by its file in plugins/, runs like the
@@ -2040,11 +2254,10 @@ void tst_ZelSetup::qtWarningsAreKeptInTheLog()
         QStringLiteral("QStandardPaths: wrong permissions on runtime directory %1, 0777 instead of 0700")
             .arg(runtime.path());
     QCOMPARE(run.errors, warning + QLatin1Char('\n'));
-    QStringList logged = fileLines(logFile);
-    for (QString &line : logged)
-        line = line.section(QLatin1Char(' '), 1);
-    QCOMPARE(logged.first(), QStringLiteral("qt: ") + warning);
-    QCOMPARE(logged.at(1), QStringLiteral("zelsetup: step 1 of 1: ZelSetupPluginDummy"));
+    const QStringList logged = loggedEvents(logFile);
+    QCOMPARE(logged.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    QCOMPARE(logged.at(1), QStringLiteral("qt: ") + warning);
+    QCOMPARE(logged.at(2), QStringLiteral("zelsetup: step 1 of 1: ZelSetupPluginDummy"));
 }
 
 void tst_ZelSetup::logFileAndJson()
@@ -2055,9 +2268,10 @@ void tst_ZelSetup::logFileAndJson()
         {"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing"]}]})");
     const QString target = setup.path(QStringLiteral("target"));
     const QString logFile = setup.path(QStringLiteral("log.txt"));
-    const Run run = setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
-                               QStringLiteral("--target"), target, QStringLiteral("--json"),
-                               QStringLiteral("--log"), logFile});
+    const Run run =
+        setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                   QStringLiteral("--target"), target, QStringLiteral("--json"), QStringLiteral("--log"),
+                   logFile, QStringLiteral("--answer"), QStringLiteral("no")});
     QCOMPARE(run.exitCode, 1);
 
     const QString question = QStringLiteral("This is a question.");
@@ -2079,8 +2293,7 @@ void tst_ZelSetup::logFileAndJson()
          {"text", questionText},
          {"buttons", QJsonArray{"Yes", "No"}},
          {"default", "No"}},
-        {{"event", "note"}, {"text", "no terminal and no --answer: took the default answer 'No'"}},
-        {{"event", "answer"}, {"step", 1}, {"answer", "No"}, {"by", "default"}},
+        {{"event", "answer"}, {"step", 1}, {"answer", "No"}, {"by", "--answer"}},
         {{"event", "log"}, {"step", 1}, {"total", 1}, {"position", 1}, {"status", 0}, {"text", echo}},
         {{"event", "result"}, {"step", 1}, {"plugin", "ZelSetupPluginDummy"}, {"code", 0}},
         {{"event", "step"}, {"step", 2}, {"steps", 2}, {"plugin", "ZelSetupStartApp"}},
@@ -2126,27 +2339,336 @@ void tst_ZelSetup::logFileAndJson()
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
         events.append(line.mid(25));
     }
-    QCOMPARE(events, QStringList({"zelsetup: step 1 of 2: ZelSetupPluginDummy",
-                                  "question: " + question,
-                                  "    " + questionText,
-                                  "    [Yes, No; default No]",
-                                  "zelsetup: no terminal and no --answer: took the default answer 'No'",
-                                  "answer: No (default)",
-                                  "log 1/1 status 0: " + echo,
-                                  "zelsetup: step 1 (ZelSetupPluginDummy) done",
-                                  "zelsetup: step 2 of 2: ZelSetupStartApp",
-                                  "log 1/1 status -1: " + notFound,
-                                  "question: " + critical,
-                                  "    " + notFound,
-                                  "    [Ok; default Ok]",
-                                  "answer: Ok (message shown)",
-                                  "zelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back",
-                                  "zelsetup: undo ZelSetupStartApp",
-                                  "zelsetup: undo ZelSetupPluginDummy",
-                                  "log 1/1 status 0: Dummy: undoWork -> language: 'en|a|",
-                                  "zelsetup: rolled back",
-                                  "zelsetup: " + summary,
-                                  ""}));
+    // The header: who ran what, where and when.
+    QCOMPARE(events.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    QCOMPARE(events.at(1),
+             QStringLiteral("    command line: %1 run %2 --target %3 --json --log %4 --answer no")
+                 .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
+                      target, logFile));
+    QVERIFY2(QRegularExpression(QStringLiteral("^    user: \\S+ \\(uid %1\\)$").arg(::geteuid()))
+                 .match(events.at(2))
+                 .hasMatch(),
+             qPrintable(events.at(2)));
+    QCOMPARE(events.at(3), QStringLiteral("    target: ") + target);
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(
+                "^    started: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z)$"))
+            .match(events.at(4))
+            .hasMatch(),
+        qPrintable(events.at(4)));
+    QCOMPARE(events.mid(5),
+             QStringList({"zelsetup: step 1 of 2: ZelSetupPluginDummy",
+                          "question: " + question,
+                          "    " + questionText,
+                          "    [Yes, No; default No]",
+                          "answer: No (--answer)",
+                          "log 1/1 status 0: " + echo,
+                          "zelsetup: step 1 (ZelSetupPluginDummy) done",
+                          "zelsetup: step 2 of 2: ZelSetupStartApp",
+                          "log 1/1 status -1: " + notFound,
+                          "question: " + critical,
+                          "    " + notFound,
+                          "    [Ok; default Ok]",
+                          "answer: Ok (message shown)",
+                          "zelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back",
+                          "zelsetup: undo ZelSetupStartApp",
+                          "zelsetup: undo ZelSetupPluginDummy",
+                          "log 1/1 status 0: Dummy: undoWork -> language: 'en|a|",
+                          "zelsetup: rolled back",
+                          "zelsetup: " + summary,
+                          ""}));
+}
+
+// Without a terminal and without --answer nobody can answer a question, and the default ("Yes to
+// all" for a file that exists) would replace what the user edited without anyone asking: the
+// run is cancelled and rolled back, and standard error names the question and --answer.
+void tst_ZelSetup::unattendedQuestionCancels_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QString>("edited"); // the file in the target the user edited
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("question"); // its title; {target}
+
+    const QByteArray askingCopy = "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", "
+                                  "\"%TargetDir%\", \"recursive&ask\"]}";
+    const QByteArray askingLink =
+        R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/keep.txt", "%TargetDir%/a", "ask"]})";
+    QTest::newRow("copy over an edited file")
+        << askingCopy + ',' + linkStep << "a.txt" << QStringList{} << "File '{target}/a.txt' already exists.";
+    QTest::newRow("shortcut over a file") << askingLink + ',' + copyStep << "a.lnk" << QStringList{}
+                                          << "Shortcut '{target}/a.lnk' already exists.";
+    // A program reads the output: it cannot answer either.
+    QTest::newRow("--json") << askingCopy + ',' + linkStep << "a.txt" << QStringList{"--json"}
+                            << "File '{target}/a.txt' already exists.";
+}
+
+void tst_ZelSetup::unattendedQuestionCancels()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, edited);
+    QFETCH(QStringList, options);
+    QFETCH(QString, question);
+
+    Installation installation;
+    installation.writeTarget(edited, "edited by the administrator\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+
+    // Standard input is /dev/null, and no --answer.
+    const Run run = installation.setup.run(installation.arguments(steps, QString()) + options,
+                                           installation.environment());
+
+    QCOMPARE(run.exitCode, 3);
+    question.replace(QStringLiteral("{target}"), installation.target());
+    QCOMPARE(run.errors,
+             QStringLiteral(
+                 "zelsetup: no terminal and no --answer for the question '%1': cancelled; the running "
+                 "step ends first, then everything is rolled back (--answer yes, yes-to-all, no or "
+                 "no-to-all answers unattended)\nzelsetup: cancelled after step 1 (%2); rolling "
+                 "back\nzelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n")
+                 .arg(question, steps.contains("ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", "
+                                               "\"%TargetDir%\", \"recursive&ask\"")
+                                    ? QStringLiteral("ZelSetupCopyFiles")
+                                    : QStringLiteral("ZelSetupSymbolicLink")));
+    QVERIFY2(!run.lines.join(QLatin1Char('\n')).contains(QLatin1String("step 2 of 2")),
+             qPrintable(run.lines.join(QLatin1Char('\n'))));
+    // The edit survives, and nothing else is left.
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A closed standard output (a reader that went away, as "| head -2" does) is no reason to die
+// half-way: SIGPIPE is ignored, the failed write cancels the run at the next step boundary,
+// everything is rolled back, and standard error says so. The reader here is gone for good
+// before the second step may end; the failed write may come before that, when the reader was
+// quicker.
+void tst_ZelSetup::closedOutputCancels()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QString status = installation.setup.path(QStringLiteral("status"));
+    QStringList arguments = installation.arguments(copyStep + ',' + waitingStep + ',' + linkStep);
+    for (QString &argument : arguments)
+        argument = QLatin1Char('\'') + argument + QLatin1Char('\'');
+
+    QProcess shell;
+    shell.setProcessEnvironment(installation.environment());
+    shell.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("'%1' %2 | { head -2 >/dev/null; exec 0<&-; touch '%3/go'; }; "
+                                              "echo \"${PIPESTATUS[0]}\" > '%4'")
+                                   .arg(installation.setup.path(QStringLiteral("zelsetup")),
+                                        arguments.join(QLatin1Char(' ')), installation.target(), status)});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(shell.readAllStandardError());
+
+    QCOMPARE(readFile(status), QByteArray("3\n"));
+    QVERIFY2(errors.startsWith(
+                 QStringLiteral("zelsetup: cannot write to standard output: Broken pipe; the running "
+                                "step ends first, then everything is rolled back\n"
+                                "zelsetup: cancelled after step ")),
+             qPrintable(errors));
+    QVERIFY2(errors.endsWith(QStringLiteral("; everything rolled back (exit 3)\n")), qPrintable(errors));
+    // The reader's own mark, left when the run was cancelled before the step that takes it.
+    QFile::remove(installation.target() + QStringLiteral("/go"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// zelsetup ignores SIGPIPE, and the cancel signals have its handler: a program it starts gets
+// none of that, so that one writing to a closed pipe ends as it would anywhere else.
+void tst_ZelSetup::startedProgramGetsDefaultSignals()
+{
+    Installation installation;
+    const QByteArray status = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+        "-c 'grep -e ^SigBlk: -e ^SigIgn: /proc/self/status > signals'"]})";
+
+    const Run run = installation.run(status);
+
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> masks = readFile(installation.target() + QStringLiteral("/signals")).split('\n');
+    QCOMPARE(masks.size(), 3);
+    QCOMPARE(masks[0], QByteArray("SigBlk:\t0000000000000000"));
+    // Signals 32 and 33 are the C library's own, which its posix_spawn leaves ignored.
+    const quint64 libraryOwn = (quint64(1) << 31) | (quint64(1) << 32);
+    QCOMPARE(masks[1].mid(8).toULongLong(nullptr, 16) & ~libraryOwn, quint64(0));
+}
+
+// A log that cannot be written any more (its disk is full) cancels the run as a closed standard
+// output does.
+void tst_ZelSetup::logOnAFullDiskCancels()
+{
+    Installation installation;
+    // One page for the log: the lines of a hundred files need more.
+    const QString logDir = installation.setup.path(QStringLiteral("logs"));
+    const zeltest::TmpfsMount mount(logDir, QStringLiteral("size=4k"));
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    for (int i = 0; i < 100; ++i)
+        installation.setup.write(QStringLiteral("payload/many/file %1").arg(i), "new\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QString logFile = logDir + QStringLiteral("/setup.log");
+
+    const Run run = installation.run(copyStep + ',' + linkStep, {QStringLiteral("--log"), logFile});
+
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.errors.startsWith(
+                 QStringLiteral(
+                     "zelsetup: cannot write to the log '%1': No space left on device; the running step "
+                     "ends first, then everything is rolled back\n"
+                     "zelsetup: cancelled after step 1 (ZelSetupCopyFiles); rolling back\n")
+                     .arg(logFile)),
+             qPrintable(run.errors));
+    QCOMPARE(
+        run.lines.last(),
+        QStringLiteral("zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// The installed zelsetup runs a setup in a folder of its own: the sources, "%SourceDir%" and a
+// plug-in of the setup's own come from the setup folder (the description's, or --setup-dir), the
+// shipped plug-ins and their translations from zelsetup's folder.
+void tst_ZelSetup::setupInAFolderOfItsOwn_data()
+{
+    QTest::addColumn<bool>("descriptionElsewhere"); // and --setup-dir names the setup folder
+    QTest::addColumn<bool>("relative");             // the description named from the setup folder
+
+    QTest::newRow("the description's folder") << false << false;
+    QTest::newRow("the description named relatively") << false << true;
+    QTest::newRow("--setup-dir") << true << false;
+}
+
+void tst_ZelSetup::setupInAFolderOfItsOwn()
+{
+    QFETCH(bool, descriptionElsewhere);
+    QFETCH(bool, relative);
+
+    QTemporaryDir setup;
+    QTemporaryDir elsewhere;
+    QTemporaryDir work; // target, temporary and runtime directory
+    const QString target = work.filePath(QStringLiteral("target"));
+    const QString temp = work.filePath(QStringLiteral("tmp"));
+    const QString runtime = work.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(writeFile(setup.filePath(QStringLiteral("payload/a.txt")), "a\n"));
+    QVERIFY(QDir().mkpath(setup.filePath(QStringLiteral("plugins"))));
+    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                        setup.filePath(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    const QString description =
+        (descriptionElsewhere ? elsewhere : setup).filePath(QStringLiteral("setup.json"));
+    QVERIFY(writeFile(description, "{\"language\": \"en\", \"steps\": [" + copyStep + R"(,
+        {"plugin": "ZelSetupSymbolicLink", "parameters": ["%SourceDir%/payload/a.txt", "%TargetDir%/a"]},
+        {"plugin": "ZelTestAuthorStep", "parameters": ["author.txt", "hello"]}]})"));
+
+    QProcess process;
+    QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(setup.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    QStringList arguments{QStringLiteral("run"), relative ? QStringLiteral("setup.json") : description,
+                          QStringLiteral("--target"), target};
+    if (descriptionElsewhere)
+        arguments << QStringLiteral("--setup-dir") << setup.path();
+    // The build's own setup folder, which the run must not need to write.
+    process.start(QStringLiteral(ZEL_SETUP_DIR "/zelsetup"), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    // English: the shipped plug-ins' translations beside them.
+    QVERIFY2(output.contains(QStringLiteral("copy_file: File '%1/a.txt' written \n").arg(target)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("author: wrote %1/author.txt\n").arg(target)),
+             qPrintable(output));
+    QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("a\n"));
+    QCOMPARE(QFileInfo(target + QStringLiteral("/a.lnk")).symLinkTarget(),
+             setup.filePath(QStringLiteral("payload/a.txt")));
+    QCOMPARE(zeltest::stateEntries(temp), QStringList());
+}
+
+// Standard error holds what went wrong, whatever standard output goes to: each failure line of a
+// plug-in, its failure report, the failed step, what the roll-back could not restore and the
+// summary. A failure report without a text shows the step's failure line.
+void tst_ZelSetup::failuresGoToStandardError_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors"); // {target}
+
+    const QString notFound = QStringLiteral("run_app: Application to run '{target}/missing' not found");
+    const QString failedStart =
+        "[failed] " + notFound + "\n! A critical error has occurred.\n  " + notFound +
+        "\nzelsetup: step %1 (ZelSetupStartApp) failed with code -11207; rolling back\n";
+    QTest::newRow("a step failed") << copyStep + ',' + failingStep << 1
+                                   << failedStart.arg(2) +
+                                          "zelsetup: result: step 2 (ZelSetupStartApp) failed with code "
+                                          "-11207; everything rolled back (exit 1)\n";
+    const QString notCreated =
+        QStringLiteral("symb_link: Shortcut '{target}/no folder/x.lnk' creation failed.");
+    QTest::newRow("a failure report without a text")
+        << copyStep +
+               R"(, {"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/no folder/x"]})"
+        << 1
+        << "[failed] " + notCreated + "\n[failed] " + notCreated + "\n! A critical error has occurred.\n  " +
+               notCreated +
+               "\nzelsetup: step 2 (ZelSetupSymbolicLink) failed with code -11211; rolling back\n"
+               "zelsetup: result: step 2 (ZelSetupSymbolicLink) failed with code -11211; everything "
+               "rolled back (exit 1)\n";
+    QTest::newRow("the roll-back incomplete")
+        << copyStep + ',' + replaceByDirectory + ',' + failingStep << 4 << incompleteRollBackErrors;
+    QTest::newRow("complete") << copyStep + ',' + linkStep << 0 << QString();
+}
+
+void tst_ZelSetup::failuresGoToStandardError()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+
+    Installation installation;
+    const Run run = installation.run(steps);
+
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errors, errors.replace(QStringLiteral("{target}"), installation.target()));
+    // Standard output tells the whole story still, the report with the line as its text too.
+    for (const QString &line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(run.lines.contains(line), qPrintable(line));
+}
+
+// With --log, the log starts with who ran what, where and when, and holds what the started
+// programs write, which still reaches standard output and error as well.
+void tst_ZelSetup::logHoldsTheProgramsOutput()
+{
+    Installation installation;
+    const QString logFile = installation.setup.path(QStringLiteral("setup.log"));
+    const QByteArray talking = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "",
+        "-c 'echo to standard output; echo to standard error >&2; printf unfinished'"]})";
+
+    const Run run = installation.run(talking, {QStringLiteral("--log"), logFile});
+
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.lines.contains(QStringLiteral("to standard output")), qPrintable(run.lines.join('\n')));
+    QCOMPARE(run.errors, QStringLiteral("to standard error\n"));
+    const QStringList logged = loggedEvents(logFile);
+    QCOMPARE(logged.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    const qsizetype started = logged.indexOf(QStringLiteral("zelsetup: step 1 of 1: ZelSetupStartApp"));
+    QVERIFY2(started > 0, qPrintable(logged.join('\n')));
+    // Before the step's own line, as they came; an unfinished last line at the end.
+    QStringList programLines = logged.mid(started + 1, 2);
+    programLines.sort();
+    QCOMPARE(programLines, QStringList({"stderr: to standard error", "stdout: to standard output"}));
+    QCOMPARE(logged.at(started + 3),
+             QStringLiteral("log 1/1 status 0: run_app: Application to run '/bin/sh' executed"));
+    QCOMPARE(logged.mid(logged.size() - 2),
+             QStringList({"stdout: unfinished", "zelsetup: installation complete"}));
 }
 
 // root often runs without XDG_RUNTIME_DIR; Qt's note about it is no concern of a setup.
@@ -2303,7 +2825,7 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
 
 // The progress window follows the steps and the plug-ins' progress values, the real boxes come
 // up over it and are answered there, and the end is a message of its own; the terminal says
-// the same, and Qt says nothing on standard error.
+// the same, standard error what went wrong, and Qt says nothing there.
 void tst_ZelSetup::gui_data()
 {
     QTest::addColumn<QByteArray>("steps");
@@ -2372,7 +2894,10 @@ void tst_ZelSetup::gui_data()
                finalBox("warning", rolledBack,
                         "result: step 2 (ZelSetupStartApp) failed with code -11207; "
                         "everything rolled back (exit 1)"),
-           } << QString();
+           } << "[failed] " + notFound + "\n! A critical error has occurred.\n  " + notFound +
+                    "\nzelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back\n"
+                    "zelsetup: result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled back "
+                    "(exit 1)\n";
     // The key waits while the step runs and is taken when it has ended.
     QTest::newRow("cancelled in the window")
         << waitingStep + ',' + questionStep << QString()
@@ -2387,7 +2912,8 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "busy", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           } << QString();
+           } << "zelsetup: cancelled after step 1 (ZelSetupStartApp); rolling back\n"
+                "zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n";
     // Nobody may be there to click: the cancel answers the box with what changes the least.
     QTest::newRow("signal while a question is open")
         << questionStep + ',' + copyStep << QString()
@@ -2401,7 +2927,8 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "1/1", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           } << QString();
+           } << "zelsetup: cancelled after step 1 (ZelSetupPluginDummy); rolling back\n"
+                "zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n";
     QTest::newRow("roll-back incomplete")
         << copyStep + ',' + replaceByDirectory + ',' + failingStep << QString()
         << QStringList{"box: critical", "Return", "box: critical", "Return"} << 4
@@ -2429,7 +2956,7 @@ void tst_ZelSetup::gui_data()
                        "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
                        "2 not restored (exit 4)"),
                }
-        << QString();
+        << incompleteRollBackErrors;
     // The final message names the backup that keeps what could not be put back.
     QTest::newRow("replaced file not restored")
         << copyStep + ',' + obstacleStep("a.txt") << QString() << QStringList{"box: critical", "Return"} << 4
@@ -2453,7 +2980,11 @@ void tst_ZelSetup::gui_data()
                        "(its old contents stay in '{backup}')\\n\\nresult: step 2 (ZelTestAuthorStep) "
                        "failed with code 7; roll-back incomplete, 1 not restored (exit 4)"),
                }
-        << QString();
+        << "zelsetup: step 2 (ZelTestAuthorStep) failed with code 7; rolling back\n[failed] copy_file: "
+           "File '{target}/a.txt' not restored\nzelsetup: roll-back incomplete; not restored:\nzelsetup:  "
+           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (its old contents stay in "
+           "'{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; roll-back "
+           "incomplete, 1 not restored (exit 4)\n";
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
                                 << QStringList{
@@ -2504,6 +3035,8 @@ void tst_ZelSetup::gui()
     shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
     shown.replaceInStrings(QStringLiteral("{backup}"), onlyBackup(installation.tempDir()));
     errors.replace(QStringLiteral("{dir}"), installation.setup.path());
+    errors.replace(QStringLiteral("{target}"), installation.target());
+    errors.replace(QStringLiteral("{backup}"), onlyBackup(installation.tempDir()));
     // Joined, so that a failure shows both in full.
     QCOMPARE(run.shown.join(QLatin1Char('\n')), shown.join(QLatin1Char('\n')));
     QCOMPARE(run.exitCode, exitCode);

@@ -2,8 +2,8 @@
 // plug-ins in its plugins/ folder, and rolls everything back when a step fails or the run is
 // cancelled.
 //
-//   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
-//            [--ignore-interrupted] [--state-dir DIR]
+//   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
+//            [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR]
 //   zelsetup recover [--answer ANSWER] [--state-dir DIR]
 
 #include "exitcodes.h"
@@ -12,6 +12,8 @@
 #include "recovercommand.h"
 #include "recovery.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
+#include "setuplanguage.h"
 #include "setuprunner.h"
 #include "statedirectory.h"
 
@@ -31,9 +33,10 @@
 
 namespace {
 
-const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
-                     "[--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
-                     "[--answer ANSWER] [--state-dir DIR]";
+const char usage[] =
+    "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
+    "[--gui] [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
+    "[--answer ANSWER] [--state-dir DIR]";
 
 // A command line that cannot be run, refused before the host's output is set up: the message
 // on stderr, and the exit code that says nothing ran.
@@ -109,7 +112,12 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const Q
         else
             qtMessagesBeforeTheLog.append(message);
     }
-    qtDefaultHandler(type, context, message);
+    // zelsetup's own standard error, which a started program's output passing through is not.
+    QString ignored;
+    if (type == QtFatalMsg ||
+        !HostPlatform::writeError((qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8(),
+                                  ignored))
+        qtDefaultHandler(type, context, message);
 }
 
 // Empty when the installation can go into target: an existing directory or one that can be
@@ -185,6 +193,19 @@ QString otherInstallationError(const Recovery::StateDirectory &state, const QStr
     return QString();
 }
 
+// Everything a run checks before its first step beyond the description itself: the target, the
+// setup folder and what the steps name in it. Empty when all is well.
+QString preparationError(const QString &target, const SetupDescription &setup, const SetupFolders &folders,
+                         const QString &setupFolderError)
+{
+    QString error = targetError(target);
+    if (error.isEmpty())
+        error = setupFolderError;
+    if (error.isEmpty())
+        error = ::setupFolderError(setup, folders, target);
+    return error;
+}
+
 // Claims target for this run in the state directory, after the checks that nothing else works on
 // it; 0 when the run may start, else the exit code after the refusal is shown.
 int claimTarget(const QString &stateDir, const QString &target, bool ignoreInterrupted, HostUi &ui,
@@ -221,6 +242,7 @@ int claimTarget(const QString &stateDir, const QString &target, bool ignoreInter
 int main(int argc, char *argv[])
 {
     mainThread = std::this_thread::get_id();
+    HostPlatform::ignoreBrokenPipe();
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
@@ -237,8 +259,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
+        "when a step fails or the run is cancelled.\n\n"
+        "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
+        "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
+        "no --answer can answer, a standard output or log that cannot be written), everything was rolled\n"
+        "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
+        "installation of the target is in progress, nothing ran.\n"
+        "What went wrong is on standard error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
@@ -247,18 +276,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption targetOption(QStringLiteral("target"),
                                           QStringLiteral("Target directory of the installation."),
                                           QStringLiteral("dir"));
-    const QCommandLineOption langOption(QStringLiteral("lang"),
-                                        QStringLiteral("Language of the setup (overrides the description)."),
-                                        QStringLiteral("lang"));
+    const QCommandLineOption setupDirOption(
+        QStringLiteral("setup-dir"),
+        QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
+                       "(default: the setup description's folder)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption langOption(
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the setup (overrides the description; without either, the locale's)."),
+        QStringLiteral("lang"));
     const QCommandLineOption answerOption(
         QStringLiteral("answer"),
-        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
+        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all. Without it and "
+                       "without a terminal, a question cancels the run."),
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"),
                                        QStringLiteral("Show a progress window and real message boxes."));
-    const QCommandLineOption logOption(QStringLiteral("log"),
-                                       QStringLiteral("Write every line, time-stamped, to this file."),
-                                       QStringLiteral("file"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write every line, time-stamped, to this file, after a header, with what started "
+                       "programs write."),
+        QStringLiteral("file"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
     const QCommandLineOption ignoreInterruptedOption(
@@ -270,8 +308,8 @@ int main(int argc, char *argv[])
             "Keep the journals and backups of runs in this directory of your own (default: "
             "ZELSETUP_STATE_DIR, else /var/lib/zelsetup for root, ~/.local/state/zelsetup otherwise)."),
         QStringLiteral("dir"));
-    parser.addOptions({targetOption, langOption, answerOption, guiOption, logOption, jsonOption,
-                       ignoreInterruptedOption, stateDirOption});
+    parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
+                       jsonOption, ignoreInterruptedOption, stateDirOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -343,17 +381,24 @@ int main(int argc, char *argv[])
 
     HostUi ui(settings);
     QString error;
-    if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
-        return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    if (parser.isSet(logOption)) {
+        if (!ui.openLog(parser.value(logOption), error))
+            return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        ui.logHeader(QCoreApplication::arguments(), target);
+    }
     for (const QString &message : std::as_const(qtMessagesBeforeTheLog))
         ui.qtMessage(message);
     qtMessageLog = &ui;
     const auto forgetLog = qScopeGuard([] { qtMessageLog = nullptr; });
     HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
 
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
     SetupDescription setup;
-    if (!readSetupDescription(positional[1], setup, error) || !(error = targetError(target)).isEmpty()) {
+    QString folderError;
+    const SetupFolders folders{QCoreApplication::applicationDirPath(),
+                               setupFolderFor(positional[1], parser.value(setupDirOption), folderError)};
+    if (!readSetupDescription(positional[1], setup, error) ||
+        !(error = preparationError(target, setup, folders, folderError)).isEmpty()) {
         ui.refused(ExitCode::BadInput, error);
         return ExitCode::BadInput;
     }
@@ -366,11 +411,16 @@ int main(int argc, char *argv[])
         return refused;
     const auto endRecord = qScopeGuard([&] { record.finish(); });
 
-    const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
-    SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target, state, record);
+    SetupRunner runner(ui, folders, target, state, record);
     if (!runner.loadPlugins(setup, error)) {
         ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
         return ExitCode::PluginNotLoadable;
     }
-    return runner.run(setup, language);
+    const RunLanguage language = chooseLanguage(
+        parser.isSet(langOption) ? std::optional(parser.value(langOption)) : std::nullopt,
+        setup.hasLanguage ? std::optional(setup.language) : std::nullopt, HostPlatform::messagesLocale());
+    if (const QString warning = missingTranslationWarning(language, runner.translationFolders());
+        !warning.isEmpty())
+        ui.warning(warning);
+    return runner.run(setup, language.language);
 }

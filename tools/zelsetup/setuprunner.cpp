@@ -36,12 +36,32 @@ void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterato
     }
 }
 
+// The plug-in is in none of the folders: which were looked in, and what they hold.
+QString missingPluginText(const QStringList &folders, const QString &name)
+{
+    QStringList there;
+    for (const QString &folder : folders) {
+        for (QString file :
+             QDir(folder).entryList({QLatin1Char('*') + QLatin1String(pluginSuffix)}, QDir::Files)) {
+            file.chop(int(qstrlen(pluginSuffix)));
+            if (!there.contains(file))
+                there.append(file);
+        }
+    }
+    there.sort();
+    QString text = QStringLiteral("no such file");
+    for (qsizetype i = 1; i < folders.size(); ++i)
+        text += QStringLiteral(", nor %1").arg(pluginFilePath(folders[i], name));
+    return text + QStringLiteral(" (plug-ins there: %1)")
+                      .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
-SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir,
+SetupRunner::SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
                          const Recovery::StateDirectory &state, Recovery::RunRecord &record)
-    : m_ui(ui), m_state(state), m_record(record), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
-      m_translationDir((setupDir + QStringLiteral("/translations")).toStdString())
+    : m_ui(ui), m_folders(folders), m_state(state), m_record(record), m_targetDir(targetDir.toStdString()),
+      m_setupDir(folders.setup.toStdString())
 {
 }
 
@@ -55,25 +75,28 @@ SetupRunner::~SetupRunner()
 
 bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
 {
+    const QStringList folders = pluginFolders(m_folders);
     for (qsizetype i = 0; i < setup.steps.size(); ++i) {
         const QString &name = setup.steps[i].plugin;
         if (plugin(name))
             continue;
-        const QString path = pluginFilePath(m_setupDir + QStringLiteral("/plugins"), name);
+        QString path;
+        for (const QString &folder : folders) {
+            path = pluginFilePath(folder, name);
+            if (QFileInfo(path).isFile())
+                break;
+        }
         const QString where =
             QStringLiteral("step %1: cannot load plug-in %2: ").arg(QString::number(i + 1), path);
         if (!QFileInfo(path).isFile()) {
-            QStringList there = QDir(m_setupDir + QStringLiteral("/plugins"))
-                                    .entryList({QLatin1Char('*') + QLatin1String(pluginSuffix)}, QDir::Files);
-            for (QString &file : there)
-                file.chop(int(qstrlen(pluginSuffix)));
-            error =
-                where + QStringLiteral("no such file (plug-ins there: %1)")
-                            .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
+            error = where + missingPluginText(folders, name);
             return false;
         }
         auto loaded = std::make_unique<Plugin>();
         loaded->name = name;
+        loaded->translationDir =
+            QDir::cleanPath(QFileInfo(path).absolutePath() + QStringLiteral("/../translations"))
+                .toStdString();
         if (!loaded->library.load(path)) {
             error = where + loaded->library.errorString();
             return false;
@@ -81,6 +104,14 @@ bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
         m_plugins.push_back(std::move(loaded));
     }
     return true;
+}
+
+QList<QPair<QString, QString>> SetupRunner::translationFolders() const
+{
+    QList<QPair<QString, QString>> folders;
+    for (const auto &loaded : m_plugins)
+        folders.append({loaded->name, QString::fromStdString(loaded->translationDir)});
+    return folders;
 }
 
 SetupRunner::Plugin *SetupRunner::plugin(const QString &name) const
@@ -111,7 +142,9 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
         markUsed(loaded);
         loaded->lastParameters = step.parameters;
 
+        m_calling = loaded;
         failedCode = loaded->library.doWork(*this, hostLanguage, step.parameters);
+        m_calling = nullptr;
         m_ui.stepEnded(done + 1, step.plugin, failedCode);
         if (failedCode != 0)
             break;
@@ -166,10 +199,10 @@ bool SetupRunner::rollBack(const std::string &language)
     m_undoFailures.clear();
     for (auto it = m_useOrder.rbegin(); it != m_useOrder.rend(); ++it) {
         m_ui.undoStarted((*it)->name);
-        m_undoing = *it;
+        m_undoing = m_calling = *it;
         const qsizetype firstFailure = m_undoFailures.size();
         (*it)->library.undoWork(*this, language, (*it)->lastParameters);
-        m_undoing = nullptr;
+        m_undoing = m_calling = nullptr;
         if (m_undoFailures.size() > firstFailure)
             nameChanges(m_undoFailures.begin() + firstFailure, m_undoFailures.end(),
                         Recovery::keptByThisProcess(m_state, (*it)->name));
@@ -197,7 +230,8 @@ bool SetupRunner::finish()
 
 std::string SetupRunner::value(int id)
 {
-    return valueOf(id, m_translationDir, m_targetDir);
+    // Each plug-in gets the translations that came with it.
+    return valueOf(id, m_calling ? m_calling->translationDir : std::string(), m_targetDir, m_setupDir);
 }
 
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)

@@ -7,8 +7,10 @@
 #include "pluginlibrary.h"
 #include "recovery.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
 
 #include <QList>
+#include <QPair>
 
 #include <memory>
 #include <vector>
@@ -16,15 +18,19 @@
 class SetupRunner : private PluginHost
 {
 public:
-    // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir. The plug-ins
-    // keep their journals in state, and record is this run's.
-    SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir,
+    // The plug-ins are looked for in the setup folder's plugins/, then in zelsetup's; targetDir
+    // answers ValueId::TargetDir, the setup folder ValueId::SetupDir. The plug-ins keep their
+    // journals in state, and record is this run's.
+    SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
                 const Recovery::StateDirectory &state, Recovery::RunRecord &record);
     ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
     // file is found before anything has changed; false and a message naming the file if not.
     bool loadPlugins(const SetupDescription &setup, QString &error);
+
+    // Each loaded plug-in with the folder of its translations.
+    QList<QPair<QString, QString>> translationFolders() const;
 
     // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
@@ -34,6 +40,7 @@ private:
     {
         QString name;
         PluginLibrary library;
+        std::string translationDir; // translations/ beside the plugins/ it was loaded from
         std::vector<std::string> lastParameters;
     };
 
@@ -53,13 +60,14 @@ private:
                    int defaultButton) override;
 
     HostUi &m_ui;
+    SetupFolders m_folders;
     const Recovery::StateDirectory &m_state;
     Recovery::RunRecord &m_record;
-    QString m_setupDir;
     std::string m_targetDir;
-    std::string m_translationDir;
+    std::string m_setupDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
     std::vector<Plugin *> m_useOrder;               // most recently used last
+    const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
 };
