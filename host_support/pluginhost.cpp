@@ -4,16 +4,13 @@
 
 #include "plugininterface.h"
 
-std::string valueOf(int id, const std::string &translationDir, const std::string &targetDir,
-                    const std::string &setupDir)
+std::string valueOf(int id, const std::string &translationDir, const std::string &targetDir)
 {
     switch (id) {
     case int(ValueId::TranslationDir):
         return translationDir;
     case int(ValueId::TargetDir):
         return targetDir;
-    case int(ValueId::SetupDir):
-        return setupDir;
     default:
         return std::string();
     }

@@ -23,7 +23,5 @@ public:
                            int defaultButton) = 0;
 };
 
-// The answer to a value request of a host that keeps its directories as UTF-8 texts; a host
-// without a setup folder of its own answers that id empty, as one that does not know it.
-std::string valueOf(int id, const std::string &translationDir, const std::string &targetDir,
-                    const std::string &setupDir = std::string());
+// The answer to a value request of a host that keeps its directories as UTF-8 texts.
+std::string valueOf(int id, const std::string &translationDir, const std::string &targetDir);

@@ -2,6 +2,7 @@
 // after a successful installation.
 
 #include "actionjournal.h"
+#include "hostenvironment.h"
 
 #include "hostcalls.h"
 #include "pluginstate.h"
@@ -23,7 +24,7 @@ JournalState &state()
 // temporary directory of another host.
 QString stateRoot()
 {
-    const QString named = qEnvironmentVariable(JournalFile::stateDirectoryVariable);
+    const QString named = qEnvironmentVariable(stateDirectoryVariable);
     if (!named.isEmpty())
         return named;
     // Qt gives no temporary path for a TMPDIR that does not exist; the journal's line names it.

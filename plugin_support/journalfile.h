@@ -40,9 +40,6 @@
 
 namespace JournalFile {
 
-// The environment variable by which zelsetup names its state directory to its plug-ins.
-inline constexpr char stateDirectoryVariable[] = "ZELSETUP_STATE_DIR";
-
 // The names of the state a run keeps.
 inline constexpr QLatin1String directoryPrefix("zelsetup-journal-");
 inline constexpr QLatin1String directoryTemplate("zelsetup-journal-XXXXXXXXXX");

@@ -3,6 +3,7 @@
 
 #include "placeholders.h"
 
+#include "hostenvironment.h"
 #include "platform.h"
 #include "translation.h"
 
@@ -33,7 +34,7 @@ std::optional<QString> placeholderValue(PlaceholderKind kind, const QString &pla
     case PlaceholderKind::HostDirectory:
         if (placeholder == QLatin1String(targetDirPlaceholder))
             return fromHost(getValue(int(ValueId::TargetDir)));
-        return setupDirectory(getValue);
+        return setupDirectory();
     case PlaceholderKind::SpecialFolder:
         return specialFolder(csidl);
     case PlaceholderKind::None:
@@ -55,13 +56,12 @@ void expandPlaceholder(QString &path, GetValueCallback getValue)
     path = replacedPlaceholder(path, placeholder, *value);
 }
 
-QString setupDirectory(GetValueCallback getValue)
+QString setupDirectory()
 {
-    // Another host may answer an id it does not know with anything: only a folder that is there
-    // is taken.
-    const QString answer = fromHost(getValue(int(ValueId::SetupDir)));
-    const QFileInfo folder(answer);
-    if (!answer.isEmpty() && folder.isAbsolute() && folder.isDir())
-        return QDir::cleanPath(QDir::fromNativeSeparators(answer));
+    // Only a folder that is there is taken.
+    const QString named = qEnvironmentVariable(setupDirectoryVariable);
+    const QFileInfo folder(named);
+    if (!named.isEmpty() && folder.isAbsolute() && folder.isDir())
+        return QDir::cleanPath(QDir::fromNativeSeparators(named));
     return QCoreApplication::applicationDirPath();
 }

@@ -9,11 +9,10 @@
 
 // Replaces every occurrence of the first placeholder found by its value; any other placeholder
 // stays as written. The path is unchanged when it holds none or the value cannot be had.
-// getValue is asked for the target directory only when the path holds "%TargetDir%", and for
-// the setup folder only when it holds "%SourceDir%".
+// getValue is asked for the target directory only when the path holds "%TargetDir%".
 void expandPlaceholder(QString &path, GetValueCallback getValue);
 
-// The setup folder, which "%SourceDir%" names and a copy source is relative to: the host's
-// answer for ValueId::SetupDir when it is an existing directory given absolutely, otherwise the
-// host's program directory, as it is for a host that does not know the value.
-QString setupDirectory(GetValueCallback getValue);
+// The setup folder, which "%SourceDir%" names and a copy source is relative to: the one zelsetup
+// names (ZELSETUP_SETUP_DIR) when it is an existing directory given absolutely, otherwise the
+// host's program directory.
+QString setupDirectory();

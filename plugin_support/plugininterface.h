@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
-// Values a plug-in may ask the host for through GetValueCallback. The ids below 100 are those
-// of the setup host the plug-ins were made for; the ones from 100 on are zelsetup's own, which
-// another host answers with an empty text, and the plug-ins then do as they would without them.
+// Values a plug-in may ask the host for through GetValueCallback; no other id is ever asked.
 enum class ValueId : int {
     TranslationDir = 4, // directory holding the plug-in translation files
     TargetDir = 5,      // target directory of the installation
-    SetupDir = 100,     // the setup folder: what "%SourceDir%" names and copy sources are below
 };
 
 // Host callbacks; strings are UTF-8.

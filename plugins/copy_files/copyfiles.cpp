@@ -75,7 +75,7 @@ int CopyFiles::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCall
     beginJournalStep();
 
     // The source is always below the setup folder and never expanded.
-    const QFileInfo source(setupDirectory(getValue) + QLatin1Char('/') + fromHost(parameters[0]));
+    const QFileInfo source(setupDirectory() + QLatin1Char('/') + fromHost(parameters[0]));
     expandPlaceholder(targetPath, getValue);
     // An empty target is the current directory, as QDir takes it; the file paths, joined to it
     // with "/", would otherwise name the file-system root.

@@ -377,8 +377,7 @@ void tst_CopyFiles::workedExample()
                                              "3|4|copy_file: Datei '{R}/target/T/f1' geschrieben |0",
                                          }));
     QVERIFY(host().messageBoxes.isEmpty());
-    QCOMPARE(host().valueIdsAsked,
-             QList<int>({int(ValueId::TranslationDir), int(ValueId::SetupDir), int(ValueId::TargetDir)}));
+    QCOMPARE(host().valueIdsAsked, QList<int>({int(ValueId::TranslationDir), int(ValueId::TargetDir)}));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/f1=one", "T/D/f2=two"}),
                       zeltest::contentsOnly);
     QVERIFY(tempEntries().isEmpty());
@@ -396,11 +395,11 @@ void tst_CopyFiles::workedExample()
     QVERIFY(QFileInfo(targetRoot()).isDir());
 }
 
-// A host that names the setup folder has the sources found below it; for any other answer (a
-// host that does not know the value answers empty) they are below the host's program directory.
+// A host that names the setup folder has the sources found below it; without one that is there
+// (another host names none) they are below the host's program directory.
 void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder_data()
 {
-    QTest::addColumn<QString>("setupDir"); // the host's answer; {R} the fixture
+    QTest::addColumn<QString>("setupDir"); // the folder the host names; {R} the fixture
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("copied");
 
@@ -408,10 +407,10 @@ void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder_data()
                                       << "src/\x2a" << true;
     QTest::newRow("the setup folder, with a separator at its end") << "{R}/"
                                                                    << "src/\x2a" << true;
-    QTest::newRow("no answer: the program directory") << ""
-                                                      << "{r}/src/\x2a" << true;
-    QTest::newRow("a relative answer: the program directory") << "relative"
-                                                              << "{r}/src/\x2a" << true;
+    QTest::newRow("none named: the program directory") << ""
+                                                       << "{r}/src/\x2a" << true;
+    QTest::newRow("a relative one: the program directory") << "relative"
+                                                           << "{r}/src/\x2a" << true;
     QTest::newRow("a folder that is not there: the program directory") << "{R}/missing"
                                                                        << "{r}/src/\x2a" << true;
     QTest::newRow("not below the program directory") << ""

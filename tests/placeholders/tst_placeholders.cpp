@@ -1,6 +1,7 @@
 // Path placeholders: which placeholder a path is found to hold, and what one expansion makes
 // of the path, with a recording GetValueCallback.
 
+#include "hostenvironment.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "translation.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,14 +17,11 @@ namespace {
 
 // The host side of the test: what getValue answers and what it was asked.
 std::string targetDirAnswer;
-std::string setupDirAnswer;
 QList<int> valueIdsAsked;
 
 std::string recordingGetValue(int id)
 {
     valueIdsAsked.append(id);
-    if (id == int(ValueId::SetupDir))
-        return setupDirAnswer;
     return id == int(ValueId::TargetDir) ? targetDirAnswer : std::string();
 }
 
@@ -144,9 +143,8 @@ void tst_Placeholders::expandPlaceholder_data()
         << "%TargetDir%\\bin" << QByteArray("C:\\") << "C:\\bin" << askedTarget;
     QTest::newRow("separator kept before anything but a separator")
         << "%TargetDir%.bak" << QByteArray("C:\\") << "C:\\.bak" << askedTarget;
-    // A host that does not know the setup folder answers empty.
-    QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini"
-                               << QList<int>{int(ValueId::SetupDir)};
+    // Without a setup folder named, the host's program directory; the host is not asked.
+    QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini" << QList<int>{};
     QTest::newRow("both occurrences of APPDATA")
         << "%APPDATA%\\a;%APPDATA%\\b" << target << "{26}\\a;{26}\\b" << QList<int>{};
     QTest::newRow("only SYSTEM of WINDOWS and SYSTEM")
@@ -174,7 +172,6 @@ void tst_Placeholders::expandPlaceholder()
     QVERIFY(root.isValid());
     useFoldersBelow(root.path());
     targetDirAnswer = targetDir.toStdString();
-    setupDirAnswer.clear();
     valueIdsAsked.clear();
 
     ::expandPlaceholder(path, &recordingGetValue);
@@ -183,8 +180,8 @@ void tst_Placeholders::expandPlaceholder()
     QCOMPARE(valueIdsAsked, asked);
 }
 
-// "%SourceDir%" is the setup folder the host names, where it names an existing folder given
-// absolutely; otherwise the host's program directory.
+// "%SourceDir%" is the setup folder zelsetup names in the environment, where it names an
+// existing folder given absolutely; otherwise the host's program directory.
 void tst_Placeholders::sourceDirIsTheSetupFolder_data()
 {
     QTest::addColumn<QString>("answer"); // {root}: an existing folder
@@ -213,14 +210,15 @@ void tst_Placeholders::sourceDirIsTheSetupFolder()
     QVERIFY(root.isValid());
     QFile file(root.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    setupDirAnswer = answer.replace(QStringLiteral("{root}"), root.path()).toStdString();
+    qputenv(setupDirectoryVariable, answer.replace(QStringLiteral("{root}"), root.path()).toUtf8());
+    const auto unnamed = qScopeGuard([] { qunsetenv(setupDirectoryVariable); });
     valueIdsAsked.clear();
 
     QString path = QStringLiteral("%SourceDir%/setup.ini");
     ::expandPlaceholder(path, &recordingGetValue);
 
     QCOMPARE(path, resolved(expected.replace(QStringLiteral("{root}"), root.path())));
-    QCOMPARE(valueIdsAsked, QList<int>{int(ValueId::SetupDir)});
+    QCOMPARE(valueIdsAsked, QList<int>{});
 }
 
 // Every special-folder placeholder as a setup author writes it and the folder it names on a

@@ -62,8 +62,9 @@ public:
     int undoWork(const std::string &language, const std::vector<std::string> &parameters);
     void cleanUp();
 
-    // Values the host answers for ValueId::TranslationDir, ValueId::TargetDir and
-    // ValueId::SetupDir (UTF-8); an empty setup folder is a host that does not know it.
+    // Values the host answers for ValueId::TranslationDir and ValueId::TargetDir (UTF-8), and the
+    // setup folder it names in the environment during its calls, as zelsetup does; empty: none,
+    // as another host names none.
     std::string translationDir;
     std::string targetDir;
     std::string setupDir;

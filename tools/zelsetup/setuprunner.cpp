@@ -3,10 +3,12 @@
 #include "setuprunner.h"
 
 #include "exitcodes.h"
+#include "hostenvironment.h"
 #include "hostplatform.h"
 #include "recovery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -60,9 +62,11 @@ QString missingPluginText(const QStringList &folders, const QString &name)
 
 SetupRunner::SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
                          const Recovery::StateDirectory &state, Recovery::RunRecord &record)
-    : m_ui(ui), m_folders(folders), m_state(state), m_record(record), m_targetDir(targetDir.toStdString()),
-      m_setupDir(folders.setup.toStdString())
+    : m_ui(ui), m_folders(folders), m_state(state), m_record(record), m_targetDir(targetDir.toStdString())
 {
+    // The plug-ins ask their host only for the values of the setup host they were made for; the
+    // setup folder they find in the environment.
+    qputenv(setupDirectoryVariable, QFile::encodeName(folders.setup));
 }
 
 SetupRunner::~SetupRunner()
@@ -231,7 +235,7 @@ bool SetupRunner::finish()
 std::string SetupRunner::value(int id)
 {
     // Each plug-in gets the translations that came with it.
-    return valueOf(id, m_calling ? m_calling->translationDir : std::string(), m_targetDir, m_setupDir);
+    return valueOf(id, m_calling ? m_calling->translationDir : std::string(), m_targetDir);
 }
 
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)

@@ -19,7 +19,7 @@ class SetupRunner : private PluginHost
 {
 public:
     // The plug-ins are looked for in the setup folder's plugins/, then in zelsetup's; targetDir
-    // answers ValueId::TargetDir, the setup folder ValueId::SetupDir. The plug-ins keep their
+    // answers ValueId::TargetDir; the setup folder is named in the environment. The plug-ins keep their
     // journals in state, and record is this run's.
     SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
                 const Recovery::StateDirectory &state, Recovery::RunRecord &record);
@@ -64,7 +64,6 @@ private:
     const Recovery::StateDirectory &m_state;
     Recovery::RunRecord &m_record;
     std::string m_targetDir;
-    std::string m_setupDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
     std::vector<Plugin *> m_useOrder;               // most recently used last
     const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any

@@ -1,6 +1,7 @@
 // Choosing, checking and opening the state directory.
 
 #include "statedirectory.h"
+#include "hostenvironment.h"
 
 #include "hostplatform.h"
 #include "privatefiles.h"
@@ -13,12 +14,12 @@ QString openStateDirectory(const QString &given, Recovery::StateDirectory &state
 {
     QString path = given;
     if (path.isEmpty())
-        path = qEnvironmentVariable(JournalFile::stateDirectoryVariable);
+        path = qEnvironmentVariable(stateDirectoryVariable);
     if (path.isEmpty())
         path = HostPlatform::defaultStateDirectory();
     if (path.isEmpty())
         return QStringLiteral("no state directory: give --state-dir DIR or set %1")
-            .arg(QLatin1String(JournalFile::stateDirectoryVariable));
+            .arg(QLatin1String(stateDirectoryVariable));
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 
     Platform::NativeString refused;
@@ -33,6 +34,6 @@ QString openStateDirectory(const QString &given, Recovery::StateDirectory &state
                          .arg(path, QDir::fromNativeSeparators(where), reason);
     }
     state.path = path;
-    qputenv(JournalFile::stateDirectoryVariable, QFile::encodeName(path));
+    qputenv(stateDirectoryVariable, QFile::encodeName(path));
     return QString();
 }
