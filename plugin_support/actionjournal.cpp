@@ -90,15 +90,16 @@ void withdrawJournalEntry(const JournalEntry &entry)
 
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
                          const Platform::Directory &temp, const QString &tempPath, JournalEntry &entry,
-                         Platform::Backup &backup)
+                         Platform::Backup &backup, Platform::FileError &error)
 {
     backup = Platform::Backup{};
     backup.name = freshBackupName();
     entry.kind = JournalKind::Moved;
     entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
-    if (!announceJournalEntry(entry))
+    if (!announceJournalEntry(entry)) {
+        error = Platform::FileError{Platform::FileErrorCode::NotJournaled};
         return false;
-    Platform::FileError error;
+    }
     if (!Platform::makeBackup(dir, name, temp, true, backup, error)) {
         withdrawJournalEntry(entry);
         return false;
@@ -107,8 +108,10 @@ bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeS
     entry.backupPath = tempPath + QLatin1Char('/') + fromNative(backup.name);
     entry.guard.backupId = backup.id;
     if (!updateJournalEntry(entry)) {
-        Platform::removeEntry(temp, backup.name, error);
+        Platform::FileError ignored;
+        Platform::removeEntry(temp, backup.name, ignored);
         withdrawJournalEntry(entry);
+        error = Platform::FileError{Platform::FileErrorCode::NotJournaled};
         return false;
     }
     return true;

@@ -52,10 +52,10 @@ void withdrawJournalEntry(const JournalEntry &entry);
 // the backup is named in the journal file before it exists and with its id once it does, so that
 // a recovery finds it whenever the process is stopped. On success entry has its backup and is
 // announced; the caller replaces the file and confirms, or removes the backup and withdraws.
-// On failure nothing is left behind.
+// On failure nothing is left behind, and error says why.
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
                          const Platform::Directory &temp, const QString &tempPath, JournalEntry &entry,
-                         Platform::Backup &backup);
+                         Platform::Backup &backup, Platform::FileError &error);
 
 // Announces and confirms at once, for a change that is already made (used by tests and where
 // there is nothing a kill in between could lose).

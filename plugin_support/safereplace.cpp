@@ -67,6 +67,23 @@ QString displayName(const Platform::NativeString &name)
 #endif
 }
 
+QString fileErrorText(const Platform::FileError &error)
+{
+    return QString::fromStdString(Platform::describeFileError(error));
+}
+
+QString fileErrorText(const Platform::FileError &error, const Platform::RefusedLink &refused,
+                      const QString &base)
+{
+    if (error.code != Platform::FileErrorCode::UntrustedLink)
+        return fileErrorText(error);
+    const QString walked = fromNative(refused.path);
+    const QString path =
+        QDir::cleanPath(QDir::isAbsolutePath(walked) ? walked : base + QLatin1Char('/') + walked);
+    return QStringLiteral("%1 '%2' (owner %3)")
+        .arg(fileErrorText(error), path, QString::fromStdString(refused.owner));
+}
+
 PathParts splitPath(const QString &path)
 {
     const QFileInfo info(path);

@@ -143,7 +143,7 @@ bool createShortcut(const ShortcutRequest &request)
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
     const bool announced =
-        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup)
+        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup, error)
                   : announceJournalEntry(entry);
     if (!announced)
         return false;
