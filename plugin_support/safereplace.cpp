@@ -147,13 +147,23 @@ bool backUp(const Directory &directory, const NativeString &name, BackupKind kin
     return true;
 }
 
-// Source and target are one file: copying it over itself would gain nothing and, as a move,
-// lose it.
+// What path leads to, links followed: invalid where nothing does.
+Platform::FileId reachedId(const QString &path)
+{
+    const std::optional<ParentDirectory> parent = openParent(path);
+    EntryInfo info;
+    FileError error;
+    if (!parent || !Platform::entryInfo(parent->directory, parent->name, true, info, error))
+        return Platform::FileId{};
+    return info.id;
+}
+
+// Source and target are one file, by whatever paths and links they are named: copying it over
+// itself would gain nothing and, as a move, lose it.
 bool sameFile(const QString &source, const QString &target)
 {
-    const QFileInfo a(source);
-    const QFileInfo b(target);
-    return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+    const Platform::FileId id = reachedId(source);
+    return id.isValid() && id == reachedId(target);
 }
 
 } // namespace
