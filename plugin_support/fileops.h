@@ -4,8 +4,8 @@
 // A name is always looked up in an open directory, and a symbolic link at the name is not followed
 // unless an operation says so: once a directory is open, nobody can redirect a change by swapping
 // a name for a link. A walk down a tree follows only the links that nobody else could have put
-// there (openBelowTrusted). New contents are prepared unseen beside their name and put in place in one
-// step, so a path never stands empty; backups keep contents, mode, owner, group and times.
+// there (openBelowTrusted). New contents are prepared unseen beside their name and put in place
+// in one step, so a path never stands empty; backups keep contents, mode, owner, group and times.
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
@@ -47,7 +47,8 @@ constexpr int NotJournaled = -6;         // the journal record that must come be
 constexpr int NoTemporaryDirectory = -7; // there is no temporary directory to keep a backup in
 } // namespace FileErrorCode
 
-// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+// The text of no failure and of the support library's own codes; nullptr for a number of the
+// system's.
 inline const char *ownFileErrorText(int code)
 {
     switch (code) {
