@@ -1109,6 +1109,7 @@ PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
         discard();
         m_target = std::exchange(other.m_target, nullptr);
         m_id = std::exchange(other.m_id, FileId{});
+        m_notice = std::exchange(other.m_notice, nullptr);
         m_handle = std::exchange(other.m_handle, nullptr);
         m_tempName = std::exchange(other.m_tempName, NativeString());
         m_attributes = std::exchange(other.m_attributes, 0);
@@ -1223,6 +1224,9 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
         return fail(error, ERROR_INVALID_HANDLE);
     const HANDLE file = m_handle;
     const Directory &dir = *m_target;
+    // The copy is made under its hidden name at once here; it is told before it takes the place.
+    if (m_notice && !(*m_notice)(m_tempName, m_id))
+        return fail(error, ERROR_CANCELLED);
     if (!showPrepared(file, m_attributes, error))
         return false;
     if (!replacingAt(pathOf(dir, name), error, [&] { return renameOpenFile(file, dir, name, true); }))
@@ -1316,7 +1320,8 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *,
+                   const HiddenNameNotice *notice)
 {
     const NativeString backupPath = pathOf(temp, backupName);
     HandleInfo info;
@@ -1345,6 +1350,7 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
         }
     } else {
         PreparedFile copy;
+        copy.setHiddenNameNotice(notice);
         if (!copy.prepareExactCopy(temp, backupName, dir, error) || !copy.replace(name, error))
             return false;
     }

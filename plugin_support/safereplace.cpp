@@ -90,17 +90,24 @@ PathParts splitPath(const QString &path)
     return PathParts{info.absolutePath(), info.fileName()};
 }
 
-std::optional<ParentDirectory> openParent(const QString &path)
+std::optional<ParentDirectory> openParent(const QString &path, FileError &error)
 {
     const PathParts parts = splitPath(path);
-    if (parts.name.isEmpty())
+    if (parts.name.isEmpty()) {
+        error = FileError{EINVAL};
         return std::nullopt;
+    }
     ParentDirectory parent;
-    FileError error;
     if (!parent.directory.open(toNative(parts.directory), error))
         return std::nullopt;
     parent.name = toNative(parts.name);
     return parent;
+}
+
+std::optional<ParentDirectory> openParent(const QString &path)
+{
+    FileError error;
+    return openParent(path, error);
 }
 
 NativeString freshBackupName()

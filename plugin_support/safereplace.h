@@ -41,7 +41,8 @@ struct ParentDirectory
     Platform::NativeString name;
 };
 // Opens the directory that holds path; nothing when path names no entry or the directory
-// cannot be opened.
+// cannot be opened, with the reason in error.
+std::optional<ParentDirectory> openParent(const QString &path, Platform::FileError &error);
 std::optional<ParentDirectory> openParent(const QString &path);
 
 // A fresh name for a backup in the temporary directory: "XXXXXXXXXX.Tmp" with the X run

@@ -186,8 +186,6 @@ struct CopyPass
     QString targetTop; // the step's target directory, absolute
 
     Directory top = {};
-    std::optional<TempDirectory> temp = {};
-    bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
     PreparationThreads threads{preparationWorkers()};
     // Without a flush of whole file systems every file and directory written is flushed on its own.
@@ -197,16 +195,6 @@ struct CopyPass
     void logLine(const QString &line, int status) const
     {
         ::logLine(log, total, copyFilesState().copyProgress, line, status);
-    }
-
-    // Opened on first use, and only tried once.
-    const TempDirectory *tempDirectory()
-    {
-        if (!tempOpened) {
-            tempOpened = true;
-            temp = openTempDirectory();
-        }
-        return temp ? &*temp : nullptr;
     }
 
     void noteWritten(const Directory &directory)
@@ -226,13 +214,11 @@ struct CopyPass
     {
         FileError error;
         if (syncEach) {
-            if (temp)
-                Platform::syncDirectory(temp->directory, error);
             makeJournalDurable();
             return;
         }
-        if (const TempDirectory *journalDirectory = tempDirectory())
-            noteWritten(journalDirectory->directory);
+        if (const TempDirectory *journal = journalDirectory(false))
+            noteWritten(journal->directory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
     }
@@ -371,6 +357,19 @@ QString directoryNotCreatedLine(const QString &path)
     return QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
 }
 
+// A change that could not be written to the journal is not made, and no later one can be: the
+// pass stops there, whatever "ignoreerr" says, and the line names the journal's place instead of
+// blaming the target. Nothing when the journal is fine.
+Stop journalStop(CopyPass &pass, int code)
+{
+    const QString failure = journalFailure();
+    if (failure.isEmpty())
+        return std::nullopt;
+    const QString line = QObject::tr("copy_file: Das Journal kann nicht geschrieben werden: %1").arg(failure);
+    pass.logLine(line, LogStatus::Failure);
+    return CopyFailure{code, line + QLatin1Char(' ')};
+}
+
 enum class TargetDirectory { Ready, Skipped, Failed };
 
 TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
@@ -390,6 +389,8 @@ TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level,
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
+    if (!journalFailure().isEmpty())
+        return TargetDirectory::Failed;
     pass.logLine(directoryNotCreatedLine(path), LogStatus::Failure);
     return TargetDirectory::Failed;
 }
@@ -536,10 +537,7 @@ public:
         if (!ahead.made)
             return;
         ahead.made = false;
-        FileError error;
-        if (const TempDirectory *temp = m_pass.tempDirectory())
-            Platform::removeEntry(temp->directory, ahead.backup.name, error);
-        withdrawJournalEntry(ahead.entry);
+        withdrawBackup(ahead.entry, ahead.backup);
     }
 
 private:
@@ -557,20 +555,18 @@ private:
             if (!file.named || !Platform::entryInfo(*m_directory, file.name, false, before, error) ||
                 (before.type != EntryType::File && before.type != EntryType::SymbolicLink))
                 continue;
-            // Opened only once there is something to back up, as a pass that replaces nothing
-            // never touches it.
-            const TempDirectory *temp = m_pass.tempDirectory();
-            if (!temp)
-                break;
             BackupAhead &ahead = m_ahead[i];
             ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
             ahead.entry.guard.directoryId = m_directory->id();
             ahead.entry.guard.replacedId = before.id;
-            if (!makeAnnouncedBackup(*m_directory, file.name, temp->directory, temp->path, ahead.entry,
-                                     ahead.backup, error))
+            if (!makeAnnouncedBackup(*m_directory, file.name, ahead.entry, ahead.backup, error)) {
+                // The journal itself cannot be had: no backup ahead will be made.
+                if (!journalFailure().isEmpty())
+                    break;
                 continue;
+            }
             if (m_pass.syncEach && !ahead.backup.linked)
-                Platform::syncEntry(temp->directory, ahead.backup.name, error);
+                Platform::syncEntry(*ahead.backup.directory, ahead.backup.name, error);
             ahead.made = true;
             any = true;
             someCopied = someCopied || !ahead.backup.linked;
@@ -608,15 +604,13 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
     Platform::PreparedFile &prepared = source.file;
     pass.noteWritten(target);
 
-    FileError ignored;
     JournalEntry entry{kindText(JournalKind::Copied), targetFilePath, QString()};
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
-        if (!copies.announce(index, entry)) {
-            error = FileError{Platform::FileErrorCode::NotJournaled};
+        // A journal that cannot be written says so itself (journalStop).
+        if (!copies.announce(index, entry))
             return Written::No;
-        }
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
             return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
@@ -626,7 +620,6 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         return Written::Yes;
     }
 
-    const TempDirectory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (ahead.made && ahead.entry.guard.replacedId == before.id) {
@@ -638,23 +631,17 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         entry.guard.madeId = made;
         updateJournalEntry(entry);
     } else {
-        if (!temp) {
-            error = FileError{Platform::FileErrorCode::NoTemporaryDirectory};
+        if (!makeAnnouncedBackup(target, name, entry, backup, error))
             return Written::No;
-        }
-        if (!makeAnnouncedBackup(target, name, temp->directory, temp->path, entry, backup, error))
-            return Written::No;
-        if (pass.syncEach && !backup.linked && !Platform::syncEntry(temp->directory, backup.name, error)) {
-            Platform::removeEntry(temp->directory, backup.name, ignored);
-            withdrawJournalEntry(entry);
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*backup.directory, backup.name, error)) {
+            withdrawBackup(entry, backup);
             return Written::No;
         }
         // A file that was not there, or another one, when the batch was backed up.
         makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
-        Platform::removeEntry(temp->directory, backup.name, ignored);
-        withdrawJournalEntry(entry);
+        withdrawBackup(entry, backup);
         return Written::No;
     }
     entry.kind = kindText(JournalKind::Moved);
@@ -708,6 +695,8 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, const QString &unwrit
         return std::nullopt;
     }
 
+    if (const Stop stop = journalStop(pass, ResultCode::TargetNotWritten))
+        return stop;
     const QString reason = target ? fileErrorText(error) : unwritable;
     pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + reason),
                  LogStatus::Failure);
@@ -786,6 +775,8 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     case TargetDirectory::Skipped:
         return std::nullopt;
     case TargetDirectory::Failed:
+        if (const Stop stop = journalStop(pass, ResultCode::DirectoryNotCreated))
+            return stop;
         return CopyFailure{ResultCode::DirectoryNotCreated,
                            directoryNotCreatedLine(QDir(target.path).absolutePath()) + QLatin1Char(' ')};
     case TargetDirectory::Ready:

@@ -125,13 +125,6 @@ bool createShortcut(const ShortcutRequest &request)
         return false;
     const bool replacing = before.type != Platform::EntryType::Missing;
 
-    // Only a replaced file needs a backup there.
-    std::optional<TempDirectory> temp;
-    if (replacing) {
-        temp = openTempDirectory();
-        if (!temp)
-            return false;
-    }
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath =
         splitPath(request.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
@@ -143,20 +136,20 @@ bool createShortcut(const ShortcutRequest &request)
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
     const bool announced =
-        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup, error)
-                  : announceJournalEntry(entry);
+        replacing ? makeAnnouncedBackup(directory, name, entry, backup, error) : announceJournalEntry(entry);
     if (!announced)
         return false;
     Platform::EntryInfo made;
     if (!QFile::link(request.sourcePath, linkPath) ||
         !Platform::entryInfo(directory, linkName, false, made, error) ||
         !(entry.guard.madeId = made.id, updateJournalEntry(entry)) ||
-        (replacing && !makeBackupDurable(temp->directory, backup)) ||
+        (replacing && !makeBackupDurable(*backup.directory, backup)) ||
         !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
         if (replacing)
-            Platform::removeEntry(temp->directory, backup.name, error);
-        withdrawJournalEntry(entry);
+            withdrawBackup(entry, backup);
+        else
+            withdrawJournalEntry(entry);
         return false;
     }
     confirmJournalEntry(entry);
@@ -172,7 +165,13 @@ QString stepLine(const QString &shortcutPath, const QString &outcome)
 // ignored failure leaves an ordinary line.
 int creationFailed(LogCallback log, MessageBoxCallback messageBox, const ShortcutRequest &request)
 {
-    const QString failureLine = stepLine(request.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
+    // A shortcut whose change could not be written to the journal was not made: the line says
+    // where the journal was to be, instead of blaming the shortcut's place.
+    const QString journal = journalFailure();
+    const QString failureLine =
+        journal.isEmpty()
+            ? stepLine(request.shortcutPath, QObject::tr("anlegen fehlgeschlagen"))
+            : QObject::tr("symb_link: Das Journal kann nicht geschrieben werden: %1.").arg(journal);
     return reportFailure(
         log, messageBox,
         {failureLine, failureLine, QString(), ResultCode::TargetNotWritten, LogStatus::Ordinary},

@@ -32,13 +32,18 @@ run_demo() {
     echo "== target before:"; (cd "$demo/target" && find . -mindepth 1 | sort)
     local before status=0
     before=$(demo_tree_state)
+    # The journals and backups go to a state directory of the demo's own, which holds nothing but
+    # the lock that runs take in turn once the run has ended.
     HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" TMPDIR="$demo/tmp" XDG_RUNTIME_DIR="$demo/home/.run" \
+        ZELSETUP_STATE_DIR="$demo/state" \
         "$demo/setup/zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" "${options[@]}" || status=$?
     echo "== zelsetup exit code: $status"
     echo "== target after:"; (cd "$demo/target" && find . -mindepth 1 | sort)
     echo "== desktop:"; ls -l "$demo/home/Desktop" | tail -n +2
-    echo "== backups left in the temporary directory:"; ls -A "$demo/tmp"
-    [ -z "$(ls -A "$demo/tmp")" ] || { echo "backups were left behind" >&2; return 1; }
+    local left
+    left=$(ls -A "$demo/tmp"; ls -A "$demo/state" 2>/dev/null | grep -vx zelsetup.lock || true)
+    echo "== journals and backups left behind:"; echo "$left"
+    [ -z "$left" ] || { echo "backups were left behind" >&2; return 1; }
     if [ "$setup_file" != setup-rollback.json ]; then
         return "$status"
     fi

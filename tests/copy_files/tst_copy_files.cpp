@@ -5,6 +5,7 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -154,6 +155,10 @@ public:
                 QString name = event->len ? QFile::decodeName(event->name) : QString();
                 if (name.endsWith(QLatin1String(".Tmp")))
                     name = QStringLiteral("<backup>");
+                else if (name.startsWith(QLatin1String("zelsetup-journal-")))
+                    name = QStringLiteral("<journal>");
+                else if (name.startsWith(QLatin1String(".zel-backup-")))
+                    name = QStringLiteral("<backups>");
                 else if (name.startsWith(QLatin1String(".zel-")))
                     name = QStringLiteral("<beside>");
                 const char *what = (event->mask & IN_CREATE)     ? "created"
@@ -209,6 +214,8 @@ private slots:
     void undoPositionsCountDownAndSecondUndoIsEmpty();
     void undoReportsWhatCannotBeReverted();
     void undoAfterCleanUpCannotRestore();
+    void replacedFileOnAnotherFileSystemKeepsItsNames_data();
+    void replacedFileOnAnotherFileSystemKeepsItsNames();
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
     void specialFilesInTheSourceAreNotListed_data();
@@ -257,13 +264,15 @@ private:
     QString makeLink(const QString &rel, const QString &text, bool byNobody);
     bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
                    const QStringList &options = {});
-    // What the plug-in left in the temporary directory besides its journal file, which stands
-    // there from the first change to the end of the installation.
+    // What the plug-in left in the temporary directory besides its journal file (with the
+    // directory of its own that holds it), which stands there from the first change to the end of
+    // the installation.
     QStringList tempEntries() const
     {
-        QStringList entries =
-            QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        entries.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+        QStringList entries = zeltest::stateEntries(tempDir());
+        entries.removeIf([](const QString &name) {
+            return !name.contains(QLatin1Char('/')) || name.endsWith(QLatin1String("/journal"));
+        });
         return entries;
     }
     PluginHarness &host() { return *m_host; }
@@ -709,13 +718,18 @@ void tst_CopyFiles::failures_data()
                            abortLine}
             << "copy_file: Verzeichnis '{R}/target/T/caf\\xe9' anlegen fehlgeschlagen " << none;
     }
-    QTest::newRow("full temporary directory: no room for the backup")
-        << QStringList{"target/a=#40000", "target/b=#40001", "src/a=new a", "src2/b=new b"} << "tmp:size=64k"
-        << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%"} << -11211
+    // The journal cannot even take its header: the change is not made, and the line says where the
+    // journal was to be instead of blaming the target.
+    QTest::newRow("full temporary directory: the journal cannot be written")
+        << QStringList{"tmp/filler=#65536", "target/a=old a", "src/a=new a"} << "tmp:size=64k" << none
+        << QStringList{"{r}/src/*", "%TargetDir%"} << -11211
         << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                       "1|2|copy_file: Datei '{R}/target/b' schreiben fehlgeschlagen" + noSpace + " |-1",
-                       abortLine, "1|0|copy_file: Datei '{R}/target/a' erfolgreich wiederhergestellt|0"}
-        << "Zieldatei \n'{R}/target/b'\n konnte nicht geschrieben werden. " + noSpace << none;
+                       "1|2|copy_file: Das Journal kann nicht geschrieben werden: '{R}/tmp': No space left "
+                       "on "
+                       "device|-1",
+                       abortLine}
+        << "copy_file: Das Journal kann nicht geschrieben werden: '{R}/tmp': No space left on device "
+        << none;
 }
 
 void tst_CopyFiles::failures()
@@ -886,6 +900,55 @@ void tst_CopyFiles::undoReportsWhatCannotBeReverted()
 }
 
 // cleanUp deletes the backups; an undoWork after it cannot restore the replaced file.
+// The temporary directory on a small file system of its own, and a replaced file with a second
+// name: its backup is a second name of the file itself, in a directory of the plug-in's own beside
+// it, so the replacement needs no room there and the roll-back brings back the very file, with
+// both its names. The directory goes with its backups, by undoWork or by cleanUp.
+void tst_CopyFiles::replacedFileOnAnotherFileSystemKeepsItsNames_data()
+{
+    QTest::addColumn<bool>("succeeded");
+    QTest::newRow("rolled back") << false;
+    QTest::newRow("cleaned up") << true;
+}
+
+void tst_CopyFiles::replacedFileOnAnotherFileSystemKeepsItsNames()
+{
+    QFETCH(bool, succeeded);
+    if (const QString reason = mountTmpfs(QStringLiteral("tmp"), QStringLiteral("size=64k"));
+        !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    // A copy of the file would not fit there.
+    QVERIFY(createEntries({"target/D/a=#100000", "src/a=new a"}));
+    QCOMPARE(::link(QFile::encodeName(abs("target/D/a")).constData(),
+                    QFile::encodeName(abs("target/D/b")).constData()),
+             0);
+    QVERIFY(QFile::setPermissions(abs("target/D/a"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QCOMPARE(::chown(QFile::encodeName(abs("target/D/a")).constData(), 65534, 65534), 0);
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/D"})), 0);
+    QCOMPARE(readFile(abs("target/D/a")), QByteArray("new a"));
+    QCOMPARE(readFile(abs("target/D/b")).size(), 100000);
+    const QStringList beside =
+        QDir(abs("target/D")).entryList({QStringLiteral(".zel-backup-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(beside.size(), 1);
+    const QFileInfo backups(abs("target/D/") + beside.first());
+    QCOMPARE(backups.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                        QFileDevice::ExeUser);
+    QCOMPARE(QDir(backups.filePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    if (succeeded) {
+        host().cleanUp();
+        QCOMPARE(readFile(abs("target/D/a")), QByteArray("new a"));
+        QVERIFY(!QFileInfo::exists(backups.filePath()));
+    } else {
+        QCOMPARE(host().undoWork("de", {}), 0);
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    }
+    QCOMPARE(tempEntries(), QStringList());
+}
+
 void tst_CopyFiles::undoAfterCleanUpCannotRestore()
 {
     QVERIFY(createEntries({"src/a=new", "src/b=2", "target/a=old"}));
@@ -1634,26 +1697,22 @@ bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing
 
 // Replacing many files: the backups of a batch and their journal records are on the disk before
 // the first file of the batch is replaced, with one flush per batch, not one per file. Backups
-// that are second names of the old files need only the journal flushed (with the names beside
-// it); backups copied to a temporary directory on another file system need that file system
-// flushed, which takes the journal along.
+// are second names of the old files: in the journal's directory where the temporary directory
+// shares the targets' file system, else in a directory beside the files; either way only the
+// journal (with the names beside it) and the directory that holds the backups' names need
+// flushing.
 void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced_data()
 {
     QTest::addColumn<QString>("tempMount"); // tmpfs options for the temporary directory, none when empty
-    QTest::addColumn<QString>("backupCall");
-    QTest::addColumn<QString>("flushCall");
 
-    QTest::newRow("backups as second names")
-        << QString() << QStringLiteral("linkat") << QStringLiteral("fdatasync");
-    QTest::newRow("backups copied to another file system")
-        << QStringLiteral("size=16m") << QStringLiteral("openat") << QStringLiteral("syncfs");
+    QTest::newRow("backups beside the journal") << QString();
+    QTest::newRow("the temporary directory on another file system: backups beside the files")
+        << QStringLiteral("size=16m");
 }
 
 void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
 {
     QFETCH(QString, tempMount);
-    QFETCH(QString, backupCall);
-    QFETCH(QString, flushCall);
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("needs strace to see the flushes");
     if (!tempMount.isEmpty()) {
@@ -1671,40 +1730,42 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
 
     // Descriptors with their paths, and the journal's records in full.
     QByteArray traced;
-    QVERIFY(traceStep({QStringLiteral("trace=linkat,openat,write,renameat,renameat2,fdatasync,fsync,syncfs"),
-                       QStringLiteral("decode-fds=path")},
-                      false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
+    QVERIFY(
+        traceStep({QStringLiteral("trace=linkat,openat,pwrite64,renameat,renameat2,fdatasync,fsync,syncfs"),
+                   QStringLiteral("decode-fds=path")},
+                  false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
 
     // In the order the calling thread made them (the workers only prepare unnamed files). A
-    // backup is on the disk once a flush has come after it and after a journal record naming it.
-    const QByteArray journalFile = QFile::encodeName(tempDir()) + "/zelsetup-";
-    const QByteArray flushed = flushCall == QLatin1String("syncfs")
-                                   ? "<" + QFile::encodeName(tempDir()) + ">)"
-                                   : QByteArray(".journal>)");
+    // backup is on the disk once the journal was flushed after it and after a record naming it,
+    // and the directory that holds its name was flushed after it.
+    const bool beside = !tempMount.isEmpty();
     const QRegularExpression backupName(QStringLiteral("\"([^\"/]+\\.Tmp)\""));
     QStringList backups;
     QByteArray journal;
     int backupsOnDisk = 0;
+    int namesOnDisk = 0;
     int replaced = 0;
     int recordFlushes = 0;
     for (const QByteArray &line : traced.split('\n')) {
         const QString text = QString::fromUtf8(line);
-        if (line.startsWith(backupCall.toLatin1() + '(') && line.contains(".Tmp\"") &&
-            (backupCall == QLatin1String("linkat") ? line.endsWith("= 0")
-                                                   : line.contains("O_CREAT") && !line.contains("= -1"))) {
+        if (line.startsWith("linkat(") && line.contains(".Tmp\"") && line.endsWith("= 0")) {
+            QCOMPARE(line.contains("/.zel-backup-"), beside);
             backups << backupName.match(text).captured(1);
             QVERIFY2(!backups.last().isEmpty(), line.constData());
-        } else if (line.startsWith("write(") && line.contains(journalFile) && line.contains(".journal>, ")) {
+        } else if (line.startsWith("pwrite64(") && line.contains("/zelsetup-journal-") &&
+                   line.contains("/journal>, ")) {
             journal += line;
-        } else if (line.startsWith(flushCall.toLatin1() + '(') && line.contains(flushed) &&
-                   line.endsWith("= 0")) {
+        } else if (line.startsWith("fdatasync(") && line.contains("/journal>)") && line.endsWith("= 0")) {
             ++recordFlushes;
             backupsOnDisk = int(std::count_if(backups.cbegin(), backups.cend(), [&](const QString &name) {
                 return journal.contains(name.toUtf8());
             }));
+        } else if (line.startsWith("fsync(") &&
+                   line.contains(beside ? "/.zel-backup-" : "/zelsetup-journal-") && line.endsWith("= 0")) {
+            namesOnDisk = int(backups.size());
         } else if (line.startsWith("renameat") && line.contains("\".zel-") && line.endsWith("= 0")) {
             ++replaced;
-            QVERIFY2(replaced <= backupsOnDisk,
+            QVERIFY2(replaced <= std::min(backupsOnDisk, namesOnDisk),
                      qPrintable(
                          QStringLiteral("file %1 replaced before its backup was on the disk").arg(replaced)));
         }
@@ -1716,8 +1777,12 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
     QStringList expected;
     for (int i = 0; i < count; ++i)
         expected << QStringLiteral("f%1=new %1").arg(i);
-    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")), treeFromEntries(expected),
-                      zeltest::contentsOnly);
+    // The host that ran the step ended without cleanUp: backups beside the files are still there.
+    ZEL_COMPARE_TREES(
+        TreeSnapshot::take(targetRoot() + QStringLiteral("/T")).filtered([](const QString &path) {
+            return !path.startsWith(QLatin1String(".zel-backup-"));
+        }),
+        treeFromEntries(expected), zeltest::contentsOnly);
 }
 
 // The names of a directory the pass has just made are taken to be free, but someone may take one

@@ -79,7 +79,7 @@ check_link_run() {
 {"language": "en", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["one", "two"]}]}
 JSON
     local output status=0
-    output=$(cd "$work/link-run" && XDG_RUNTIME_DIR="$work/link-run/runtime" \
+    output=$(cd "$work/link-run" && XDG_RUNTIME_DIR="$work/link-run/runtime" ZELSETUP_STATE_DIR="$work/link-run/state" \
         "$prefix/bin/zelsetup" run setup.json --target target --answer yes 2>&1) || status=$?
     echo "$output"
     [ "$status" -eq 0 ] || fail "$prefix/bin/zelsetup exited with $status"

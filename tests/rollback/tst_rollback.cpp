@@ -7,6 +7,7 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -164,10 +165,9 @@ QString tst_RollBack::mountTmpfsWith(const QString &rel, const QString &options)
 
 // A target that holds files of other owners, with setuid and setgid, read-only, with a second
 // hard link and old times, and links with relative texts: a copy step replaces all of them and
-// its roll-back brings back every one of these properties. With the temporary directory on the
-// target's file system the backups are the old files themselves; on a tmpfs they are copies,
-// and a copy comes back as a new file: the other hard link then keeps the old contents but no
-// longer shares the file.
+// its roll-back brings back every one of these properties. The backups are the old files
+// themselves, second names of them: in the temporary directory where it is on the target's file
+// system, else beside the files; so the other hard link shares the file again afterwards.
 void tst_RollBack::replacedFilesComeBackExactly_data()
 {
     QTest::addColumn<bool>("tempOnTmpfs");
@@ -229,12 +229,8 @@ void tst_RollBack::replacedFilesComeBackExactly()
     QCOMPARE(host.undoWork("", {}), 0);
     QCOMPARE(failedUndoLines(host.logLines), QStringList());
 
-    zeltest::Fields fields = zeltest::everythingKept;
-    if (tempOnTmpfs) {
-        fields &= ~zeltest::Fields(zeltest::Field::SharedInode);
-        fields &= ~zeltest::Fields(zeltest::Field::LinkCount);
-    }
-    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before, fields);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
     QCOMPARE(QFileInfo(abs(QStringLiteral("via"))).symLinkTarget(), target);
 }
 
@@ -295,6 +291,8 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
         QProcess zelsetup;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
         zelsetup.setProcessEnvironment(environment);
         zelsetup.start(
             setupDir + QStringLiteral("/zelsetup"),
@@ -520,10 +518,9 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
                      QStringLiteral("copy_file: Datei '%1/conf/shadow' nicht entfernt").arg(home)}));
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
     // The old passwd stays in its backup, the only place that holds it now.
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old passwd"));
 
     host.cleanUp();
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
@@ -554,9 +551,9 @@ void tst_RollBack::shortcutOverALinkComesBackWithItsText()
 }
 
 // A pass that runs out of room in the middle: the target's file system fills up or has no
-// inode left, or the temporary directory has no room for the next backup. The step fails at
-// that file or directory, and its own roll-back leaves the target as it was, with no backup
-// and no half-written file anywhere.
+// inode left, or the temporary directory has no room for the journal's next record. The step
+// fails at that file or directory, and its own roll-back leaves the target as it was, with no
+// backup and no half-written file anywhere.
 void tst_RollBack::runningOutOfRoomPartWay_data()
 {
     QTest::addColumn<QString>("full");       // where the small tmpfs is mounted: "target" or "tmp"
@@ -566,8 +563,8 @@ void tst_RollBack::runningOutOfRoomPartWay_data()
         << QStringLiteral("target") << QStringLiteral("size=512k") << QList<int>{-11211};
     QTest::newRow("target runs out of inodes")
         << QStringLiteral("target") << QStringLiteral("nr_inodes=30") << QList<int>{-11210, -11211};
-    QTest::newRow("no room for the next backup")
-        << QStringLiteral("tmp") << QStringLiteral("size=128k") << QList<int>{-11211};
+    QTest::newRow("no room for the journal's next record")
+        << QStringLiteral("tmp") << QStringLiteral("size=8k") << QList<int>{-11210, -11211};
 }
 
 void tst_RollBack::runningOutOfRoomPartWay()
@@ -604,12 +601,21 @@ void tst_RollBack::runningOutOfRoomPartWay()
     QStringList failed = failedUndoLines(host.logLines);
     QCOMPARE(failed.size(), 2);
     const bool directory = result == -11210;
-    QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
-                                                 : QStringLiteral("copy_file: Datei '")) &&
-                 failed.first().endsWith(directory ? QStringLiteral("' anlegen fehlgeschlagen")
-                                                   : QStringLiteral("' schreiben fehlgeschlagen") +
-                                                         systemReason(ENOSPC) + QLatin1Char(' ')),
-             qPrintable(failed.first()));
+    // The line names where the journal is: its directory in the temporary directory.
+    const QRegularExpression journalLine(
+        QStringLiteral(
+            "^copy_file: Das Journal kann nicht geschrieben werden: '%1/zelsetup-journal-\\w{10}': No "
+            "space left on device$")
+            .arg(QRegularExpression::escape(abs(QStringLiteral("tmp")))));
+    if (full == QLatin1String("tmp"))
+        QVERIFY2(journalLine.match(failed.first()).hasMatch(), qPrintable(failed.first()));
+    else
+        QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
+                                                     : QStringLiteral("copy_file: Datei '")) &&
+                     failed.first().endsWith(directory ? QStringLiteral("' anlegen fehlgeschlagen")
+                                                       : QStringLiteral("' schreiben fehlgeschlagen") +
+                                                             systemReason(ENOSPC) + QLatin1Char(' ')),
+                 qPrintable(failed.first()));
     QCOMPARE(failed.last(), QStringLiteral("copy_file: Kopieren wird abgebrochen"));
     ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
                       zeltest::everythingKept);
@@ -651,6 +657,7 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
     // Else the child's Qt makes its runtime folder in the temporary directory.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs(QStringLiteral("runtime")));
     const auto relative = [&programDir](const QString &path) {
@@ -791,10 +798,9 @@ void tst_RollBack::diskChangedWhileAsked()
                           zeltest::everythingKept);
         return;
     }
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old asked"));
 }
 
 // A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in

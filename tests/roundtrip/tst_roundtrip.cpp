@@ -1011,6 +1011,7 @@ QProcessEnvironment caseEnvironment(const Case &c)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), c.tempDir());
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), c.tempDir());
     // Qt would otherwise make its runtime directory in TMPDIR.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.dir + QStringLiteral("/run"));
     return environment;
@@ -1326,6 +1327,7 @@ bool probeRecover()
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), empty.path());
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), empty.path());
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);

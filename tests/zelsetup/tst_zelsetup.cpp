@@ -6,6 +6,7 @@
 #include "journalfile.h"
 #include "processinfo.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "treesnapshot.h"
 #include "xserver.h"
 
@@ -71,6 +72,13 @@ public:
             .arg(path(QStringLiteral("zelsetup")), path(QStringLiteral("setup.json")),
                  path(QStringLiteral("target")));
     }
+    // The same with a state directory of the folder's own, where no environment names one.
+    QString shellCommandWithState() const
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
+        return QStringLiteral("ZELSETUP_STATE_DIR='%1' ").arg(m_dir.filePath(QStringLiteral(".tmp"))) +
+               shellCommand();
+    }
 
     // With a temporary directory of the run's own: every run looks at the journals there, and
     // those of other tests running beside it are none of its business.
@@ -78,11 +86,17 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral(".tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), m_dir.filePath(QStringLiteral(".tmp")));
         QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
         return run(arguments, environment);
     }
-    Run run(const QStringList &arguments, const QProcessEnvironment &environment) const
+    // Without a state directory of its own, zelsetup keeps its runs in one of the machine's.
+    Run run(const QStringList &arguments, QProcessEnvironment environment) const
     {
+        if (!environment.contains(QStringLiteral("ZELSETUP_STATE_DIR"))) {
+            environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), m_dir.filePath(QStringLiteral(".tmp")));
+            QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
+        }
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
@@ -147,6 +161,7 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tempDir());
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), tempDir());
         // Qt would otherwise make its runtime directory in TMPDIR.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         return environment;
@@ -166,7 +181,8 @@ public:
     // The environment() of a command line for a shell, to put before the command.
     QString shellEnvironment() const
     {
-        return QStringLiteral("TMPDIR='%1' XDG_RUNTIME_DIR='%2' ").arg(tempDir(), m_runtime.path());
+        return QStringLiteral("TMPDIR='%1' ZELSETUP_STATE_DIR='%1' XDG_RUNTIME_DIR='%2' ")
+            .arg(tempDir(), m_runtime.path());
     }
 
     // zelsetup recover, unattended, with this installation's temporary directory.
@@ -184,10 +200,8 @@ public:
                            setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so")));
     }
 
-    QStringList tempEntries() const
-    {
-        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
+    // What the state directory holds besides the lock every run takes in turn.
+    QStringList tempEntries() const { return zeltest::stateEntries(tempDir()); }
 
     SetupFolder setup;
 
@@ -229,11 +243,11 @@ QByteArray obstacleStep(const QByteArray &name)
            R"(", "in the way", "7", "directory"]})";
 }
 
-// The one backup in a temporary directory, with its path; empty when there is none or more.
+// The one backup in a state directory, with its path; empty when there is none or more.
 QString onlyBackup(const QString &tempDir)
 {
-    const QStringList backups = QDir(tempDir).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? tempDir + QLatin1Char('/') + backups.first() : QString();
+    const QStringList backups = zeltest::backupFiles(tempDir);
+    return backups.size() == 1 ? backups.first() : QString();
 }
 const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
 // Runs until the test lets it end, by a file 'go' in the target, which it then removes.
@@ -323,8 +337,7 @@ private slots:
     void recoveryThatCannotFinishKeepsTheBackup();
     void reusedProcessIdIsNoRunningInstallation_data();
     void reusedProcessIdIsNoRunningInstallation();
-    void runningProcessIsKnownByStartTimeAndBoot_data();
-    void runningProcessIsKnownByStartTimeAndBoot();
+    void runningProcessIsKnownByItsLock();
     void runningInstallationIsLeftAlone_data();
     void runningInstallationIsLeftAlone();
     void interruptedInstallationOfTheTarget_data();
@@ -485,8 +498,7 @@ void tst_ZelSetup::failedStepRollsBackEveryPlugin()
                  "zelsetup: result: step 4 (ZelSetupStartApp) failed with code -11207; everything rolled "
                  "back (exit 1)"));
     ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
-    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    QCOMPARE(installation.tempEntries(), QStringList());
 }
 
 // All steps done: the replaced file has the payload's bytes, the shortcut stands, and every
@@ -614,7 +626,7 @@ void tst_ZelSetup::terminalPrompt()
     setup.write(QStringLiteral("setup.json"),
                 R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
     int exitCode = -1;
-    const QString output = runOnTerminal(setup.shellCommand(), typed, exitCode);
+    const QString output = runOnTerminal(setup.shellCommandWithState(), typed, exitCode);
 
     QCOMPARE(exitCode, 0);
     QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
@@ -632,7 +644,7 @@ void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
-    const QString output = runOnTerminal(setup.shellCommand(), "y\nn\n", exitCode);
+    const QString output = runOnTerminal(setup.shellCommandWithState(), "y\nn\n", exitCode);
     QCOMPARE(exitCode, 0);
     QVERIFY2(output.contains(QStringLiteral("ParaVector:first|TargetDir:%1|Question-Answer:Ja|")
                                  .arg(setup.path(QStringLiteral("target")))),
@@ -652,7 +664,8 @@ void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
     // Nothing is typed: a question waited on would wait until the test gives up.
-    runOnTerminal(setup.shellCommand() + QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
+    runOnTerminal(setup.shellCommandWithState() +
+                      QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
                   QByteArray(), exitCode);
     QCOMPARE(exitCode, 0);
     QFile log(setup.path(QStringLiteral("log.txt")));
@@ -986,14 +999,13 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
     QVERIFY2(list > 0, qPrintable(output));
     listed.replaceInStrings(QStringLiteral("{target}"), target);
     QString oldFile; // the backup of the user's file
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files)) {
-        QFile backup(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &path : zeltest::backupFiles(installation.tempDir())) {
+        QFile backup(path);
         QVERIFY(backup.open(QIODevice::ReadOnly));
         const QString contents = QString::fromUtf8(backup.readAll()).trimmed();
         listed.replaceInStrings("{backup of '" + contents + "'}", backup.fileName());
         if (contents == QLatin1String("the user's own"))
-            oldFile = name;
+            oldFile = QDir(installation.tempDir()).relativeFilePath(path);
     }
     QCOMPARE(run.lines.mid(list + 1), listed);
     // The backup is the user's file: its contents, mode, owner and time.
@@ -1006,13 +1018,9 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
                       zeltest::Fields(zeltest::Field::Type) | zeltest::Field::Size | zeltest::Field::Content |
                           zeltest::Field::Mode | zeltest::Field::Owner | zeltest::Field::Group |
                           zeltest::Field::FileTime);
-    const QStringList journals =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    const QStringList journals = zeltest::journalFiles(installation.tempDir());
     QCOMPARE(journals.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^zelsetup-\\d+-\\d+-%1\\.journal$").arg(journal))
-                 .match(journals.first())
-                 .hasMatch(),
-             qPrintable(journals.first()));
+    QCOMPARE(zeltest::pluginOfJournal(journals.first()), journal);
 
     QVERIFY(QDir(path).removeRecursively());
     checkRecoveredTo(installation, before);
@@ -1151,9 +1159,8 @@ namespace {
 int journalLines(const Installation &installation)
 {
     int lines = 0;
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
-        QFile file(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &journal : zeltest::journalFiles(installation.tempDir())) {
+        QFile file(journal);
         if (file.open(QIODevice::ReadOnly))
             lines += int(file.readAll().count('\n'));
     }
@@ -1354,17 +1361,18 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
 
     const Run first = installation.recover();
     QCOMPARE(first.exitCode, 4);
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(installation.tempDir());
     QCOMPARE(backups.size(), 1);
-    const QString backup = installation.tempDir() + QLatin1Char('/') + backups.first();
+    const QString backup = backups.first();
     QVERIFY2(
-        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
-                                 .arg(obstacle, backup)),
+        first.lines.contains(
+            QStringLiteral(
+                "zelsetup: not restored: '%1' (a directory stands there now); its old contents stay in '%2'")
+                .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
     QCOMPARE(readFile(backup), QByteArray("old a\n"));
-    QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 1);
 
     QVERIFY(QDir().rmdir(obstacle));
     checkRecoveredTo(installation, before);
@@ -1415,21 +1423,16 @@ QString startAsProcessId(QProcess &process, qint64 pid, const QStringList &comma
     return QStringLiteral("other programs took the process id %1 every time").arg(pid);
 }
 
-// The one backup in the temporary directory, with its path; empty when there is not exactly one.
+// The one backup in the state directory, with its path; empty when there is not exactly one.
 QString onlyBackup(const Installation &installation)
 {
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? installation.tempDir() + QLatin1Char('/') + backups.first() : QString();
+    return onlyBackup(installation.tempDir());
 }
 
-// The journal file of a plug-in in the temporary directory.
+// The journal file of a plug-in in the state directory.
 QString journalOf(const Installation &installation, const QString &plugin)
 {
-    const QStringList names =
-        QDir(installation.tempDir())
-            .entryList({QStringLiteral("zelsetup-*-%1.journal").arg(plugin)}, QDir::Files);
-    return names.size() == 1 ? installation.tempDir() + QLatin1Char('/') + names.first() : QString();
+    return zeltest::journalOf(installation.tempDir(), plugin);
 }
 
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
@@ -1480,10 +1483,12 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const Run recovery = installation.recover();
     const QString output = recovery.lines.join(QLatin1Char('\n'));
     QCOMPARE(recovery.exitCode, 0);
+    // A later run that goes on is named and left alone.
     QVERIFY2(
-        recovery.lines.value(0) ==
-            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid),
+        recovery.lines.contains(
+            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid)),
         qPrintable(output));
+    QCOMPARE(recovery.lines.filter(QStringLiteral("installation in progress")).size(), anotherRun ? 1 : 0);
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
     ZEL_COMPARE_TREES(installation.tempSnapshot(), running, zeltest::everythingKept);
@@ -1503,58 +1508,26 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     QCOMPARE(installation.tempEntries(), QStringList());
 }
 
-// What names a running installation is its process id with its start time, in this start of the
-// machine. The journal of a killed run is given the identity of a program that runs (this test),
-// or nearly: with another start time, or from an earlier start of the machine, where process ids
-// and start times begin anew. Only the exact identity is left alone.
-void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot_data()
+// A run that goes on is known by the lock it holds on its journal, not by its process id, which
+// another program may have now, nor by a process id that means something else in a container: the
+// journal of a killed run that names a program that runs (this test) as its writer is recovered.
+void tst_ZelSetup::runningProcessIsKnownByItsLock()
 {
-    QTest::addColumn<bool>("sameStart");
-    QTest::addColumn<bool>("sameBoot");
-    QTest::addColumn<bool>("recovered");
-
-    QTest::newRow("a running program, this boot") << true << true << false;
-    QTest::newRow("a running program's process id, another start time") << false << true << true;
-    QTest::newRow("a running program's process id and start time, an earlier boot") << true << false << true;
-}
-
-void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot()
-{
-    QFETCH(bool, sameStart);
-    QFETCH(bool, sameBoot);
-    QFETCH(bool, recovered);
-
     Installation installation;
     const zeltest::TreeSnapshot before = installation.targetSnapshot();
     QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
              "the run ended before the kill");
-    Platform::ProcessIdentity identity = Platform::currentProcess();
-    if (!sameStart)
-        ++identity.startTime;
-    if (!sameBoot)
-        identity.boot = "0f8d2c4e-5a1b-4c3d-9e7f-6a5b4c3d2e1f";
+    const Platform::ProcessIdentity identity = Platform::currentProcess();
     // Each record carries its own check sum: the header is written anew as the plug-ins write it.
     const QString plugin = QStringLiteral("ZelSetupCopyFiles");
     const QString killed = journalOf(installation, plugin);
     const QByteArray bytes = readFile(killed);
-    QVERIFY(QFile::remove(killed));
-    QVERIFY(writeFile(installation.tempDir() + QLatin1Char('/') + JournalFile::fileName(identity, plugin),
-                      JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
-    const zeltest::TreeSnapshot temp = installation.tempSnapshot();
-    const zeltest::TreeSnapshot target = installation.targetSnapshot();
+    QVERIFY(
+        writeFile(killed, JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
 
     const Run recovery = installation.recover();
 
     QCOMPARE(recovery.exitCode, 0);
-    if (!recovered) {
-        QCOMPARE(
-            recovery.lines,
-            QStringList{
-                QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
-        ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
-        ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
-        return;
-    }
     QCOMPARE(recovery.lines.value(0),
              QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo")
                  .arg(qulonglong(identity.pid)));
@@ -1597,10 +1570,16 @@ void tst_ZelSetup::runningInstallationIsLeftAlone()
 
     const Run recovery = installation.recover();
     QCOMPARE(recovery.exitCode, 0);
-    QCOMPARE(
-        recovery.lines,
-        QStringList{
-            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+    QCOMPARE(recovery.lines.size(), 2);
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(
+                "^zelsetup: installation in progress \\(process \\d+, ZelSetupCopyFiles\\): left alone$"))
+            .match(recovery.lines.first())
+            .hasMatch(),
+        qPrintable(recovery.lines.first()));
+    QCOMPARE(recovery.lines.last(),
+             QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir()));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
     ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
 
@@ -1695,13 +1674,15 @@ void tst_ZelSetup::interruptedInstallationOfTheTarget()
     // The files of the run that went ahead are no longer the ones the journal names.
     QCOMPARE(recovery.exitCode, 4);
     const qsizetype outcome = recovery.lines.indexOf(
-        QStringLiteral("zelsetup: not restored: '%1/a.txt'; its old contents stay in '%2'")
+        QStringLiteral("zelsetup: not restored: '%1/a.txt' (someone else's file stands there now); its old "
+                       "contents stay in '%2'")
             .arg(target, backup));
     QVERIFY2(outcome > 0, qPrintable(output));
     QCOMPARE(recovery.lines.mid(outcome + 1),
-             QStringList({"zelsetup: not removed: '" + target + "/docs/b.txt'",
-                          "zelsetup: not removed: '" + target + "/docs'",
-                          "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
+             QStringList(
+                 {"zelsetup: not removed: '" + target + "/docs/b.txt' (someone else's file stands there now)",
+                  "zelsetup: not removed: '" + target + "/docs' (Directory not empty)",
+                  "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), installed, zeltest::everythingKept);
     QCOMPARE(readFile(backup), QByteArray("old a\n"));
 }
@@ -1866,7 +1847,7 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
     QString errors;
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
         errors +=
-            QStringLiteral("zelsetup: the journal '%1' cannot be read (%2); nothing of it is restored\n")
+            QStringLiteral("zelsetup: the journal '%1' cannot be used (%2); nothing of it is restored\n")
                 .arg(it.key(), reason);
     QCOMPARE(recovery.errors, errors);
     if (damaged.size() == 2)
@@ -1891,12 +1872,15 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
             expected.insert(path, from.value(path));
     }
     ZEL_COMPARE_TREES(installation.targetSnapshot(), expected, zeltest::everythingKept);
+    // The damaged journals stay in their directories, the copy plug-in's with its backup.
+    const QDir state(installation.tempDir());
     QStringList left;
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
-        left << QFileInfo(it.key()).fileName();
+        left << state.relativeFilePath(it.key()) << state.relativeFilePath(QFileInfo(it.key()).path());
     if (damaged.contains(QStringLiteral("ZelSetupCopyFiles")))
-        left << QFileInfo(backup).fileName();
+        left << state.relativeFilePath(backup);
     QStringList entries = installation.tempEntries();
+    entries.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("zelsetup-run-")); });
     entries.sort();
     left.sort();
     QCOMPARE(entries, left);
@@ -1925,8 +1909,9 @@ void tst_ZelSetup::journalCutShortByAKillIsRecovered()
     QCOMPARE(first.errors, QString());
     QCOMPARE(first.exitCode, 4);
     QVERIFY2(
-        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
-                                 .arg(obstacle, backup)),
+        first.lines.contains(
+            QStringLiteral("zelsetup: not restored: '%1' (Is a directory); its old contents stay in '%2'")
+                .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
 

@@ -3,6 +3,7 @@
 
 #include "hostplatform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -177,6 +178,21 @@ QString writeAccessError(const QString &dir)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
 }
+
+QString defaultStateDirectory()
+{
+    // An administrator's installations are the machine's; anyone else keeps their own.
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    BOOL member = FALSE;
+    if (AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                 0, 0, 0, &administrators)) {
+        CheckTokenMembership(nullptr, administrators, &member);
+        FreeSid(administrators);
+    }
+    const QString base = qEnvironmentVariable(member ? "ProgramData" : "LOCALAPPDATA");
+    return base.isEmpty() ? QString() : QDir::fromNativeSeparators(base) + QStringLiteral("/ZelSetup");
+}
 #else
 ReadResult readLine(QString &line)
 {
@@ -226,6 +242,22 @@ QString writeAccessError(const QString &dir)
     if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
+}
+
+QString defaultStateDirectory()
+{
+    // root's installations are the machine's, kept where variable state survives a restart; a
+    // user keeps their own in their state directory.
+    if (::geteuid() == 0)
+        return QStringLiteral("/var/lib/zelsetup");
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            return QString();
+        base = home + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/zelsetup");
 }
 #endif
 

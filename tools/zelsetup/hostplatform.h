@@ -35,6 +35,11 @@ bool isTerminal(int fd);
 // otherwise the system's reason.
 QString writeAccessError(const QString &dir);
 
+// Where this user's installations keep their state unless told otherwise: for root (an
+// administrator on Windows) the machine's place for it, else the user's own; empty when there is
+// none (no home).
+QString defaultStateDirectory();
+
 // Empty when the display a Qt GUI would use can be opened; otherwise why not, naming it. Asked
 // before the application object exists, as Qt ends the program on a display it cannot open.
 // A platform the user chose in QT_QPA_PLATFORM other than xcb or wayland is left to Qt.

@@ -3,8 +3,8 @@
 // cancelled.
 //
 //   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
-//            [--ignore-interrupted]
-//   zelsetup recover [--answer ANSWER]
+//            [--ignore-interrupted] [--state-dir DIR]
+//   zelsetup recover [--answer ANSWER] [--state-dir DIR]
 
 #include "exitcodes.h"
 #include "hostplatform.h"
@@ -13,6 +13,7 @@
 #include "recovery.h"
 #include "setupdescription.h"
 #include "setuprunner.h"
+#include "statedirectory.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,7 +32,8 @@
 namespace {
 
 const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
-                     "[--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
+                     "[--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
+                     "[--answer ANSWER] [--state-dir DIR]";
 
 // A command line that cannot be run, refused before the host's output is set up: the message
 // on stderr, and the exit code that says nothing ran.
@@ -134,11 +136,41 @@ QString targetError(const QString &target)
                : QStringLiteral("--target '%1' cannot be created in '%2': %3").arg(target, existing, reason);
 }
 
-// Empty when no interrupted installation of target waits for `zelsetup recover`; a run over one
-// would mix its files with the old ones and leave the recovery with a target it no longer knows.
-QString interruptedInstallationError(const QString &target, HostUi &ui, bool ignore)
+// The target as the file system knows it: the part that exists without links, so that two runs
+// that name one directory by two paths find each other.
+QString resolvedTarget(const QString &target)
 {
-    const Recovery::Interrupted waiting = Recovery::findInterrupted(QDir::tempPath());
+    QString existing = target;
+    QString rest;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing) {
+        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
+        existing = QFileInfo(existing).path();
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        return target;
+    return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
+}
+
+// Empty when no other installation works on target now and none that was interrupted waits for
+// `zelsetup recover`; a run over one would mix its files with the other's and leave its recovery
+// with a target it no longer knows. exitCode says which it was.
+QString otherInstallationError(const Recovery::StateDirectory &state, const QString &target, HostUi &ui,
+                               bool ignoreInterrupted, int &exitCode)
+{
+    const Recovery::Interrupted waiting = Recovery::findInterrupted(state);
+    for (const JournalFile::Contents &journal : waiting.inProgress) {
+        const bool touches =
+            std::any_of(journal.pending.begin(), journal.pending.end(), [&](const JournalEntry &e) {
+                return e.path == target || e.path.startsWith(target + QLatin1Char('/'));
+            });
+        if (!touches)
+            continue;
+        exitCode = ExitCode::InProgress;
+        return QStringLiteral(
+                   "another installation is in progress: process %1 changes '%2' (a run or a recovery)")
+            .arg(QString::number(qulonglong(journal.process.pid)), target);
+    }
     for (const Recovery::Installation &installation : waiting.installations) {
         if (installation.committed() || !installation.touches(target))
             continue;
@@ -146,12 +178,43 @@ QString interruptedInstallationError(const QString &target, HostUi &ui, bool ign
         ui.warning(
             QStringLiteral("an interrupted installation of '%1' (process %2) waits for 'zelsetup recover'")
                 .arg(target, process));
-        if (!ignore)
+        if (!ignoreInterrupted) {
+            exitCode = ExitCode::BadInput;
             return QStringLiteral("not run over the interrupted installation of '%1': run 'zelsetup recover' "
                                   "first, or give --ignore-interrupted")
                 .arg(target);
+        }
     }
     return QString();
+}
+
+// Claims target for this run in the state directory, after the checks that nothing else works on
+// it; 0 when the run may start, else the exit code after the refusal is shown.
+int claimTarget(const QString &stateDir, const QString &target, bool ignoreInterrupted, HostUi &ui,
+                Recovery::StateDirectory &state, Recovery::RunRecord &record)
+{
+    QString error = openStateDirectory(stateDir, state);
+    if (!error.isEmpty()) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
+    const QString resolved = resolvedTarget(target);
+    int exitCode = 0;
+    if (!(error = otherInstallationError(state, resolved, ui, ignoreInterrupted, exitCode)).isEmpty()) {
+        ui.refused(exitCode, error);
+        return exitCode;
+    }
+    switch (record.start(state, resolved, error)) {
+    case Recovery::RunRecord::Start::Started:
+        return 0;
+    case Recovery::RunRecord::Start::Busy:
+        ui.refused(ExitCode::InProgress, error);
+        return ExitCode::InProgress;
+    case Recovery::RunRecord::Start::Failed:
+        break;
+    }
+    ui.refused(ExitCode::BadInput, error);
+    return ExitCode::BadInput;
 }
 
 } // namespace
@@ -202,8 +265,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption ignoreInterruptedOption(
         QStringLiteral("ignore-interrupted"),
         QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
-    parser.addOptions(
-        {targetOption, langOption, answerOption, guiOption, logOption, jsonOption, ignoreInterruptedOption});
+    const QCommandLineOption stateDirOption(
+        QStringLiteral("state-dir"),
+        QStringLiteral(
+            "Keep the journals and backups of runs in this directory of your own (default: "
+            "ZELSETUP_STATE_DIR, else /var/lib/zelsetup for root, ~/.local/state/zelsetup otherwise)."),
+        QStringLiteral("dir"));
+    parser.addOptions({targetOption, langOption, answerOption, guiOption, logOption, jsonOption,
+                       ignoreInterruptedOption, stateDirOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -233,7 +302,13 @@ int main(int argc, char *argv[])
                         .arg(answer));
             recover.answer = answer.startsWith(QLatin1String("yes"));
         }
-        return runRecover(recover);
+        Recovery::StateDirectory state;
+        const QString stateError = openStateDirectory(parser.value(stateDirOption), state);
+        if (!stateError.isEmpty()) {
+            std::fprintf(stderr, "zelsetup: %s\n", qPrintable(stateError));
+            return ExitCode::BadInput;
+        }
+        return runRecover(recover, state);
     }
     if (positional[0] != QLatin1String("run"))
         return rejectCommandLine(
@@ -285,14 +360,15 @@ int main(int argc, char *argv[])
     }
     for (const QString &warning : std::as_const(setup.warnings))
         ui.warning(warning);
-    if (!(error = interruptedInstallationError(target, ui, parser.isSet(ignoreInterruptedOption)))
-             .isEmpty()) {
-        ui.refused(ExitCode::BadInput, error);
-        return ExitCode::BadInput;
-    }
+    Recovery::StateDirectory state;
+    Recovery::RunRecord record;
+    if (const int refused = claimTarget(parser.value(stateDirOption), target,
+                                        parser.isSet(ignoreInterruptedOption), ui, state, record))
+        return refused;
+    const auto endRecord = qScopeGuard([&] { record.finish(); });
 
     const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
-    SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target);
+    SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target, state, record);
     if (!runner.loadPlugins(setup, error)) {
         ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
         return ExitCode::PluginNotLoadable;

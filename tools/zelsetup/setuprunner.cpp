@@ -38,8 +38,9 @@ void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterato
 
 } // namespace
 
-SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir)
-    : m_ui(ui), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
+SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir,
+                         const Recovery::StateDirectory &state, Recovery::RunRecord &record)
+    : m_ui(ui), m_state(state), m_record(record), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
       m_translationDir((setupDir + QStringLiteral("/translations")).toStdString())
 {
 }
@@ -119,15 +120,21 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const QString lastStep =
         done < count ? QStringLiteral("step %1 (%2)").arg(QString::number(done + 1), setup.steps[done].plugin)
                      : QString();
+    bool recorded = true;
     if (failedCode == 0 && HostPlatform::closeCancelUnlessCancelled()) {
-        finish();
-        m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
-        return ExitCode::Success;
+        if ((recorded = finish())) {
+            m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
+            return ExitCode::Success;
+        }
+        // Without the record a kill among the plug-ins' cleanUp calls would leave some rolled
+        // back and some not: the installation is undone instead.
+        m_ui.warning(QStringLiteral("the success of the run cannot be recorded in '%1'; rolling back")
+                         .arg(m_state.path));
     }
 
     // A cancel during the last step, or before any: the steps done so far are undone.
     const int stepsRun = failedCode != 0 ? done + 1 : done;
-    if (failedCode == 0) {
+    if (failedCode == 0 && recorded) {
         m_ui.cancelled(stepsRun, stepsRun > 0 ? setup.steps[stepsRun - 1].plugin : QString());
         if (stepsRun == 0) {
             m_ui.end(ExitCode::Cancelled,
@@ -138,15 +145,16 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const bool complete = rollBack(hostLanguage);
     const QString what =
         failedCode != 0 ? QStringLiteral("%1 failed with code %2").arg(lastStep, QString::number(failedCode))
+        : !recorded     ? QStringLiteral("the success of the run could not be recorded")
                         : QStringLiteral("cancelled after step %1 of %2")
-                              .arg(QString::number(stepsRun), QString::number(count));
+                          .arg(QString::number(stepsRun), QString::number(count));
     if (!complete) {
         m_ui.end(ExitCode::RollBackIncomplete,
                  QStringLiteral("result: %1; roll-back incomplete, %2 not restored (exit 4)")
                      .arg(what, QString::number(m_undoFailures.size())));
         return ExitCode::RollBackIncomplete;
     }
-    const int exitCode = failedCode != 0 ? ExitCode::StepFailed : ExitCode::Cancelled;
+    const int exitCode = failedCode != 0 || !recorded ? ExitCode::StepFailed : ExitCode::Cancelled;
     m_ui.end(
         exitCode,
         QStringLiteral("result: %1; everything rolled back (exit %2)").arg(what, QString::number(exitCode)));
@@ -164,7 +172,7 @@ bool SetupRunner::rollBack(const std::string &language)
         m_undoing = nullptr;
         if (m_undoFailures.size() > firstFailure)
             nameChanges(m_undoFailures.begin() + firstFailure, m_undoFailures.end(),
-                        Recovery::keptByThisProcess(QDir::tempPath(), (*it)->name));
+                        Recovery::keptByThisProcess(m_state, (*it)->name));
     }
     const QList<NotRestored> failures = notRestored();
     m_ui.rollBackEnded(failures);
@@ -178,13 +186,13 @@ QList<NotRestored> SetupRunner::notRestored() const
     return m_undoFailures;
 }
 
-void SetupRunner::finish()
+bool SetupRunner::finish()
 {
-    const QString temp = QDir::tempPath();
-    Recovery::markSucceeded(temp);
+    if (!m_record.markSucceeded())
+        return false;
     for (const auto &loaded : m_plugins)
         loaded->library.cleanUp();
-    Recovery::unmarkSucceeded(temp);
+    return true;
 }
 
 std::string SetupRunner::value(int id)

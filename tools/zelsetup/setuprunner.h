@@ -5,6 +5,7 @@
 #include "hostui.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
+#include "recovery.h"
 #include "setupdescription.h"
 
 #include <QList>
@@ -15,8 +16,10 @@
 class SetupRunner : private PluginHost
 {
 public:
-    // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir.
-    SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir);
+    // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir. The plug-ins
+    // keep their journals in state, and record is this run's.
+    SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir,
+                const Recovery::StateDirectory &state, Recovery::RunRecord &record);
     ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
@@ -40,7 +43,9 @@ private:
     bool rollBack(const std::string &language);
     // Everything the last roll-back left as it was, in the order it was reported.
     QList<NotRestored> notRestored() const;
-    void finish();
+    // The end of a run whose steps all succeeded: false when that cannot be recorded, and nothing
+    // was cleaned up.
+    bool finish();
 
     std::string value(int id) override;
     void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
@@ -48,6 +53,8 @@ private:
                    int defaultButton) override;
 
     HostUi &m_ui;
+    const Recovery::StateDirectory &m_state;
+    Recovery::RunRecord &m_record;
     QString m_setupDir;
     std::string m_targetDir;
     std::string m_translationDir;
