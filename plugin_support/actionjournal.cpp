@@ -247,7 +247,7 @@ void withdrawJournalEntry(const JournalEntry &entry)
 }
 
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
-                         JournalEntry &entry, Platform::Backup &backup)
+                         JournalEntry &entry, Platform::Backup &backup, Platform::FileError &error)
 {
     const TempDirectory *own = journalDirectory();
     if (!own)
@@ -265,7 +265,6 @@ bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeS
     entry.backupPath = place->path + QLatin1Char('/') + fromNative(backup.name);
     if (!announceJournalEntry(entry))
         return false;
-    Platform::FileError error;
     bool made = Platform::makeBackup(dir, name, place->directory, true, backup, error);
     if (!made && place != own) {
         // Not a second name after all (another mount of the file system): a copy of it.

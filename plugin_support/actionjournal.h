@@ -79,9 +79,10 @@ QString journalFailure();
 // file system allows, in the journal's directory or, on another file system, in a directory for
 // backups beside the file; else a copy in the journal's directory. On success entry has its
 // backup and is announced; the caller replaces the file and confirms, or withdraws the backup. On
-// failure nothing is left behind.
+// failure nothing is left behind, and error says why the file could not be backed up (where the
+// journal itself failed, journalFailure() says so).
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
-                         JournalEntry &entry, Platform::Backup &backup);
+                         JournalEntry &entry, Platform::Backup &backup, Platform::FileError &error);
 // The replacement a backup was made for does not happen: the backup goes and its entry is
 // withdrawn.
 void withdrawBackup(const JournalEntry &entry, const Platform::Backup &backup);

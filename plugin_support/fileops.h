@@ -3,8 +3,9 @@
 //
 // A name is always looked up in an open directory, and a symbolic link at the name is not followed
 // unless an operation says so: once a directory is open, nobody can redirect a change by swapping
-// a name for a link. New contents are prepared unseen beside their name and put in place in one
-// step, so a path never stands empty; backups keep contents, mode, owner, group and times.
+// a name for a link. A walk down a tree follows only the links that nobody else could have put
+// there (openBelowTrusted). New contents are prepared unseen beside their name and put in place
+// in one step, so a path never stands empty; backups keep contents, mode, owner, group and times.
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
@@ -30,8 +31,8 @@ constexpr bool fileNamesIgnoreCase = true;
 constexpr bool fileNamesIgnoreCase = false;
 #endif
 
-// Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
-// codes (negative, outside both numberings); 0 is no failure.
+// Why an operation failed: errno here, GetLastError() on Windows, or one of the support library's
+// own codes (negative, outside both numberings); 0 is no failure.
 struct FileError
 {
     int code = 0;
@@ -43,9 +44,13 @@ constexpr int Changed = -2;        // the entry is no longer the one that was re
 constexpr int NotOwned = -3;       // a state entry that belongs to another user
 constexpr int OthersMayWrite = -4; // a state entry that other users may change
 constexpr int IsLink = -5;         // a symbolic link (or junction) where a state entry belongs
+constexpr int SameFile = -6;       // source and target are one file: a copy would destroy it
+constexpr int UntrustedLink = -7;  // a link that someone else could have put there (RefusedLink)
+constexpr int NameNotText = -8;    // a name that no text names, so that no path reaches it
 } // namespace FileErrorCode
 
-// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+// The text of no failure and of the support library's own codes; nullptr for a number of the
+// system's.
 inline const char *ownFileErrorText(int code)
 {
     switch (code) {
@@ -61,6 +66,12 @@ inline const char *ownFileErrorText(int code)
         return "other users may change it";
     case FileErrorCode::IsLink:
         return "it is a symbolic link";
+    case FileErrorCode::SameFile:
+        return "source and target are the same file";
+    case FileErrorCode::UntrustedLink:
+        return "untrusted symbolic link";
+    case FileErrorCode::NameNotText:
+        return "the name is not valid UTF-8";
     default:
         return nullptr;
     }
@@ -105,6 +116,15 @@ struct EntryInfo
     FileMeta meta;
 };
 
+// A symbolic link (on Windows also a junction) that a walk met and did not follow.
+struct RefusedLink
+{
+    // Where the walk met it: below the directory the walk started from ("a/b/link"), or from the
+    // root of the file system when a followed link led there ("/srv/app/link").
+    NativeString path;
+    std::string owner; // by name where the system has one, UTF-8
+};
+
 // An open directory. Kept open, it stays the same directory whatever happens to its name.
 class Directory
 {
@@ -122,6 +142,15 @@ public:
     // Opens the directory at relative below parent ("a/b/c"). With followLinks false no symbolic
     // link is followed on the way, and an entry that is one is refused.
     bool openBelow(const Directory &parent, const NativeString &relative, bool followLinks, FileError &error);
+    // Opens the directory at relative below parent one level at a time, following a link on the
+    // way only when it can be trusted, because nobody but the administrator (root; on Windows
+    // SYSTEM, Administrators or TrustedInstaller) and the user this process runs as can have put
+    // it there or can swap it: the link belongs to the administrator or to the owner of the
+    // directory that holds it, that directory belongs to the administrator or to this user, and
+    // nobody else may write it. A link's text is walked by the same rule. Any other link fails
+    // with UntrustedLink, and refused names it.
+    bool openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                          FileError &error);
 
     bool isOpen() const;
     FileId id() const { return m_id; }
@@ -156,6 +185,13 @@ private:
 #endif
     FileId m_id;
 };
+
+#if defined(_WIN32)
+// The rule by which openBelowTrusted follows a link, on the owners and the DACL as Windows gives
+// them (PSID, PACL): the link is the administrator's or the directory owner's, the directory the
+// administrator's or user's, and its DACL lets nobody else write it.
+bool isTrustedLink(void *linkOwner, void *directoryOwner, void *directoryDacl, void *user);
+#endif
 
 // What stands at name in dir; with followLink, what a symbolic link there leads to. Nothing there
 // is no failure: info.type is then Missing.

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -177,6 +178,12 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         return fd;
+    }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
     }
 
 private:
@@ -451,6 +458,144 @@ int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
     return openat(parentFd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The name of the user uid, or its number where the system knows no name for it.
+std::string userName(uid_t uid)
+{
+    std::vector<char> buffer(4096);
+    passwd entry = {};
+    passwd *found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found ? std::string(found->pw_name) : std::to_string(uid);
+}
+
+// Whether a link (link: what stat says of the link itself) in the directory dirFd can be trusted:
+// nobody but root and the user this process runs as can have put it there or can swap it. That
+// is, the link is root's or the directory owner's, the directory is root's or this user's, and
+// nobody else may write it (neither its group nor others; an ACL that grants a named user writing
+// shows in the group bits). The kernel's fs.protected_symlinks asks the like of sticky
+// world-writable directories only, and only when it is set; this asks it of every directory.
+bool isTrustedLink(int dirFd, const struct stat &link, bool &trusted, FileError &error)
+{
+    struct stat dir = {};
+    if (fstat(dirFd, &dir) != 0)
+        return failWithErrno(error);
+    const bool trustedLink = link.st_uid == 0 || link.st_uid == dir.st_uid;
+    const bool trustedDirectory =
+        (dir.st_uid == 0 || dir.st_uid == geteuid()) && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    trusted = trustedLink && trustedDirectory;
+    return true;
+}
+
+// As many links as the kernel follows on one path before it says ELOOP.
+constexpr int maxLinksFollowed = 40;
+
+// The exact text of the symbolic link name in dirFd.
+bool readLinkText(int dirFd, const char *name, NativeString &target, FileError &error)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(dirFd, name, text.data(), text.size());
+        if (n < 0)
+            return failWithErrno(error);
+        if (std::size_t(n) < text.size()) {
+            text.resize(std::size_t(n));
+            target = std::move(text);
+            return true;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// A walk down a path one directory at a time, each held by its descriptor, that follows only
+// trusted links and walks their texts by the same rule.
+class TrustedWalk
+{
+public:
+    TrustedWalk(RefusedLink &refused, FileError &error) : m_refused(refused), m_error(error) {}
+
+    // The directory that relative names from the directory from (which the walk takes over);
+    // shown is the path that from is reached by, for naming a refused link. -1 on failure.
+    int walk(int from, const std::string &relative, std::string shown)
+    {
+        Fd current(from);
+        if (current.get() < 0)
+            return failed(errno);
+        std::size_t begin = 0;
+        while (begin <= relative.size()) {
+            const std::size_t slash = std::min(relative.find('/', begin), relative.size());
+            const std::string name = relative.substr(begin, slash - begin);
+            begin = slash + 1;
+            if (name.empty() || name == ".")
+                continue;
+            shown = joinedPath(shown, name);
+            current.reset(step(current.get(), name, shown));
+            if (current.get() < 0)
+                return -1;
+        }
+        return current.release();
+    }
+
+private:
+    static std::string joinedPath(const std::string &path, const std::string &name)
+    {
+        if (path.empty())
+            return name;
+        return path.back() == '/' ? path + name : path + '/' + name;
+    }
+
+    static std::string parentPath(const std::string &path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return std::string();
+        return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
+    int failed(int code)
+    {
+        fail(m_error, code);
+        return -1;
+    }
+
+    // The directory name in dirFd, where shown is the path that reaches name.
+    int step(int dirFd, const std::string &name, const std::string &shown)
+    {
+        // O_NOFOLLOW stops at a link that name is; ".." is never one.
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int refusal = errno;
+        if (refusal != ELOOP && refusal != ENOTDIR)
+            return failed(refusal);
+        // The link itself, held: its owner and its text are then of one and the same link.
+        Fd held(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat link = {};
+        if (held.get() < 0 || fstat(held.get(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return failed(refusal);
+        bool trusted = false;
+        if (!isTrustedLink(dirFd, link, trusted, m_error))
+            return -1;
+        if (!trusted) {
+            m_refused = RefusedLink{shown, userName(link.st_uid)};
+            return failed(FileErrorCode::UntrustedLink);
+        }
+        if (++m_followed > maxLinksFollowed)
+            return failed(ELOOP);
+        NativeString text;
+        if (!readLinkText(held.get(), "", text, m_error))
+            return -1;
+        if (!text.empty() && text.front() == '/')
+            return walk(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), text, "/");
+        return walk(fcntl(dirFd, F_DUPFD_CLOEXEC, 0), text, parentPath(shown));
+    }
+
+    RefusedLink &m_refused;
+    FileError &m_error;
+    int m_followed = 0;
+};
+
 } // namespace
 
 std::string describeFileError(FileError error)
@@ -547,6 +692,27 @@ bool Directory::openBelow(const Directory &parent, const NativeString &relative,
     Fd fd(openDirectoryBelow(parent.m_fd, relative.c_str(), followLinks));
     Stat st;
     if (fd.get() < 0 || statFd(fd.get(), &st) != 0)
+        return failWithErrno(error);
+    close();
+    m_fd = fd.release();
+    m_id = idOf(st);
+    return true;
+}
+
+bool Directory::openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                                 FileError &error)
+{
+    // Most paths hold no link: the kernel walks those at once, and only a failure, a link on the
+    // way among them, takes the walk one name at a time.
+    Fd fd(openDirectoryBelow(parent.m_fd, relative.empty() ? "." : relative.c_str(), false));
+    if (fd.get() < 0) {
+        TrustedWalk walk(refused, error);
+        fd.reset(walk.walk(fcntl(parent.m_fd, F_DUPFD_CLOEXEC, 0), relative, std::string()));
+        if (fd.get() < 0)
+            return false;
+    }
+    Stat st;
+    if (statFd(fd.get(), &st) != 0)
         return failWithErrno(error);
     close();
     m_fd = fd.release();
@@ -749,18 +915,7 @@ bool createSymbolicLink(const Directory &dir, const NativeString &name, const Na
 
 bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error)
 {
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t n = readlinkat(dir.descriptor(), name.c_str(), text.data(), text.size());
-        if (n < 0)
-            return failWithErrno(error);
-        if (std::size_t(n) < text.size()) {
-            text.resize(std::size_t(n));
-            target = std::move(text);
-            return true;
-        }
-        text.resize(text.size() * 2);
-    }
+    return readLinkText(dir.descriptor(), name.c_str(), target, error);
 }
 
 // ---- PreparedFile ------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "hostcalls.h"
 #include "placeholders.h"
 #include "pluginexports.h"
-#include "zelqtfile.h"
+#include "safereplace.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -45,7 +45,7 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
             errorText = line + QLatin1Char(' ');
             return ResultCode::DirectoryNotCreated;
         }
-        const QString description = ZelQtFile().errorString();
+        const QString description = fileErrorText(Platform::FileError{Platform::FileErrorCode::NameNotText});
         logLine(log, total, copyFilesState().copyProgress,
                 QObject::tr("copy_file: Datei '%1' %2 ")
                     .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),

@@ -127,7 +127,7 @@ bool createShortcut(const ShortcutRequest &request)
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
     const bool announced =
-        replacing ? makeAnnouncedBackup(directory, name, entry, backup) : announceJournalEntry(entry);
+        replacing ? makeAnnouncedBackup(directory, name, entry, backup, error) : announceJournalEntry(entry);
     if (!announced)
         return false;
     Platform::EntryInfo made;

@@ -26,17 +26,23 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using zeltest::readFile;
 using zeltest::runProgram;
+using zeltest::systemReason;
 using zeltest::TreeSnapshot;
 using zeltest::unprivilegedUid;
 using zeltest::writeFile;
@@ -216,6 +222,14 @@ private slots:
     void backupsInASharedTemporaryDirectoryArePrivate();
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
+    void specialFilesInTheSourceAreNotListed_data();
+    void specialFilesInTheSourceAreNotListed();
+    void copyOntoItselfFails_data();
+    void copyOntoItselfFails();
+    void linksBelowTheTarget_data();
+    void linksBelowTheTarget();
+    void linkOfTheInstallingOwnerIsFollowed();
+    void undoThroughAFollowedLinkChecksIdentities();
     void linkLoopEnds();
     void deepTreeCopiesAndUndoesQuickly();
     void markersInNamesStayAsTheyAre();
@@ -237,9 +251,21 @@ private:
     // folder, which is how the plug-in's source parameter is given.
     QString fill(QString text) const;
     QStringList fill(const QStringList &texts) const;
+    // The critical message of a failed step with the text (filled), as formatted; none for no text.
+    QStringList criticalMessages(const QString &text) const
+    {
+        if (text.isEmpty())
+            return {};
+        return {formatted(
+            MessageBoxCall{MessageBox::Critical, criticalTitle, fill(text), MessageBox::Ok, MessageBox::Ok})};
+    }
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
+    // Makes the fixture's folders reachable for nobody, who may read but not write them.
+    void openFixtureToNobody();
+    // Makes a symbolic link below the fixture: as root, or planted by nobody itself.
+    QString makeLink(const QString &rel, const QString &text, bool byNobody);
     bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
                    const QStringList &options = {});
     // What the plug-in left in the temporary directory besides its journal file (with the
@@ -322,6 +348,20 @@ QString tst_CopyFiles::mountTmpfs(const QString &rel, const QString &options)
 {
     m_mounts.push_back(std::make_unique<zeltest::TmpfsMount>(abs(rel), options));
     return m_mounts.back()->failure();
+}
+
+void tst_CopyFiles::openFixtureToNobody()
+{
+    for (const QString &dir : {m_root, abs("src"), targetRoot()})
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+}
+
+QString tst_CopyFiles::makeLink(const QString &rel, const QString &text, bool byNobody)
+{
+    const QString path = abs(rel);
+    if (!byNobody)
+        return QFile::link(text, path) ? QString() : path + QStringLiteral(": link not made");
+    return zeltest::runAsUnprivilegedUser(QStringLiteral("ln"), {QStringLiteral("-s"), text, path});
 }
 
 void tst_CopyFiles::initTestCase()
@@ -598,6 +638,9 @@ void tst_CopyFiles::failures_data()
     QTest::addColumn<QStringList>("after"); // the target tree when the step succeeds
 
     const QStringList none;
+    // What the failure lines and messages end with.
+    const QString noSpace = systemReason(ENOSPC);
+    const QString notText = QStringLiteral("the name is not valid UTF-8");
 
     QTest::newRow("no parameters") << none << "" << none << QStringList{} << -11213 << QStringList{abortLine}
                                    << "copy_file: Zu wenig Parameter. " << none;
@@ -654,27 +697,34 @@ void tst_CopyFiles::failures_data()
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1",
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagen" + noSpace + " |-1",
                        abortLine,
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' erfolgreich entfernt|0",
                        "3|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                        "3|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
-        << "Zieldatei \n'{R}/target/T/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+        << "Zieldatei \n'{R}/target/T/big'\n konnte nicht geschrieben werden. " + noSpace << none;
     QTest::newRow("full target, ignoreerr: logged, the pass goes on")
         << QStringList{"src/D/ok=1", "src/big=#200000"} << "target:size=64k" << none
         << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1"}
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagen" + noSpace + " |-1"}
         << "" << QStringList{"T/D/ok=1"};
     QTest::newRow("full target, replacing: the old file stays")
         << QStringList{"src/big=#200000", "target/big=old"} << "target:size=64k" << none
         << QStringList{"{r}/src/*", "%TargetDir%"} << -11211
         << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                       "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagenUnknown error |-1",
+                       "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagen" + noSpace + " |-1",
                        abortLine}
-        << "Zieldatei \n'{R}/target/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+        << "Zieldatei \n'{R}/target/big'\n konnte nicht geschrieben werden. " + noSpace << none;
+    QTest::newRow("a directory where a file goes")
+        << QStringList{"src/a=1", "target/a/x=kept"} << "" << none << QStringList{"{r}/src/*", "%TargetDir%"}
+        << -11211
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                       "1|2|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagennot a regular file |-1",
+                       abortLine}
+        << "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. not a regular file" << none;
     QTest::newRow("an earlier step's replaced file is restored")
         << QStringList{"target/keep=old", "target/blocker=x", "src/keep=new", "src2/a=1"} << ""
         << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%/blocker/sub"}
@@ -687,18 +737,18 @@ void tst_CopyFiles::failures_data()
     const QStringList badFile{"src/D/ok=1", "src/bad\\xff\\xfe.txt=2"};
     QTest::newRow("file name not UTF-8")
         << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive"} << -11211
-        << QStringList{"3|0|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
-                       "fehlgeschlagenUnknown error |-1",
+        << QStringList{"3|0|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben fehlgeschlagen" +
+                           notText + " |-1",
                        abortLine}
-        << "Zieldatei \n'{R}/target/T/bad\\xff\\xfe.txt'\n konnte nicht geschrieben werden. Unknown error"
+        << "Zieldatei \n'{R}/target/T/bad\\xff\\xfe.txt'\n konnte nicht geschrieben werden. " + notText
         << none;
     QTest::newRow("file name not UTF-8, ignoreerr: logged, the pass goes on")
         << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
-                       "fehlgeschlagenUnknown error |-1"}
+                       "3|4|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben fehlgeschlagen" +
+                           notText + " |-1"}
         << "" << QStringList{"T/D/ok=1"};
     const QStringList badDirectory{"src/D/ok=1", "src/caf\\xe9/x=2"};
     for (const char *options : {"recursive", "recursive&ignoreerr"}) {
@@ -748,11 +798,7 @@ void tst_CopyFiles::failures()
     QCOMPARE(host().doWork("de", params(parameters)), result);
 
     QCOMPARE(formatted(host().logLines), fill(lines));
-    QStringList messages;
-    if (!message.isEmpty())
-        messages.append(formatted(MessageBoxCall{MessageBox::Critical, criticalTitle, fill(message),
-                                                 MessageBox::Ok, MessageBox::Ok}));
-    QCOMPARE(formatted(host().messageBoxes), messages);
+    QCOMPARE(formatted(host().messageBoxes), criticalMessages(message));
     if (result == 0)
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
     else
@@ -771,16 +817,17 @@ void tst_CopyFiles::unwritableForTheUser_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("after");
 
+    const QString denied = systemReason(EACCES);
     const QStringList pass{"3|1|copy_file: Verzeichnis '{R}/target/w' vorhanden|0",
                            "3|2|copy_file: Datei '{R}/target/w/ok' geschrieben |0",
                            "3|3|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                           "3|4|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagenUnknown error |-1"};
+                           "3|4|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagen" + denied + " |-1"};
     QTest::newRow("stops and rolls back")
         << "recursive" << -11211
         << (pass + QStringList{abortLine, "1|0|copy_file: Datei '{R}/target/w/ok' erfolgreich entfernt|0"})
         << QStringList{formatted(
                MessageBoxCall{MessageBox::Critical, criticalTitle,
-                              "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. Unknown error",
+                              "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. " + denied,
                               MessageBox::Ok, MessageBox::Ok})}
         << QStringList{"a=old", "w/"};
     QTest::newRow("ignoreerr goes on")
@@ -1051,6 +1098,351 @@ void tst_CopyFiles::hiddenEntriesAreLeftOut()
                       zeltest::contentsOnly);
 }
 
+// A FIFO, a socket or a device node that stands in a source directory is no file of Qt's listing:
+// neither counted nor copied, and the step succeeds without it. (A link to one, or one where a
+// file goes, fails that file: the roll-back test shows it.)
+void tst_CopyFiles::specialFilesInTheSourceAreNotListed_data()
+{
+    QTest::addColumn<QString>("kind"); // "fifo", "socket" or "device"
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("message"); // the critical message's text; none when empty
+
+    const QStringList copied{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                             "3|2|copy_file: Datei '{R}/target/T/D/pipe.b' geschrieben |0",
+                             "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                             "3|4|copy_file: Datei '{R}/target/T/pipe.a' geschrieben |0"};
+    for (const char *kind : {"fifo", "socket", "device"})
+        QTest::addRow("a %s beside the files", kind) << kind << "*" << 0 << copied << "";
+    // Matched by nothing but the FIFO, the name matches no file.
+    QTest::newRow("a name that only a FIFO has")
+        << "fifo"
+        << "D/pipe" << -11207
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target/T' erstellt|0", abortLine,
+                       "1|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Quelldatei \n'{R}/src/D/pipe'\n konnte nicht gefunden werden. ";
+}
+
+void tst_CopyFiles::specialFilesInTheSourceAreNotListed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, pattern);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    if (kind == QLatin1String("device") && ::geteuid() != 0)
+        QSKIP("needs root to make a device node");
+
+    QVERIFY(createEntries({"src/pipe.a=a", "src/D/pipe.b=b"}));
+    // One in the source directory and one in its subdirectory, each matched by the pattern.
+    int socketFds[2] = {-1, -1};
+    const QStringList specials{abs("src/pipe"), abs("src/D/pipe")};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray path = QFile::encodeName(specials[i]);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (kind == QLatin1String("device")) {
+            // The null device's numbers: reading or writing it harms nothing, should the step touch it.
+            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else {
+            socketFds[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(socketFds[i] >= 0 && std::size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+            QCOMPARE(::bind(socketFds[i], reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        }
+    }
+    const TreeSnapshot sourceBefore = TreeSnapshot::take(abs("src"));
+
+    const int code = host().doWork("de", params({"{r}/src/" + pattern, "%TargetDir%/T", "recursive"}));
+    for (const int fd : socketFds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QCOMPARE(code, result);
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    QCOMPARE(formatted(host().messageBoxes), criticalMessages(message));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("src")), sourceBefore, zeltest::everythingKept);
+    if (result == 0) {
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/pipe.a=a", "T/D/pipe.b=b"}),
+                          zeltest::contentsOnly);
+        QCOMPARE(host().undoWork("de", {}), 0);
+    }
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), TreeSnapshot(), zeltest::contentsOnly);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// A target that is the source directory, by its own path, through a link to it, or below a link
+// into the source, is the same-path case of a safe copy: the first file fails before anything is
+// written, the step reports it and rolls back what the earlier step did, and the source keeps
+// every file and link as it was. Under "ignoreerr" every file fails the same way.
+void tst_CopyFiles::copyOntoItselfFails_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("target"); // the step's target; the files fail in targetFiles
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("targetFiles");
+    QTest::addColumn<int>("result");
+
+    const QStringList source{"src/a.txt=a", "src/a.link->a.txt", "src/D/b=b"};
+    QTest::newRow("the same path") << source << "{R}/src"
+                                   << ""
+                                   << "{R}/src" << -11211;
+    QTest::newRow("through a link to the source") << (source + QStringList{"alias->src"}) << "{R}/alias"
+                                                  << ""
+                                                  << "{R}/alias" << -11211;
+    QTest::newRow("the same path written otherwise") << source << "{R}/src/D/../."
+                                                     << ""
+                                                     << "{R}/src/D/../." << -11211;
+    QTest::newRow("a subdirectory of the target linked to the source's")
+        << (source + QStringList{"target/T/D->../../src/D"}) << "%TargetDir%/T"
+        << "recursive"
+        << "{R}/target/T/D" << -11211;
+    QTest::newRow("ignoreerr: every file fails, nothing is written") << source << "{R}/src"
+                                                                     << "ignoreerr"
+                                                                     << "{R}/src" << 0;
+}
+
+void tst_CopyFiles::copyOntoItselfFails()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, target);
+    QFETCH(QString, options);
+    QFETCH(QString, targetFiles);
+    QFETCH(int, result);
+
+    QVERIFY(createEntries(entries + QStringList{"earlier/e=e"}));
+    const TreeSnapshot sourceBefore = TreeSnapshot::take(abs("src"));
+    const TreeSnapshot targetBefore = TreeSnapshot::take(targetRoot());
+    // A step before it, whose file the roll-back takes away again.
+    QCOMPARE(host().doWork("de", params({"{r}/earlier/*", "%TargetDir%"})), 0);
+    host().clearRecords();
+
+    const bool recursive = options == QLatin1String("recursive");
+    const QString level = recursive ? QStringLiteral("src/D") : QStringLiteral("src");
+    const QStringList names = QDir(abs(level)).entryList(QDir::Files, QDir::Unsorted);
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", target, options})), result);
+
+    const QString reason = QStringLiteral("source and target are the same file");
+    const QString total = recursive ? QStringLiteral("4|") : QStringLiteral("2|");
+    QStringList lines;
+    lines << total + "1|copy_file: Verzeichnis '" +
+                 QDir(fill(recursive ? targetFiles : target)).absolutePath() + "' vorhanden|0";
+    for (qsizetype i = 0; i < (result == 0 ? names.size() : 1); ++i)
+        lines << total + QString::number(i + 2) + "|copy_file: Datei '" + fill(targetFiles) + "/" + names[i] +
+                     "' schreiben fehlgeschlagen" + reason + " |-1";
+    if (result != 0)
+        lines << abortLine << "1|0|copy_file: Datei '{R}/target/e' erfolgreich entfernt|0";
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    QCOMPARE(formatted(host().messageBoxes),
+             criticalMessages(result == 0 ? QString()
+                                          : "Zieldatei \n'" + targetFiles + "/" + names[0] +
+                                                "'\n konnte nicht geschrieben werden. " + reason));
+
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("src")), sourceBefore, zeltest::everythingKept);
+    if (result != 0)
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), targetBefore, zeltest::everythingKept);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// Links below the target of a root installation. A link that nobody but root can have put there
+// or can swap is followed: the files land where it leads and the roll-back takes exactly them
+// away again. Any other is refused: the file lines name the link and its owner, and nothing
+// outside the target is touched. The kernel itself follows every one of these links (its
+// fs.protected_symlinks looks at sticky world-writable directories only, and only when set), so
+// each refusal is the plug-in's own.
+void tst_CopyFiles::linksBelowTheTarget_data()
+{
+    QTest::addColumn<QString>("holder");      // the directory below target/T that holds the link
+    QTest::addColumn<QString>("holderOwner"); // user:group
+    QTest::addColumn<int>("holderMode");
+    QTest::addColumn<QString>("linkOwner");    // "root", "nobody" (nobody makes it), "given to nobody"
+    QTest::addColumn<QString>("linkText");     // {R}: the fixture
+    QTest::addColumn<QString>("refusedLink");  // the link a refusal names; none when followed
+    QTest::addColumn<QString>("refusedOwner"); // the owner it names
+
+    qInfo("fs.protected_symlinks is %s here",
+          readFile(QStringLiteral("/proc/sys/fs/protected_symlinks")).trimmed().constData());
+    // One row: without a refused link, one whose link is followed; its text {R}/outside/real
+    // unless given.
+    const auto row = [](const char *name, const QString &holder, const QString &holderOwner, int holderMode,
+                        const QString &linkOwner, const QString &refusedLink = QString(),
+                        const QString &refusedOwner = QString(), const QString &text = "{R}/outside/real") {
+        QTest::newRow(name) << holder << holderOwner << holderMode << linkOwner << text << refusedLink
+                            << refusedOwner;
+    };
+    const QString root = QStringLiteral("root:root");
+    const QString nobody = QStringLiteral("nobody:nogroup");
+    const QString inH = QStringLiteral("{R}/target/T/h/data");
+    row("root's link in the target: followed", "", root, 0755, "root");
+    row("root's link with a relative text, in a directory of root's: followed", "h", root, 0755, "root",
+        QString(), QString(), "../../../outside/real");
+    row("root's link in a directory of nobody's: refused", "h", nobody, 0755, "root", inH, "root");
+    row("nobody's link in a directory of nobody's: refused", "h", nobody, 0755, "nobody", inH, "nobody");
+    row("nobody's link in a directory nobody's group may write: refused", "h", "root:nogroup", 0775, "nobody",
+        inH, "nobody");
+    row("nobody's link in a world-writable directory: refused", "h", root, 0777, "nobody", inH, "nobody");
+    row("nobody's link in a sticky world-writable directory: refused", "h", root, 01777, "nobody", inH,
+        "nobody");
+    row("root's link in a world-writable directory: refused", "h", root, 0777, "root", inH, "root");
+    row("a link given to nobody in root's target: refused", "", root, 0755, "given to nobody",
+        "{R}/target/T/data", "nobody");
+    // The text of a link of root's leads through nobody's link in a world-writable directory.
+    row("root's link whose text leads through nobody's: refused", "", root, 0755, "root",
+        "{R}/outside/hop/real", "nobody", "{R}/outside/hop/real");
+}
+
+void tst_CopyFiles::linksBelowTheTarget()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, holderOwner);
+    QFETCH(int, holderMode);
+    QFETCH(QString, linkOwner);
+    QFETCH(QString, linkText);
+    QFETCH(QString, refusedLink);
+    QFETCH(QString, refusedOwner);
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    const QString below = holder.isEmpty() ? QString() : holder + QLatin1Char('/');
+    QVERIFY(createEntries({"src/" + below + "data/f1=new", "src/top=top", "target/T/" + below,
+                           "outside/real/f1=old", "outside/real/mine=kept", "outside/hop/"}));
+    openFixtureToNobody();
+    const QString holderPath = abs("target/T/" + holder);
+    QVERIFY(::chmod(QFile::encodeName(abs("outside/hop")).constData(), 0777) == 0);
+    QCOMPARE(runProgram(QStringLiteral("chown"), {holderOwner, holderPath}), QString());
+    QVERIFY(::chmod(QFile::encodeName(holderPath).constData(), mode_t(holderMode)) == 0);
+    QCOMPARE(makeLink("outside/hop/real", QStringLiteral("../real"), true), QString());
+    const QString link = "target/T/" + below + "data";
+    QCOMPARE(makeLink(link, fill(linkText), linkOwner == QLatin1String("nobody")), QString());
+    if (linkOwner == QLatin1String("given to nobody"))
+        QCOMPARE(::lchown(QFile::encodeName(abs(link)).constData(), unprivilegedUid, unprivilegedUid), 0);
+    // Where fs.protected_symlinks is set, the kernel refuses nobody's link in a sticky
+    // world-writable directory itself; every other link here it follows for root.
+    const bool kernelRefuses = readFile(QStringLiteral("/proc/sys/fs/protected_symlinks")).trimmed() != "0" &&
+                               (holderMode & 01002) == 01002 && linkOwner != QLatin1String("root");
+    if (!kernelRefuses)
+        QVERIFY2(QFileInfo(abs(link + "/mine")).isFile(), "the kernel does not follow the link for root");
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(abs("outside"));
+    const TreeSnapshot targetBefore = TreeSnapshot::take(targetRoot());
+
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"}));
+    const QString file = fill("{R}/" + link + "/f1");
+    const QString total = holder.isEmpty() ? QStringLiteral("3|") : QStringLiteral("4|");
+    if (refusedLink.isEmpty()) {
+        QCOMPARE(result, 0);
+        QVERIFY2(host().logLines.contains(
+                     LogLine{total.chopped(1).toInt(), 2, "copy_file: Datei '" + file + "' geschrieben ", 0}),
+                 qPrintable(formatted(host().logLines).join('\n')));
+        QCOMPARE(readFile(abs("outside/real/f1")), QByteArray("new"));
+        QCOMPARE(readFile(abs("target/T/top")), QByteArray("top"));
+        host().clearRecords();
+        QCOMPARE(host().undoWork("de", {}), 0);
+        QCOMPARE(host().logLines.size(), 2);
+        for (const LogLine &line : std::as_const(host().logLines))
+            QVERIFY2(line.status == 0, qPrintable(formatted(line)));
+    } else {
+        const QString reason =
+            "untrusted symbolic link '" + fill(refusedLink) + "' (owner " + refusedOwner + ")";
+        QCOMPARE(result, -11211);
+        QVERIFY2(formatted(host().logLines)
+                     .contains(total + "2|copy_file: Datei '" + file + "' schreiben fehlgeschlagen" + reason +
+                               " |-1"),
+                 qPrintable(formatted(host().logLines).join('\n')));
+        QCOMPARE(host().messageBoxes.size(), 1);
+        QCOMPARE(host().messageBoxes[0].text,
+                 "Zieldatei \n'" + file + "'\n konnte nicht geschrieben werden. " + reason);
+    }
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), outsideBefore, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), targetBefore, zeltest::everythingKept);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// An installation that runs as the target's owner follows that user's own links in the target:
+// the files land where the link leads, and the roll-back takes exactly them away again.
+void tst_CopyFiles::linkOfTheInstallingOwnerIsFollowed()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/data/f1=new", "src/top=top", "target/T/", "outside/f1=old", "runtime/"}));
+    openFixtureToNobody();
+    const QString owner = QStringLiteral("nobody:nogroup");
+    for (const QString &dir : {abs("target/T"), abs("outside"), abs("outside/f1"), tempDir(), abs("runtime")})
+        QCOMPARE(runProgram(QStringLiteral("chown"), {owner, dir}), QString());
+    QVERIFY(::chmod(QFile::encodeName(abs("runtime")).constData(), 0700) == 0);
+    QCOMPARE(makeLink("target/T/data", abs("outside"), true), QString());
+    const TreeSnapshot before = TreeSnapshot::take(m_root + QStringLiteral("/target"));
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(abs("outside"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
+    const Params step{QDir(unprivilegedProgramDir()).relativeFilePath(abs("src/*")).toStdString(),
+                      "%TargetDir%/T", "recursive"};
+    // Once rolled back, and once kept.
+    for (const ChildStep::Kind end : {ChildStep::Undo, ChildStep::CleanUp}) {
+        const ChildRun run =
+            runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
+                                       {{ChildStep::Do, step}, {end, {}}}, environment);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QCOMPARE(run.results.first(), 0);
+        QCOMPARE(formatted(run.logLines.mid(0, 4)),
+                 fill(QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/data' vorhanden|0",
+                                  "3|2|copy_file: Datei '{R}/target/T/data/f1' geschrieben |0",
+                                  "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                                  "3|4|copy_file: Datei '{R}/target/T/top' geschrieben |0"}));
+        if (end == ChildStep::Undo) {
+            QCOMPARE(formatted(run.logLines.mid(4)),
+                     fill(QStringList{
+                         "2|1|copy_file: Datei '{R}/target/T/top' erfolgreich entfernt|0",
+                         "2|0|copy_file: Datei '{R}/target/T/data/f1' erfolgreich wiederhergestellt|0"}));
+            ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), outsideBefore, zeltest::everythingKept);
+            ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+        }
+    }
+    QCOMPARE(readFile(abs("outside/f1")), QByteArray("new"));
+    QCOMPARE(readFile(abs("target/T/top")), QByteArray("top"));
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// The roll-back of files installed through a followed link goes through the link again, and only
+// while it still leads to the directory the files were written in: pointed elsewhere meanwhile,
+// the other directory keeps its own files of the same names.
+void tst_CopyFiles::undoThroughAFollowedLinkChecksIdentities()
+{
+    QVERIFY(createEntries({"src/data/f1=new", "src/data/sub/f2=two", "outside/real/f1=old",
+                           "outside/other/f1=other's", "outside/other/sub/f2=other's", "target/T/"}));
+    QVERIFY(QFile::link(abs("outside/real"), abs("target/T/data")));
+    const TreeSnapshot before = TreeSnapshot::take(m_root + QStringLiteral("/outside"));
+    const Params step = params({"{r}/src/*", "%TargetDir%/T", "recursive"});
+
+    // Through the link and back: a directory made there, a file copied, one replaced. Then the
+    // same, with the link pointed to the other directory before the roll-back.
+    for (const bool pointedElsewhere : {false, true}) {
+        QCOMPARE(host().doWork("de", step), 0);
+        QCOMPARE(readFile(abs("outside/real/sub/f2")), QByteArray("two"));
+        if (pointedElsewhere)
+            QVERIFY(QFile::remove(abs("target/T/data")) &&
+                    QFile::link(abs("outside/other"), abs("target/T/data")));
+        const TreeSnapshot other = TreeSnapshot::take(abs("outside/other"));
+        host().clearRecords();
+        QCOMPARE(host().undoWork("de", {}), 0);
+        const QString outcome = pointedElsewhere ? QStringLiteral("nicht") : QStringLiteral("erfolgreich");
+        const QString status = pointedElsewhere ? QStringLiteral("|1") : QStringLiteral("|0");
+        QCOMPARE(
+            formatted(host().logLines),
+            fill({"3|2|copy_file: Datei '{R}/target/T/data/f1' " + outcome + " wiederhergestellt" + status,
+                  "3|1|copy_file: Datei '{R}/target/T/data/sub/f2' " + outcome + " entfernt" + status,
+                  "3|0|copy_file: Verzeichnis '{R}/target/T/data/sub' " + outcome + " entfernt" + status}));
+        ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside/other")), other, zeltest::everythingKept);
+        if (!pointedElsewhere)
+            ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), before, zeltest::everythingKept);
+    }
+    QCOMPARE(readFile(abs("outside/real/f1")), QByteArray("new"));
+}
+
 // Links back up the tree (to the source directory, to the directory itself) are on the
 // walk's path and are not entered again: counting and copying end.
 void tst_CopyFiles::linkLoopEnds()
@@ -1237,7 +1629,7 @@ ObservedRun tst_CopyFiles::observeRun(const QByteArray &workers, const Params &p
 void tst_CopyFiles::preparedAheadMatchesOneByOne_data()
 {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<QStringList>("fifos"); // source entries that cannot be copied
+    QTest::addColumn<QStringList>("fifos"); // source links to a FIFO: files that cannot be copied
     QTest::addColumn<QString>("options");
     QTest::addColumn<QList<int>>("answers");
 
@@ -1271,8 +1663,9 @@ void tst_CopyFiles::preparedAheadMatchesOneByOne()
     QFETCH(QString, options);
     QFETCH(QList<int>, answers);
     QVERIFY(createEntries(entries));
+    QCOMPARE(::mkfifo(QFile::encodeName(abs(QStringLiteral("fifo"))).constData(), 0644), 0);
     for (const QString &fifo : fifos)
-        QCOMPARE(::mkfifo(QFile::encodeName(abs(fifo)).constData(), 0644), 0);
+        QVERIFY(QFile::link(abs(QStringLiteral("fifo")), abs(fifo)));
     const TreeSnapshot before = TreeSnapshot::take(targetRoot(), tempDir());
     const Params parameters = params({"{r}/src/*", "%TargetDir%/T", options});
     const QStringList watched{"target/T", "target/T/a"};

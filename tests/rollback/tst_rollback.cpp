@@ -35,6 +35,7 @@
 
 using zeltest::readFile;
 using zeltest::runProgram;
+using zeltest::systemReason;
 using zeltest::TreeSnapshot;
 using zeltest::unprivilegedUid;
 using zeltest::unprivilegedUserUnavailable;
@@ -320,19 +321,19 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
     }
 }
 
-// A FIFO or a device as a source entry (also behind a link), or a FIFO where a file goes: the
-// file fails like one that cannot be written, at once, and nothing is read from the device.
+// A link in the source to a FIFO or a device, or a FIFO, socket or device where a file goes: the
+// file fails like one that cannot be written, at once, and nothing is read from the device. (A
+// FIFO, socket or device that stands in the source directory itself is not listed at all: the
+// copy-files test shows it.)
 void tst_RollBack::specialFilesFailWithoutBlocking_data()
 {
     QTest::addColumn<QString>("setup");   // what the case adds besides payload/plain and target/
     QTest::addColumn<QString>("failing"); // the target file that fails
     QTest::newRow("a link to a FIFO in the source")
         << QStringLiteral("source link to fifo") << QStringLiteral("pipe");
-    QTest::newRow("a FIFO in the source") << QStringLiteral("source fifo") << QStringLiteral("pipe");
     QTest::newRow("a link to /dev/zero in the source")
         << QStringLiteral("source link to zero") << QStringLiteral("pipe");
     QTest::newRow("a FIFO where a file goes") << QStringLiteral("target fifo") << QStringLiteral("pipe");
-    QTest::newRow("a socket in the source") << QStringLiteral("source socket") << QStringLiteral("pipe");
     QTest::newRow("a socket where a file goes") << QStringLiteral("target socket") << QStringLiteral("pipe");
     QTest::newRow("a device where a file goes") << QStringLiteral("target device") << QStringLiteral("pipe");
 }
@@ -379,13 +380,9 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
     QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
     if (setup == QLatin1String("source link to fifo"))
         QVERIFY(QFile::link(QString::fromUtf8(fifo), payload + "/pipe"));
-    else if (setup == QLatin1String("source fifo"))
-        QVERIFY(::mkfifo(QFile::encodeName(payload + "/pipe").constData(), 0644) == 0);
     else if (setup == QLatin1String("source link to zero"))
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), payload + "/pipe"));
     UnixSocket socket;
-    if (setup == QLatin1String("source socket"))
-        QVERIFY(socket.listenAt(payload + "/pipe"));
     if (setup.startsWith(QLatin1String("target")))
         QVERIFY(writeFile(payload + "/pipe", "file"));
     if (setup == QLatin1String("target socket"))
@@ -400,8 +397,9 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
         QVERIFY(::mkfifo(QFile::encodeName(target + "/pipe").constData(), 0600) == 0);
     }
     const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
-    const QString line = QStringLiteral("copy_file: Datei '%1/%2' schreiben fehlgeschlagenUnknown error ")
-                             .arg(target, failing);
+    const QString line =
+        QStringLiteral("copy_file: Datei '%1/%2' schreiben fehlgeschlagennot a regular file ")
+            .arg(target, failing);
 
     PluginHarness host(copyFiles);
     QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
@@ -613,9 +611,9 @@ void tst_RollBack::runningOutOfRoomPartWay()
     else
         QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
                                                      : QStringLiteral("copy_file: Datei '")) &&
-                     failed.first().endsWith(
-                         directory ? QStringLiteral("' anlegen fehlgeschlagen")
-                                   : QStringLiteral("' schreiben fehlgeschlagenUnknown error ")),
+                     failed.first().endsWith(directory ? QStringLiteral("' anlegen fehlgeschlagen")
+                                                       : QStringLiteral("' schreiben fehlgeschlagen") +
+                                                             systemReason(ENOSPC) + QLatin1Char(' ')),
                  qPrintable(failed.first()));
     QCOMPARE(failed.last(), QStringLiteral("copy_file: Kopieren wird abgebrochen"));
     ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
@@ -688,15 +686,21 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
 void tst_RollBack::diskChangedWhileAsked_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("a source file removed") << QStringLiteral("remove");
-    QTest::newRow("a source file replaced by a directory") << QStringLiteral("directory");
-    QTest::newRow("a source file replaced by a FIFO") << QStringLiteral("fifo");
-    QTest::newRow("a target directory swapped for a link") << QStringLiteral("swap");
+    QTest::addColumn<QString>("reason"); // what the failure line ends with; %1 the target
+    QTest::newRow("a source file removed") << QStringLiteral("remove") << systemReason(ENOENT);
+    QTest::newRow("a source file replaced by a directory")
+        << QStringLiteral("directory") << QStringLiteral("not a regular file");
+    QTest::newRow("a source file replaced by a FIFO")
+        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    // The link is nobody's, in a directory of nobody's: nobody could have pointed it anywhere.
+    QTest::newRow("a target directory swapped for a link")
+        << QStringLiteral("swap") << QStringLiteral("untrusted symbolic link '%1/conf' (owner nobody)");
 }
 
 void tst_RollBack::diskChangedWhileAsked()
 {
     QFETCH(QString, change);
+    QFETCH(QString, reason);
     const bool swap = change == QLatin1String("swap");
     if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -759,9 +763,11 @@ void tst_RollBack::diskChangedWhileAsked()
     // itself back.
     QStringList failed = failedUndoLines(host.logLines);
     QVERIFY2(failed.size() >= 2, qPrintable(failed.join('\n')));
-    QVERIFY2(QRegularExpression(QStringLiteral("^copy_file: Datei '%1/conf/later[123]' schreiben "
-                                               "fehlgeschlagenUnknown error $")
-                                    .arg(QRegularExpression::escape(target)))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^copy_file: Datei '%1/conf/later[123]' schreiben "
+                                "fehlgeschlagen%2 $")
+                     .arg(QRegularExpression::escape(target),
+                          QRegularExpression::escape(QString(reason).replace(QLatin1String("%1"), target))))
                  .match(failed.takeFirst())
                  .hasMatch(),
              qPrintable(formatted(host.logLines).join('\n')));

@@ -108,12 +108,8 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinksWhereFilesGo, "links-where-files-go", true, ""},
     {Feature::DirectoriesWhereFilesGo, "directories-where-files-go", true, ""},
     {Feature::FilesWhereDirectoriesGo, "files-where-directories-go", true, ""},
-    // Off by default, and its rows expected to differ from the model, which copies by path: the
-    // copy follows no symbolic link below the step's target (another user could have put it
-    // there to redirect a root installation), so the files for a linked directory fail.
-    {Feature::LinkedDirectories, "linked-directories", false,
-     "no link below the target is followed: a file meant for a directory of the target that is a "
-     "symbolic link is not written ('Directory ... present', then 'write failed' for each file)"},
+    // The links are root's, in directories of root's: the copy follows them, as the model does.
+    {Feature::LinkedDirectories, "linked-directories", true, ""},
     {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
@@ -1416,12 +1412,10 @@ void tst_RoundTrip::roundTrips_data()
     QTest::addColumn<QString>("fault");
 
     QTest::newRow("this run's cases") << m_seed << m_cases << 1 << QString() << QString();
-    const QString linkedDirectory =
-        QString::fromLatin1(featureSwitches[std::size_t(Feature::LinkedDirectories)].fault);
-    QTest::newRow("linked target directory, ignoreerr: its files are missing")
-        << quint64(6) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
-    QTest::newRow("linked target directory: the step fails and rolls back")
-        << quint64(59) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
+    QTest::newRow("linked target directory, ignoreerr: its files are written behind the link")
+        << quint64(6) << 1 << 1 << QStringLiteral("all") << QString();
+    QTest::newRow("linked target directory: the step writes behind the link and rolls back")
+        << quint64(59) << 1 << 1 << QStringLiteral("all") << QString();
     QTest::newRow("SIGKILL in the clean-up: recover undoes every step or none")
         << quint64(1496) << 1 << 4
         << QStringLiteral("all,-linked-directories,-fifos-where-files-go,-kill-leaves-temporary-names,"
