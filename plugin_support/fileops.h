@@ -3,13 +3,15 @@
 //
 // A name is always looked up in an open directory, and a symbolic link at the name is not followed
 // unless an operation says so: once a directory is open, nobody can redirect a change by swapping
-// a name for a link. New contents are prepared unseen beside their name and put in place in one
-// step, so a path never stands empty; backups keep contents, mode, owner, group and times.
+// a name for a link. A walk down a tree follows only the links that nobody else could have put
+// there (openBelowTrusted). New contents are prepared unseen beside their name and put in place
+// in one step, so a path never stands empty; backups keep contents, mode, owner, group and times.
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +31,8 @@ constexpr bool fileNamesIgnoreCase = true;
 constexpr bool fileNamesIgnoreCase = false;
 #endif
 
-// Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
-// codes (negative, outside both numberings); 0 is no failure.
+// Why an operation failed: errno here, GetLastError() on Windows, or one of the support library's
+// own codes (negative, outside both numberings); 0 is no failure.
 struct FileError
 {
     int code = 0;
@@ -39,9 +41,16 @@ struct FileError
 namespace FileErrorCode {
 constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where a file belongs
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
+constexpr int NotOwned = -3;       // a state entry that belongs to another user
+constexpr int OthersMayWrite = -4; // a state entry that other users may change
+constexpr int IsLink = -5;         // a symbolic link (or junction) where a state entry belongs
+constexpr int SameFile = -6;       // source and target are one file: a copy would destroy it
+constexpr int UntrustedLink = -7;  // a link that someone else could have put there (RefusedLink)
+constexpr int NameNotText = -8;    // a name that no text names, so that no path reaches it
 } // namespace FileErrorCode
 
-// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+// The text of no failure and of the support library's own codes; nullptr for a number of the
+// system's.
 inline const char *ownFileErrorText(int code)
 {
     switch (code) {
@@ -51,6 +60,18 @@ inline const char *ownFileErrorText(int code)
         return "not a regular file";
     case FileErrorCode::Changed:
         return "the entry was changed by someone else";
+    case FileErrorCode::NotOwned:
+        return "it belongs to another user";
+    case FileErrorCode::OthersMayWrite:
+        return "other users may change it";
+    case FileErrorCode::IsLink:
+        return "it is a symbolic link";
+    case FileErrorCode::SameFile:
+        return "source and target are the same file";
+    case FileErrorCode::UntrustedLink:
+        return "untrusted symbolic link";
+    case FileErrorCode::NameNotText:
+        return "the name is not valid UTF-8";
     default:
         return nullptr;
     }
@@ -60,11 +81,14 @@ inline const char *ownFileErrorText(int code)
 std::string describeFileError(FileError error);
 
 // What a file is, independent of its name: device and inode here, volume serial and file index
-// on Windows.
+// on Windows. An inode number is handed out again once its file is gone, so generation tells the
+// file from a later one with the same number: its birth time here where the file system keeps
+// one (0 where it does not).
 struct FileId
 {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t generation = 0;
 
     bool isValid() const { return device != 0 || inode != 0; }
     friend bool operator==(const FileId &a, const FileId &b) = default;
@@ -92,6 +116,15 @@ struct EntryInfo
     FileMeta meta;
 };
 
+// A symbolic link (on Windows also a junction) that a walk met and did not follow.
+struct RefusedLink
+{
+    // Where the walk met it: below the directory the walk started from ("a/b/link"), or from the
+    // root of the file system when a followed link led there ("/srv/app/link").
+    NativeString path;
+    std::string owner; // by name where the system has one, UTF-8
+};
+
 // An open directory. Kept open, it stays the same directory whatever happens to its name.
 class Directory
 {
@@ -109,6 +142,15 @@ public:
     // Opens the directory at relative below parent ("a/b/c"). With followLinks false no symbolic
     // link is followed on the way, and an entry that is one is refused.
     bool openBelow(const Directory &parent, const NativeString &relative, bool followLinks, FileError &error);
+    // Opens the directory at relative below parent one level at a time, following a link on the
+    // way only when it can be trusted, because nobody but the administrator (root; on Windows
+    // SYSTEM, Administrators or TrustedInstaller) and the user this process runs as can have put
+    // it there or can swap it: the link belongs to the administrator or to the owner of the
+    // directory that holds it, that directory belongs to the administrator or to this user, and
+    // nobody else may write it. A link's text is walked by the same rule. Any other link fails
+    // with UntrustedLink, and refused names it.
+    bool openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                          FileError &error);
 
     bool isOpen() const;
     FileId id() const { return m_id; }
@@ -129,6 +171,8 @@ public:
     {
         return m_fd;
     }
+    // Takes over an open directory descriptor (closed here on failure).
+    bool adopt(int descriptor, FileError &error);
 #endif
 
 private:
@@ -141,6 +185,13 @@ private:
 #endif
     FileId m_id;
 };
+
+#if defined(_WIN32)
+// The rule by which openBelowTrusted follows a link, on the owners and the DACL as Windows gives
+// them (PSID, PACL): the link is the administrator's or the directory owner's, the directory the
+// administrator's or user's, and its DACL lets nobody else write it.
+bool isTrustedLink(void *linkOwner, void *directoryOwner, void *directoryDacl, void *user);
+#endif
 
 // What stands at name in dir; with followLink, what a symbolic link there leads to. Nothing there
 // is no failure: info.type is then Missing.
@@ -206,6 +257,11 @@ bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeStri
 // A free name in dir made from the template: its run of X replaced by generated characters.
 NativeString generatedName(const NativeString &nameTemplate);
 
+// Told of the hidden name that a new entry gets beside its place: before the name is made (made
+// invalid), and with the entry's id once it exists, before it takes its place. False stops the
+// change there, with nothing left behind.
+using HiddenNameNotice = std::function<bool(const NativeString &hiddenName, const FileId &made)>;
+
 // The new contents of a file, prepared unseen in the directory they are meant for and made
 // visible under a name in one step; discarded unseen when the object goes without that.
 // Preparing touches nothing but the new file, so it may run on worker threads.
@@ -230,6 +286,8 @@ public:
 
     bool isPrepared() const;
     FileId id() const { return m_id; }
+    // From now on every hidden name of the file is told to notice first (which must outlive it).
+    void setHiddenNameNotice(const HiddenNameNotice *notice) { m_notice = notice; }
 
     // Writes the new contents to the disk now, for where a whole file system cannot be flushed.
     bool syncData(FileError &error);
@@ -244,6 +302,7 @@ private:
 
     const Directory *m_target = nullptr;
     FileId m_id;
+    const HiddenNameNotice *m_notice = nullptr;
 #if defined(_WIN32)
     void *m_handle = nullptr;
     NativeString m_tempName;
@@ -254,12 +313,13 @@ private:
 #endif
 };
 
-// A backup of an entry, in the temporary directory.
+// A backup of an entry, in the directory the caller keeps backups in.
 struct Backup
 {
     NativeString name;
-    FileId id;           // what the backup is: its own file, or the backed-up file itself
-    bool linked = false; // a second name of the backed-up file, not a copy
+    FileId id;                            // what the backup is: its own file, or the backed-up file itself
+    bool linked = false;                  // a second name of the backed-up file, not a copy
+    const Directory *directory = nullptr; // where it stands
 };
 
 // Backs up the file or symbolic link at name in dir as a new entry "XXXXXXXXXX.Tmp" in temp:
@@ -274,12 +334,12 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 
 // Puts the backup backupName in temp back at name in dir, in place of whatever file or link
 // stands there now, and removes it from temp: by a rename where both are on one file system,
-// else by a copy beside name that is then renamed over it. Needs no room in temp. Refuses
-// (Changed) when backupName is not the entry backupId names, if that is valid. In a batch, the
-// file the backup takes the place of is let go by the batch.
+// else by a copy under a hidden name beside name (told to notice) that is then renamed over it.
+// Needs no room in temp. Refuses (Changed) when backupName is not the entry backupId names, if
+// that is valid. In a batch, the file the backup takes the place of is let go by the batch.
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
                    const Directory &dir, const NativeString &name, FileError &error,
-                   RemovalBatch *batch = nullptr);
+                   RemovalBatch *batch = nullptr, const HiddenNameNotice *notice = nullptr);
 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);

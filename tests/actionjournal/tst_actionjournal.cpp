@@ -77,17 +77,12 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_work + QLatin1Char('/') + name; }
-    // The backups, without the journal file beside them, and the journal file: paths below the
-    // temporary directory.
-    QStringList backups() const { return belowTemp(zeltest::backupFiles(m_temp)); }
-    QStringList journalFiles() const { return belowTemp(zeltest::journalFiles(m_temp)); }
-    QStringList belowTemp(const QStringList &paths) const
+    // The backups, without the journal file beside them.
+    QStringList backups() const
     {
-        QStringList relative;
-        for (const QString &path : paths)
-            relative.append(QDir(m_temp).relativeFilePath(path));
-        return relative;
+        return QDir(m_temp).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
     }
+    QStringList journalFiles() const { return zeltest::journalFiles(m_temp); }
     // Replaces a file through the safe copy, keeps the backup and journals it as "moved".
     void replaceJournaled(const QString &name, const QByteArray &before, const QByteArray &after);
     void createJournaled(const QString &kind, const QString &name, const QByteArray &bytes);
@@ -353,8 +348,14 @@ void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
     createJournaled(JournalKind::Copied, QStringLiteral("copied.txt"), "copied");
     replaceJournaled(QStringLiteral("replaced.txt"), "old", "new");
     QCOMPARE(journalFiles().size(), 1);
-    const QString file = m_temp + QLatin1Char('/') + journalFiles().first();
-    QVERIFY2(file.endsWith(QStringLiteral("-ZelActionJournalTest.journal")), qPrintable(file));
+    const QString file = journalFiles().first();
+    QCOMPARE(zeltest::pluginOfJournal(file), QStringLiteral("ZelActionJournalTest"));
+    // The journal's directory is the plug-in's alone, and so is the journal.
+    QCOMPARE(QFileInfo(QFileInfo(file).path()).permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    QCOMPARE(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser);
     JournalFile::Contents contents;
     QString error;
     QVERIFY2(JournalFile::parse(readFile(file), contents, error), qPrintable(error));

@@ -4,7 +4,6 @@
 #include "files.h"
 #include "programs.h"
 #include "safereplace.h"
-#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "translation.h"
 #include "zelqtfile.h"
@@ -32,6 +31,7 @@ enum class Fault {
     None,
     SourceMissing,
     SamePath,           // source and target name one file
+    SameFileElsewhere,  // source and target are one file by two names (a hard link)
     TempNotWritable,    // as nobody: the temporary directory is root's, 0755
     TempFull,           // the temporary directory is a full tmpfs
     TempMissing,        // TMPDIR names no directory, so QDir::tempPath() is empty
@@ -219,7 +219,8 @@ void tst_SafeReplace::init()
     m_source = m_files + QStringLiteral("/source.bin");
     m_target = m_files + QStringLiteral("/target.bin");
     m_skip.clear();
-    m_rootBackupsBefore = zeltest::backupFiles(QStringLiteral("/"));
+    m_rootBackupsBefore =
+        QDir(QStringLiteral("/")).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
 }
 
 void tst_SafeReplace::cleanup()
@@ -249,6 +250,12 @@ void tst_SafeReplace::arrangeFiles(Fault fault, bool targetBefore)
         QVERIFY(writeFile(m_target, oldBytes));
     if (fault == Fault::SamePath) {
         m_source = m_target;
+        return;
+    }
+    if (fault == Fault::SameFileElsewhere) {
+        m_source = m_files + QStringLiteral("/another name.bin");
+        QFile::remove(m_source);
+        QCOMPARE(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(m_source).constData()), 0);
         return;
     }
     QFile::remove(m_source);
@@ -354,10 +361,7 @@ Outcome tst_SafeReplace::run(Operation operation, Fault fault)
 // Files in the temporary directory; fillers of a full disk live in a folder of their own.
 QStringList tst_SafeReplace::backups() const
 {
-    QStringList files = zeltest::strayEntries(m_temp);
-    files.removeIf(
-        [this](const QString &name) { return QFileInfo(m_temp + QLatin1Char('/') + name).isDir(); });
-    return files;
+    return QDir(m_temp).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // Either exactly one backup holding the old contents, named by the template, or none; and
@@ -383,7 +387,8 @@ void tst_SafeReplace::checkBackups(bool backupLeft, BackupPathAfter backupPathAf
         QCOMPARE(outcome.backupPath, m_temp + QLatin1Char('/') + left.first());
         break;
     }
-    QCOMPARE(zeltest::backupFiles(QStringLiteral("/")), m_rootBackupsBefore);
+    QCOMPARE(QDir(QStringLiteral("/")).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden),
+             m_rootBackupsBefore);
 }
 
 void tst_SafeReplace::backupToTemp_data()
@@ -456,6 +461,9 @@ void tst_SafeReplace::copyOverWithBackup_data()
         << Fault::SourceUnreadable << true << true << false << oldFile << false << BP::Untouched;
     QTest::newRow("copy fails after removal: source is the target")
         << Fault::SamePath << true << true << false << oldFile << false << BP::Untouched;
+    // Told apart by what the file is, not by its path.
+    QTest::newRow("copy fails: source is the target by another name")
+        << Fault::SameFileElsewhere << true << true << false << oldFile << false << BP::Untouched;
     // The old file is replaced only by complete new contents: a disk too full for them, even
     // with the old file held open elsewhere, leaves it whole where it is.
     QTest::newRow("copy fails, old file held open, keeping")
@@ -495,6 +503,8 @@ void tst_SafeReplace::copyOverWithBackup()
     QCOMPARE(contentOf(m_target), targetAfter);
     if (fault == Fault::SourceMissing)
         QCOMPARE(contentOf(m_source), QStringLiteral("absent"));
+    else if (fault == Fault::SameFileElsewhere)
+        QCOMPARE(contentOf(m_source), QStringLiteral("old"));
     else if (fault != Fault::SamePath)
         QCOMPARE(contentOf(m_source), QStringLiteral("new"));
     checkBackups(backupLeft, backupPathAfter, outcome);

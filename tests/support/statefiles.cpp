@@ -1,9 +1,11 @@
-// The backups and journal files of the plug-ins, found in a temporary directory.
+// Looking up journals, backups and run records in a state directory, and what a traced run made.
 
 #include "statefiles.h"
 
+#include "files.h"
 #include "systemcalls.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,49 +15,93 @@
 namespace zeltest {
 
 namespace {
-const QString backupSuffix = QStringLiteral(".Tmp");
-const QString journalSuffix = QStringLiteral(".journal");
 
-QStringList filesEndingWith(const QString &tempDir, const QString &prefix, const QString &suffix)
+const QString journalDirectoryPrefix = QStringLiteral("zelsetup-journal-");
+
+QStringList journalDirectories(const QString &stateDir)
 {
-    QStringList paths;
-    const QDir dir(tempDir);
-    for (const QString &name : dir.entryList({prefix + QLatin1Char('*') + suffix},
-                                             QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-        paths.append(dir.absoluteFilePath(name));
-    return paths;
+    QStringList directories;
+    for (const QString &name : QDir(stateDir).entryList({journalDirectoryPrefix + QLatin1Char('*')},
+                                                        QDir::Dirs | QDir::Hidden, QDir::Name))
+        directories.append(stateDir + QLatin1Char('/') + name);
+    return directories;
 }
+
 } // namespace
 
-QStringList backupFiles(const QString &tempDir)
+QStringList backupFiles(const QString &stateDir)
 {
-    return filesEndingWith(tempDir, QString(), backupSuffix);
+    QStringList backups;
+    for (const QString &directory : journalDirectories(stateDir)) {
+        for (const QString &name : QDir(directory).entryList(
+                 {QStringLiteral("*.Tmp")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name))
+            backups.append(directory + QLatin1Char('/') + name);
+    }
+    return backups;
 }
 
-QStringList journalFiles(const QString &tempDir, const QString &pluginName)
+QStringList journalFiles(const QString &stateDir)
 {
-    // "zelsetup-<pid>-<start>-<plug-in>.journal"
-    const QString prefix = QStringLiteral("zelsetup-");
-    return filesEndingWith(tempDir, prefix,
-                           pluginName.isEmpty() ? journalSuffix
-                                                : QLatin1Char('-') + pluginName + journalSuffix);
+    QStringList journals;
+    for (const QString &directory : journalDirectories(stateDir)) {
+        if (QFileInfo(directory + QStringLiteral("/journal")).isFile())
+            journals.append(directory + QStringLiteral("/journal"));
+    }
+    return journals;
 }
 
-QStringList strayEntries(const QString &tempDir)
+QString pluginOfJournal(const QString &journal)
 {
-    QStringList names = QDir(tempDir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    names.removeIf([&](const QString &name) { return isJournalFile(QDir(tempDir).filePath(name)); });
-    return names;
+    const QByteArray bytes = readFile(journal);
+    const QList<QByteArray> header = bytes.left(bytes.indexOf('\n')).split('\t');
+    return header.size() > 5 ? QString::fromUtf8(QByteArray::fromPercentEncoding(header[5])) : QString();
+}
+
+QString journalOf(const QString &stateDir, const QString &plugin)
+{
+    QStringList found;
+    for (const QString &journal : journalFiles(stateDir)) {
+        if (pluginOfJournal(journal) == plugin)
+            found.append(journal);
+    }
+    return found.size() == 1 ? found.first() : QString();
+}
+
+QStringList stateEntries(const QString &stateDir)
+{
+    QStringList entries;
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString &name : QDir(stateDir).entryList(all, QDir::Name)) {
+        if (name == QLatin1String("zelsetup.lock"))
+            continue;
+        entries.append(name);
+        if (name.startsWith(journalDirectoryPrefix)) {
+            for (const QString &inner : QDir(stateDir + QLatin1Char('/') + name).entryList(all, QDir::Name))
+                entries.append(name + QLatin1Char('/') + inner);
+        }
+    }
+    return entries;
+}
+
+bool isJournalFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.fileName() == QLatin1String("journal") &&
+           QFileInfo(info.path()).fileName().startsWith(journalDirectoryPrefix);
+}
+
+bool isBackupFile(const QString &path)
+{
+    return QFileInfo(path).fileName().endsWith(QLatin1String(".Tmp"));
 }
 
 QStringList journaledPaths(const QByteArray &records)
 {
-    // "entry <n> <kind> <path> <backup> <four ids> <staging> <checksum>", percent-encoded fields.
+    // "entry <n> <kind> <path> <backup> <ids...> <staging> <checksum>", percent-encoded fields.
     QStringList paths;
     for (const QByteArray &line : records.split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 11 || fields[0] != "entry")
+        if (fields.size() < 11 || fields[0] != "entry")
             continue;
         const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[3]));
         paths.append(path);
@@ -76,7 +122,7 @@ QList<MadeName> namesMade(const QList<QByteArray> &calls, const QStringList &roo
         const std::optional<SystemCall> call = parseSystemCall(line);
         if (!call)
             continue;
-        if (call->name == "write" && isJournalFile(call->descriptorPath(0))) {
+        if ((call->name == "write" || call->name == "pwrite64") && isJournalFile(call->descriptorPath(0))) {
             journal += call->text(1);
             continue;
         }
@@ -97,22 +143,13 @@ QList<MadeName> namesMade(const QList<QByteArray> &calls, const QStringList &roo
         const bool below = std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) {
             return path == root || path.startsWith(root + QLatin1Char('/'));
         });
-        if (path.isEmpty() || !below || isJournalFile(path))
+        const bool journalItself =
+            isJournalFile(path) || QFileInfo(path).fileName().startsWith(journalDirectoryPrefix);
+        if (path.isEmpty() || !below || journalItself)
             continue;
         made.append({path, journaledPaths(journal).contains(path)});
     }
     return made;
-}
-
-bool isJournalFile(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.startsWith(QLatin1String("zelsetup-")) && name.endsWith(journalSuffix);
-}
-
-bool isBackupFile(const QString &path)
-{
-    return QFileInfo(path).fileName().endsWith(backupSuffix);
 }
 
 } // namespace zeltest

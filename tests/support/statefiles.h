@@ -1,6 +1,6 @@
-// Where a plug-in keeps its state in a temporary directory: the backups of the files it replaced
-// and its journal file. Every test finds them through these functions, so that where they lie
-// is written down once.
+// Where a run's state stands, as the tests look for it: the journals and backups that the plug-ins
+// keep in directories of their own in the state (or temporary) directory, and the records of runs
+// beside them; and what a traced run made in which order against what its journal said first.
 #pragma once
 
 #include <QByteArray>
@@ -10,16 +10,21 @@
 
 namespace zeltest {
 
-// The backups in the temporary directory tempDir, as absolute paths, sorted.
-QStringList backupFiles(const QString &tempDir);
+// The backups the plug-ins keep in stateDir, with their paths.
+QStringList backupFiles(const QString &stateDir);
+// The journal files of the plug-ins in stateDir, with their paths.
+QStringList journalFiles(const QString &stateDir);
+// The journal file of the named plug-in in stateDir; empty when there is none or more than one.
+QString journalOf(const QString &stateDir, const QString &plugin);
+// The plug-in a journal file belongs to, from its header.
+QString pluginOfJournal(const QString &journal);
+// What stateDir holds besides the lock that every run takes in turn, the journals' directories
+// with their contents ("zelsetup-journal-XXXXXXXXXX/journal"): empty once every run has ended well.
+QStringList stateEntries(const QString &stateDir);
 
-// The journal files in tempDir, as absolute paths, sorted; pluginName narrows them to the
-// plug-in's own.
-QStringList journalFiles(const QString &tempDir, const QString &pluginName = QString());
-
-// What a run left in tempDir besides its journal files, the backups included: the names of the
-// entries, sorted. Empty once a run has cleaned up after itself, with its journal still open.
-QStringList strayEntries(const QString &tempDir);
+// Whether path is a plug-in's journal file or a backup, as the trace of a run names it.
+bool isJournalFile(const QString &path);
+bool isBackupFile(const QString &path);
 
 // What the change records among records (the bytes of a journal file, or those a run wrote to it
 // so far) name: the paths changed, their backups and the hidden names beside a path that a change
@@ -35,12 +40,8 @@ struct MadeName
 
 // The names that the calls of one thread (strace with -y, whole buffers) made at or below one of
 // the roots, in their order: directories, links, files given a name or created with one, the new
-// names of renames; the journal files themselves are none. Paths given without a directory
-// descriptor are taken as they are written.
+// names of renames; the journal files and their directories are none. Paths given without a
+// directory descriptor are taken as they are written.
 QList<MadeName> namesMade(const QList<QByteArray> &calls, const QStringList &roots);
-
-// Whether path is a journal file or a backup, as the trace of a run names it.
-bool isJournalFile(const QString &path);
-bool isBackupFile(const QString &path);
 
 } // namespace zeltest
