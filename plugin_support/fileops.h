@@ -29,31 +29,57 @@ constexpr bool fileNamesIgnoreCase = true;
 constexpr bool fileNamesIgnoreCase = false;
 #endif
 
-// Why an operation failed: errno here, GetLastError() on Windows, or one of this layer's own
-// codes (negative, outside both numberings); 0 is no failure.
-struct FileError
-{
-    int code = 0;
-};
-
+// This layer's own failures, beside the system's; negative, so that the platform files tell them
+// from the system's numbers by their sign.
 namespace FileErrorCode {
 constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where a file belongs
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
 } // namespace FileErrorCode
 
-// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
-inline const char *ownFileErrorText(int code)
+// Why an operation failed, and in which numbering its number is: errno here, GetLastError() on
+// Windows, or this layer's own. Only the two platform files look at the numbers; everyone else
+// asks the predicates, which mean the same on every system. (platform.h's ErrorNumber is another
+// thing: the Windows numbering on every system, as the start-application step returns it.)
+struct FileError
 {
-    switch (code) {
-    case 0:
-        return "no error";
-    case FileErrorCode::NotRegularFile:
-        return "not a regular file";
-    case FileErrorCode::Changed:
-        return "the entry was changed by someone else";
-    default:
-        return nullptr;
+    enum class Numbering : std::uint8_t { None, Errno, Windows, Layer };
+
+    Numbering numbering = Numbering::None;
+    int code = 0;
+    // A refusal that came from another program's hold on the entry, where the system's number
+    // does not say so by itself (Windows gives access denied for a file open elsewhere).
+    bool heldByOther = false;
+
+    static FileError ofErrno(int number) { return FileError{Numbering::Errno, number}; }
+    static FileError ofWindows(unsigned long number) { return FileError{Numbering::Windows, int(number)}; }
+    static FileError ofLayer(int code) { return FileError{Numbering::Layer, code}; }
+
+    bool failed() const { return numbering != Numbering::None; }
+    // Nothing at the name, or a directory on the way to it missing.
+    bool notFound() const;
+    // The name is taken.
+    bool alreadyExists() const;
+    // The system refuses this process the access, whoever else holds the entry.
+    bool accessDenied() const;
+    // Another program holds the entry open, or runs it, in a way that keeps this change out.
+    bool inUse() const;
+    bool notRegularFile() const
+    {
+        return numbering == Numbering::Layer && code == FileErrorCode::NotRegularFile;
     }
+    bool changed() const { return numbering == Numbering::Layer && code == FileErrorCode::Changed; }
+};
+
+// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+inline const char *ownFileErrorText(const FileError &error)
+{
+    if (error.numbering == FileError::Numbering::None)
+        return "no error";
+    if (error.notRegularFile())
+        return "not a regular file";
+    if (error.changed())
+        return "the entry was changed by someone else";
+    return nullptr;
 }
 
 // The text for an error, for messages and logs: the system's own for its numbers.
@@ -268,7 +294,7 @@ struct Backup
 // file once the name gets new contents by replace); else as a copy with contents, mode, owner
 // and group (where this process may set them) and times, and a symbolic link with its exact
 // text. A FIFO, socket, device or directory is refused (NotRegularFile). A name set in backup
-// beforehand is the one the backup gets, or it fails (EEXIST when taken); else a fresh one.
+// beforehand is the one the backup gets, or it fails (alreadyExists() when taken); else a fresh one.
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error);
 

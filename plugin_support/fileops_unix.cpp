@@ -32,12 +32,13 @@ constexpr char besideTemplate[] = ".zel-XXXXXXXXXX.part";
 
 FileError lastError()
 {
-    return FileError{errno};
+    return FileError::ofErrno(errno);
 }
 
+// An errno, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::ofLayer(code) : FileError::ofErrno(code);
     return false;
 }
 
@@ -358,9 +359,29 @@ int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
 
 std::string describeFileError(FileError error)
 {
-    if (const char *own = ownFileErrorText(error.code))
+    if (const char *own = ownFileErrorText(error))
         return own;
     return std::strerror(error.code);
+}
+
+bool FileError::notFound() const
+{
+    return numbering == Numbering::Errno && code == ENOENT;
+}
+
+bool FileError::alreadyExists() const
+{
+    return numbering == Numbering::Errno && code == EEXIST;
+}
+
+bool FileError::accessDenied() const
+{
+    return numbering == Numbering::Errno && (code == EACCES || code == EPERM);
+}
+
+bool FileError::inUse() const
+{
+    return numbering == Numbering::Errno && (code == ETXTBSY || code == EBUSY);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)

@@ -42,15 +42,17 @@ constexpr DWORD directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // 100-nanosecond ticks from 1601, where FILETIME counts from, to 1970.
 constexpr std::int64_t unixEpochTicks = 116444736000000000;
 
+// A Windows error number, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::ofLayer(code) : FileError::ofWindows(DWORD(code));
     return false;
 }
 
 bool failWithLastError(FileError &error)
 {
-    return fail(error, int(GetLastError()));
+    error = FileError::ofWindows(GetLastError());
+    return false;
 }
 
 std::int64_t nanoseconds(const FILETIME &time)
@@ -448,7 +450,7 @@ bool isAbsolutePath(const NativeString &path)
 
 std::string describeFileError(FileError error)
 {
-    if (const char *own = ownFileErrorText(error.code))
+    if (const char *own = ownFileErrorText(error))
         return own;
     wchar_t *text = nullptr;
     const DWORD length = FormatMessageW(
@@ -466,6 +468,29 @@ std::string describeFileError(FileError error)
     std::string result(std::size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), result.data(), size, nullptr, nullptr);
     return result;
+}
+
+bool FileError::notFound() const
+{
+    return numbering == Numbering::Windows && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+}
+
+bool FileError::alreadyExists() const
+{
+    return numbering == Numbering::Windows && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS);
+}
+
+bool FileError::accessDenied() const
+{
+    return numbering == Numbering::Windows &&
+           ((code == ERROR_ACCESS_DENIED && !heldByOther) || code == ERROR_PRIVILEGE_NOT_HELD);
+}
+
+bool FileError::inUse() const
+{
+    return numbering == Numbering::Windows &&
+           (heldByOther || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+            code == ERROR_USER_MAPPED_FILE);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)

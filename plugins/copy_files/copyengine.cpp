@@ -339,7 +339,7 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
         path = childPath(path, fromNative(name));
         Directory next;
         if (!next.openBelow(current, name, false, error)) {
-            if (error.code != ENOENT || !makeJournaledDirectory(pass, current, path, name, next))
+            if (!error.notFound() || !makeJournaledDirectory(pass, current, path, name, next))
                 return false;
         }
         current = std::move(next);
@@ -599,8 +599,8 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
             return Written::No;
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
-            return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
-                                                                    : Written::No;
+            return source.targetSeenMissing && error.alreadyExists() ? Written::AppearedMeanwhile
+                                                                     : Written::No;
         }
         confirmJournalEntry(entry);
         return Written::Yes;

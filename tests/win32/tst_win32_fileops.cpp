@@ -53,6 +53,36 @@ std::string errorText(const FileError &error)
     return std::to_string(error.code) + " (" + Platform::describeFileError(error) + ")";
 }
 
+// The portable predicates an error answers to, joined by "+"; "none" for none of them.
+std::string kindsOf(const FileError &error)
+{
+    const std::pair<bool, const char *> kinds[] = {
+        {error.notFound(), "notFound"},
+        {error.alreadyExists(), "alreadyExists"},
+        {error.accessDenied(), "accessDenied"},
+        {error.inUse(), "inUse"},
+        {error.notRegularFile(), "notRegularFile"},
+        {error.changed(), "changed"},
+    };
+    std::string text;
+    for (const auto &[holds, name] : kinds)
+        if (holds)
+            text += (text.empty() ? "" : "+") + std::string(name);
+    return text.empty() ? "none" : text;
+}
+
+// Whether error is the number expected, in the Windows numbering or, negative, the layer's own,
+// and answers to exactly the predicates kinds.
+bool expectError(Check &check, const FileError &error, int code, const std::string &kinds)
+{
+    const FileError::Numbering numbering =
+        code < 0 ? FileError::Numbering::Layer : FileError::Numbering::Windows;
+    return check.expect(error.numbering == numbering && error.code == code,
+                        "error " + errorText(error) + " instead of " + std::to_string(code)) &&
+           check.expect(kindsOf(error) == kinds,
+                        "error " + errorText(error) + " is " + kindsOf(error) + " instead of " + kinds);
+}
+
 // Gives the file at path the last-write time and the attributes (0: none).
 bool setTimeAndAttributes(const std::wstring &path, std::int64_t ticks, DWORD attributes)
 {
@@ -200,19 +230,21 @@ void addReplaceCases(std::vector<Case> &cases)
         DWORD sourceAttributes; // for a file
         bool link;              // link() instead of replace()
         int error;              // 0: the call succeeds
+        const char *kinds;      // the predicates the error answers to
     };
     const DWORD readOnly = FILE_ATTRIBUTE_READONLY;
     const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
     const Row rows[] = {
-        {"replace/an existing file", true, 0, Source::File, 0, false, 0},
-        {"replace/a read-only file", true, readOnly, Source::File, 0, false, 0},
-        {"replace/with a read-only hidden source", true, 0, Source::File, readOnly | hidden, false, 0},
-        {"replace/a free name", false, 0, Source::File, 0, false, 0},
-        {"link/a free name", false, 0, Source::File, readOnly, true, 0},
-        {"link/a taken name", true, 0, Source::File, 0, true, ERROR_ALREADY_EXISTS},
-        {"replace/source is a directory", true, 0, Source::Directory, 0, false, notRegularFile},
-        {"replace/source is missing", true, 0, Source::Missing, 0, false, ERROR_FILE_NOT_FOUND},
-        {"replace/source is a device", true, 0, Source::Device, 0, false, notRegularFile},
+        {"replace/an existing file", true, 0, Source::File, 0, false, 0, ""},
+        {"replace/a read-only file", true, readOnly, Source::File, 0, false, 0, ""},
+        {"replace/with a read-only hidden source", true, 0, Source::File, readOnly | hidden, false, 0, ""},
+        {"replace/a free name", false, 0, Source::File, 0, false, 0, ""},
+        {"link/a free name", false, 0, Source::File, readOnly, true, 0, ""},
+        {"link/a taken name", true, 0, Source::File, 0, true, ERROR_ALREADY_EXISTS, "alreadyExists"},
+        {"replace/source is a directory", true, 0, Source::Directory, 0, false, notRegularFile,
+         "notRegularFile"},
+        {"replace/source is missing", true, 0, Source::Missing, 0, false, ERROR_FILE_NOT_FOUND, "notFound"},
+        {"replace/source is a device", true, 0, Source::Device, 0, false, notRegularFile, "notRegularFile"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring name = L"Datei \u00e4.txt";
@@ -259,8 +291,7 @@ void addReplaceCases(std::vector<Case> &cases)
                          "the name holds " + describe(now) + " instead of " + describe(expected));
         } else {
             check.expect(!ok, "succeeded");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(path) == before, "the old file changed to " + describe(look(path)));
         }
         const std::vector<std::wstring> names = namesIn(fixture.folder.path(L"target"));
@@ -441,7 +472,7 @@ void addBackupCases(std::vector<Case> &cases)
                        check.expect(!Platform::restoreBackup(fixture.temp, backup.name, backup.id,
                                                              fixture.target, L"alt.txt", error),
                                     "restored");
-                       check.expect(error.code == changed, "error " + errorText(error));
+                       expectError(check, error, changed, "changed");
                        check.expect(readFile(path) == newContents, "the file at the name changed");
                        check.expect(readFile(fixture.tempPath(backup.name)) == "someone else's",
                                     "the file at the backup's name changed");
@@ -458,17 +489,19 @@ void addRemoveCases(std::vector<Case> &cases)
         bool swapped;       // replaced by another entry of its kind before the removal
         bool directoryCall; // removeDirectory instead of removeFile
         int error;          // 0: removed
+        const char *kinds;  // the predicates the error answers to
     };
     const Row rows[] = {
-        {"removeFile/the recorded file", Kind::File, false, false, 0},
-        {"removeFile/a read-only recorded file", Kind::ReadOnlyFile, false, false, 0},
-        {"removeFile/a file that is no longer the recorded one", Kind::File, true, false, changed},
-        {"removeFile/a directory at the name", Kind::Directory, false, false, changed},
-        {"removeDirectory/the recorded empty directory", Kind::Directory, false, true, 0},
+        {"removeFile/the recorded file", Kind::File, false, false, 0, ""},
+        {"removeFile/a read-only recorded file", Kind::ReadOnlyFile, false, false, 0, ""},
+        {"removeFile/a file that is no longer the recorded one", Kind::File, true, false, changed, "changed"},
+        {"removeFile/a directory at the name", Kind::Directory, false, false, changed, "changed"},
+        {"removeDirectory/the recorded empty directory", Kind::Directory, false, true, 0, ""},
         {"removeDirectory/a directory that is no longer the recorded one", Kind::Directory, true, true,
-         changed},
-        {"removeDirectory/a file at the name", Kind::File, false, true, changed},
-        {"removeDirectory/a directory with contents", Kind::FullDirectory, false, true, ERROR_DIR_NOT_EMPTY},
+         changed, "changed"},
+        {"removeDirectory/a file at the name", Kind::File, false, true, changed, "changed"},
+        {"removeDirectory/a directory with contents", Kind::FullDirectory, false, true, ERROR_DIR_NOT_EMPTY,
+         "none"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring path = fixture.targetPath(L"eintrag");
@@ -505,8 +538,7 @@ void addRemoveCases(std::vector<Case> &cases)
             check.expect(!exists(path), "still there");
         } else {
             check.expect(!ok, "removed");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(path) == before, "changed to " + describe(look(path)));
         }
     });
@@ -520,11 +552,13 @@ void addRenameCases(std::vector<Case> &cases)
         bool replace;
         bool directoryAtTarget;
         int error;
+        const char *kinds; // the predicates the error answers to
     };
     const Row rows[] = {
-        {"renameEntry/without replace refuses a taken name", false, false, ERROR_ALREADY_EXISTS},
-        {"renameEntry/with replace, over a file", true, false, 0},
-        {"renameEntry/with replace, never over a directory", true, true, 336},
+        {"renameEntry/without replace refuses a taken name", false, false, ERROR_ALREADY_EXISTS,
+         "alreadyExists"},
+        {"renameEntry/with replace, over a file", true, false, 0, ""},
+        {"renameEntry/with replace, never over a directory", true, true, 336, "none"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring from = fixture.targetPath(L"von.txt");
@@ -543,7 +577,7 @@ void addRenameCases(std::vector<Case> &cases)
             check.expect(!exists(from) && readFile(to) == newContents, "not renamed");
         } else {
             check.expect(!ok, "renamed");
-            check.expect(error.code == row.error, "error " + errorText(error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(to) == before && isDirectory(to) == row.directoryAtTarget,
                          "the entry at the name changed");
             check.expect(readFile(from) == newContents, "the renamed file changed");
@@ -597,7 +631,7 @@ bool makeLink(const Fixture &fixture, const std::wstring &name, const std::wstri
     DWORD junctionError = 0;
     if (!symbolic && !makeJunction(fixture.targetPath(name), fixture.targetPath(folderName), junctionError)) {
         check.skip("this system creates neither symbolic links (" + errorText(error) + ") nor junctions (" +
-                   errorText(FileError{int(junctionError)}) + ")");
+                   errorText(FileError::ofWindows(junctionError)) + ")");
         return false;
     }
     const std::wstring expected = symbolic ? folderName : fixture.targetPath(folderName);
@@ -696,16 +730,17 @@ void addDirectoryCases(std::vector<Case> &cases)
         const char *name;
         std::wstring relative;
         bool followLinks;
-        int error; // 0: opened, as the folder "a\b"
+        int error;         // 0: opened, as the folder "a\b"
+        const char *kinds; // the predicates the error answers to
     };
     const Row rows[] = {
-        {"openBelow/nested levels", L"a/b", false, 0},
-        {"openBelow/nested levels, links followed", L"a\\b", true, 0},
-        {"openBelow/a file on the way", L"a/datei.txt", false, ERROR_DIRECTORY},
-        {"openBelow/a missing level", L"a/fehlt/b", false, ERROR_FILE_NOT_FOUND},
-        {"openBelow/no way up", L"a/../a/b", false, ERROR_INVALID_NAME},
-        {"openBelow/a link on the way refused", L"verweis/b", false, stoppedOnLink},
-        {"openBelow/a link on the way followed", L"verweis/b", true, 0},
+        {"openBelow/nested levels", L"a/b", false, 0, ""},
+        {"openBelow/nested levels, links followed", L"a\\b", true, 0, ""},
+        {"openBelow/a file on the way", L"a/datei.txt", false, ERROR_DIRECTORY, "none"},
+        {"openBelow/a missing level", L"a/fehlt/b", false, ERROR_FILE_NOT_FOUND, "notFound"},
+        {"openBelow/no way up", L"a/../a/b", false, ERROR_INVALID_NAME, "none"},
+        {"openBelow/a link on the way refused", L"verweis/b", false, stoppedOnLink, "none"},
+        {"openBelow/a link on the way followed", L"verweis/b", true, 0, ""},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring a = fixture.targetPath(L"a");
@@ -727,8 +762,7 @@ void addDirectoryCases(std::vector<Case> &cases)
                          "another directory opened");
         } else {
             check.expect(!ok && !below.isOpen(), "opened");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
         }
     });
 
@@ -781,7 +815,7 @@ void addSyncCases(std::vector<Case> &cases)
     cases.push_back({"syncFileSystem/a directory not open", [](Check &check) {
                          FileError error;
                          check.expect(!Platform::syncFileSystem(Directory(), error), "succeeded");
-                         check.expect(error.code == ERROR_INVALID_HANDLE, "failed with " + errorText(error));
+                         expectError(check, error, ERROR_INVALID_HANDLE, "none");
                      }});
 }
 
@@ -799,7 +833,9 @@ void addErrorTextCases(std::vector<Case> &cases)
     };
     for (const Row &row : rows) {
         cases.push_back({row.name, [row](Check &check) {
-                             const std::string text = Platform::describeFileError(FileError{row.code});
+                             const FileError error = row.code < 0 ? FileError::ofLayer(row.code)
+                                                                  : FileError::ofWindows(DWORD(row.code));
+                             const std::string text = Platform::describeFileError(error);
                              if (row.text) {
                                  check.expect(text == row.text, '"' + text + '"');
                                  return;
