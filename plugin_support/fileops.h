@@ -22,6 +22,11 @@ using NativeString = std::wstring; // UTF-16, as Win32 takes names
 using NativeString = std::string; // the bytes the file system holds
 #endif
 
+// What openBelow takes for the directory itself, and what separates the levels of a relative
+// name, in either kind of string.
+inline const NativeString thisDirectory(1, '.');
+constexpr NativeString::value_type nameSeparator = '/';
+
 // Whether two file names that differ only in letter case name the same file.
 #if defined(_WIN32)
 constexpr bool fileNamesIgnoreCase = true;

@@ -211,7 +211,7 @@ struct CopyPass
             return;
         Directory again;
         FileError error;
-        if (again.openBelow(directory, ".", false, error))
+        if (again.openBelow(directory, Platform::thisDirectory, false, error))
             written.emplace(directory.device(), std::move(again));
     }
 
@@ -245,7 +245,7 @@ TargetLevel childLevel(const TargetLevel &parent, const QString &name)
 {
     const NativeString native = toNative(name);
     return TargetLevel{childPath(parent.path, name),
-                       parent.relative.empty() ? native : parent.relative + '/' + native};
+                       parent.relative.empty() ? native : parent.relative + Platform::nameSeparator + native};
 }
 
 // Opens the level's directory; below the top no symbolic link is followed.
@@ -255,8 +255,9 @@ std::optional<Directory> openTarget(CopyPass &pass, const TargetLevel &level)
     if (!pass.top.isOpen() && !pass.top.open(toNative(pass.targetTop), error))
         return std::nullopt;
     Directory directory;
-    const bool opened = level.relative.empty() ? directory.openBelow(pass.top, ".", false, error)
-                                               : directory.openBelow(pass.top, level.relative, false, error);
+    const bool opened = level.relative.empty()
+                            ? directory.openBelow(pass.top, Platform::thisDirectory, false, error)
+                            : directory.openBelow(pass.top, level.relative, false, error);
     if (!opened)
         return std::nullopt;
     return directory;
@@ -328,12 +329,13 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
         pass.top = std::move(current);
     }
     Directory current;
-    if (!current.openBelow(pass.top, ".", false, error))
+    if (!current.openBelow(pass.top, Platform::thisDirectory, false, error))
         return false;
     QString path = pass.targetTop;
     std::size_t start = 0;
     while (start < level.relative.size()) {
-        const std::size_t slash = std::min(level.relative.find('/', start), level.relative.size());
+        const std::size_t slash =
+            std::min(level.relative.find(Platform::nameSeparator, start), level.relative.size());
         const NativeString name = level.relative.substr(start, slash - start);
         start = slash + 1;
         path = childPath(path, fromNative(name));
