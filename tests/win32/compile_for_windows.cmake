@@ -1,0 +1,63 @@
+# Compiles every product translation unit for 64-bit Windows, run as a test with cmake -P:
+# syntax only, as there are no Qt libraries for Windows here, against the Qt headers at hand.
+# Fails on any error or warning and names each unit with its outcome.
+#
+#   -DCOMPILER=<MinGW-w64 g++> -DUNITS=<file written at generation time> -DQT_INCLUDE_ROOT=<dir>
+#   -DSOURCE_DIR=<project source> -DBINARY_DIR=<project build> -DFLAGS=<flags of every unit>
+#
+# UNITS calls zel_windows_unit(target sources definitions include-directories) once per
+# product target, with what the target is built with here. Of its include directories only
+# the project's own (as -I) and Qt's (as -isystem, as the real build takes them) are kept: the
+# others (GLib, Qt's Linux mkspecs, /usr/include) are Linux ones that a Windows compile must
+# not see.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(failed "")
+set(count 0)
+
+function(zel_windows_unit target sources definitions includes)
+    set(include_flags "")
+    list(REMOVE_DUPLICATES includes)
+    foreach(dir IN LISTS includes)
+        cmake_path(IS_PREFIX QT_INCLUDE_ROOT "${dir}" NORMALIZE in_qt)
+        cmake_path(IS_PREFIX SOURCE_DIR "${dir}" NORMALIZE in_source)
+        cmake_path(IS_PREFIX BINARY_DIR "${dir}" NORMALIZE in_binary)
+        if(in_qt)
+            list(APPEND include_flags -isystem "${dir}")
+        elseif(in_source OR in_binary)
+            list(APPEND include_flags "-I${dir}")
+        endif()
+    endforeach()
+    list(REMOVE_ITEM definitions "")
+    list(TRANSFORM definitions PREPEND -D)
+    string(REPLACE ";" " " shown_flags "${FLAGS};${definitions};${include_flags}")
+    message(STATUS "${target}: ${shown_flags}")
+    set(unit_failed ${failed})
+    set(unit_count ${count})
+    foreach(source IN LISTS sources)
+        execute_process(COMMAND ${COMPILER} ${FLAGS} ${definitions} ${include_flags} ${source}
+                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE shown)
+        math(EXPR unit_count "${unit_count} + 1")
+        # A warning that is not an error would leave the result 0; the flags make it one, and
+        # any output at all counts as a failure too.
+        if(result EQUAL 0 AND output STREQUAL "")
+            message(STATUS "PASS ${shown}")
+        else()
+            message(STATUS "FAIL ${shown}\n${output}")
+            list(APPEND unit_failed ${shown})
+        endif()
+    endforeach()
+    set(failed ${unit_failed} PARENT_SCOPE)
+    set(count ${unit_count} PARENT_SCOPE)
+endfunction()
+
+include(${UNITS})
+
+list(LENGTH failed failures)
+if(failures GREATER 0)
+    list(JOIN failed ", " names)
+    message(FATAL_ERROR "${failures} of ${count} units do not compile for Windows: ${names}")
+endif()
+message(STATUS "all ${count} units compile for Windows")
