@@ -184,6 +184,9 @@ struct ListedEntry
     EntryType type = EntryType::Missing; // with a symbolic link followed; Missing for a dangling one
     bool isLink = false;
     FileId id; // of the directory, for a directory (also one reached through a link)
+    // Left out where the system's own listings leave it out: a name that starts with "." here,
+    // the hidden attribute on Windows.
+    bool hidden = false;
 };
 
 // Every entry of dir but "." and "..", in the order the file system delivers them.

@@ -496,6 +496,7 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
             continue;
         ListedEntry listed;
         listed.name = name;
+        listed.hidden = name[0] == '.';
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st = {};

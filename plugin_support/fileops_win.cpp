@@ -689,6 +689,7 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
             continue;
         ListedEntry listed;
         listed.name = name;
+        listed.hidden = data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN;
         // With the reparse-point attribute, dwReserved0 holds the reparse tag.
         const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
         listed.isLink = reparse && (data.dwReserved0 == DWORD(IO_REPARSE_TAG_SYMLINK) ||

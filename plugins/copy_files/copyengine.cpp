@@ -114,7 +114,7 @@ SourceLevel listSource(const QString &path, const Pattern &pattern)
         !Platform::listDirectory(directory, entries, error))
         return level;
     for (Platform::ListedEntry &entry : entries) {
-        if (entry.name.front() == '.' || entry.type == EntryType::Missing)
+        if (entry.hidden || entry.type == EntryType::Missing)
             continue;
         const bool named = isRepresentable(entry.name);
         SourceEntry listed{entry.name, named ? fromNative(entry.name) : displayName(entry.name), named,

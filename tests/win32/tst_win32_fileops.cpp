@@ -698,6 +698,14 @@ void addLinkBackupCases(std::vector<Case> &cases)
     });
 }
 
+// The entries of the fixture's target folder; false, with the case failed, when it cannot be listed.
+bool listTarget(const Fixture &fixture, Check &check, std::vector<Platform::ListedEntry> &entries)
+{
+    FileError error;
+    return check.expect(Platform::listDirectory(fixture.target, entries, error),
+                        "not listed: " + errorText(error));
+}
+
 void addDirectoryCases(std::vector<Case> &cases)
 {
     addFixtureCase(cases, "Directory/held open, it cannot be renamed or removed",
@@ -773,8 +781,7 @@ void addDirectoryCases(std::vector<Case> &cases)
             return;
         std::vector<Platform::ListedEntry> entries;
         FileError error;
-        if (!check.expect(Platform::listDirectory(fixture.target, entries, error),
-                          "not listed: " + errorText(error)))
+        if (!listTarget(fixture, check, entries))
             return;
         // A directory comes with the id that entryInfo gives it, a file with none.
         EntryInfo folderInfo;
@@ -796,6 +803,31 @@ void addDirectoryCases(std::vector<Case> &cases)
         check.expect(Platform::entryInfo(fixture.target, L"fehlt", false, info, error) &&
                          info.type == EntryType::Missing,
                      "a missing name is not Missing");
+    });
+    // Hidden is what the attribute says, as Explorer and the shell's listings have it, not what
+    // the name looks like. (Wine gives every name that starts with a dot the attribute too.)
+    addFixtureCase(cases, "listDirectory/hidden by the attribute", [](Fixture &fixture, Check &check) {
+        const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
+        if (!check.expect(makeFile(fixture.targetPath(L"offen.txt"), "x", oldTime, 0) &&
+                              makeFile(fixture.targetPath(L"versteckt.txt"), "x", oldTime, hidden) &&
+                              makeFile(fixture.targetPath(L".punkt"), "x", oldTime, 0) &&
+                              CreateDirectoryW(fixture.targetPath(L"ordner").c_str(), nullptr) &&
+                              SetFileAttributesW(fixture.targetPath(L"ordner").c_str(), hidden),
+                          "fixture not set up"))
+            return;
+        std::vector<Platform::ListedEntry> entries;
+        if (!listTarget(fixture, check, entries))
+            return;
+        check.expect(entries.size() == 4, std::to_string(entries.size()) + " entries listed");
+        for (const Platform::ListedEntry &entry : entries) {
+            const bool attribute = GetFileAttributesW(fixture.targetPath(entry.name).c_str()) & hidden;
+            check.expect(entry.hidden == attribute, quoted(entry.name) +
+                                                        (entry.hidden ? " hidden" : " shown") +
+                                                        " against its attribute");
+            if (entry.name == L"offen.txt" || entry.name == L"versteckt.txt" || entry.name == L"ordner")
+                check.expect(entry.hidden == (entry.name != L"offen.txt"),
+                             quoted(entry.name) + " wrongly listed");
+        }
     });
 }
 
