@@ -105,6 +105,34 @@ NativeString pathOf(const Directory &dir, const NativeString &name)
     return joined(dir.path(), name);
 }
 
+bool startsWith(const NativeString &text, const wchar_t *prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A path as callers give it ("C:/Prog/app", relative, UNC) in the form that Win32 passes to the
+// kernel without the MAX_PATH limit: absolute, with backslashes, "." and ".." resolved, and the
+// prefix "\\?\" ("\\?\UNC\server\share\..." for a UNC path). Names given with a prefix
+// already, devices ("\\.\NUL") included, stay as they are, as does a path Win32 cannot make
+// absolute.
+NativeString longPath(const NativeString &path)
+{
+    NativeString slashed = path;
+    for (wchar_t &c : slashed)
+        if (c == L'/')
+            c = L'\\';
+    if (slashed.empty() || startsWith(slashed, L"\\\\?\\") || startsWith(slashed, L"\\\\.\\"))
+        return slashed;
+    NativeString full(GetFullPathNameW(slashed.c_str(), 0, nullptr, nullptr), L'\0');
+    full.resize(full.empty() ? 0
+                             : GetFullPathNameW(slashed.c_str(), DWORD(full.size()), full.data(), nullptr));
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return full.empty() ? slashed : full;
+}
+
 // Opens the entry at path itself, a reparse point included, unless followLink; directories too.
 HANDLE openEntry(const NativeString &path, DWORD access, DWORD share, bool followLink)
 {
@@ -583,22 +611,20 @@ NativeString finalPath(HANDLE handle, const NativeString &given)
         }
         buffer.resize(length);
     }
-    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-    std::wstring full(length, L'\0');
-    full.resize(GetFullPathNameW(given.c_str(), length, full.data(), nullptr));
-    return full.empty() ? given : full;
+    return longPath(given);
 }
 } // namespace
 
 bool Directory::open(const NativeString &path, FileError &error)
 {
+    const NativeString full = longPath(path);
     FileId id;
-    const HANDLE handle = openDirectoryHandle(path, true, id, error);
+    const HANDLE handle = openDirectoryHandle(full, true, id, error);
     if (!handle)
         return false;
     close();
     m_handle = handle;
-    m_path = finalPath(handle, path);
+    m_path = finalPath(handle, full);
     m_id = id;
     return true;
 }
@@ -775,7 +801,7 @@ bool createSymbolicLink(const Directory &dir, const NativeString &name, const Na
                         FileError &error)
 {
     // Windows links are of a kind, file or directory, taken from what the text names now.
-    const NativeString resolved = isAbsolutePath(target) ? target : pathOf(dir, target);
+    const NativeString resolved = isAbsolutePath(target) ? longPath(target) : pathOf(dir, target);
     const DWORD attributes = GetFileAttributesW(resolved.c_str());
     const DWORD kind = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                            ? SYMBOLIC_LINK_FLAG_DIRECTORY
@@ -916,7 +942,7 @@ HANDLE prepareBeside(const NativeString &sourcePath, bool exact, const Directory
 bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
 {
     discard();
-    m_handle = prepareBeside(sourcePath, false, target, m_tempName, m_id, m_attributes, error);
+    m_handle = prepareBeside(longPath(sourcePath), false, target, m_tempName, m_id, m_attributes, error);
     m_target = m_handle ? &target : nullptr;
     return m_handle != nullptr;
 }

@@ -831,6 +831,59 @@ void addDirectoryCases(std::vector<Case> &cases)
     });
 }
 
+// Paths longer than MAX_PATH, named as Qt names them (forward slashes, no prefix), work through
+// the whole layer: the held directory has the long-path form, and a file is prepared from such
+// a source, backed up, replaced and restored below it. Wine itself knows no MAX_PATH limit, so
+// here only the form of the path shows what Windows without the prefix would refuse.
+void addLongPathCases(std::vector<Case> &cases)
+{
+    addFixtureCase(cases, "long paths/a tree deeper than MAX_PATH", [](Fixture &fixture, Check &check) {
+        std::wstring deep = L"\\\\?\\" + fixture.folder.path();
+        std::wstring named = fixture.folder.path();
+        for (wchar_t &c : named)
+            if (c == L'\\')
+                c = L'/';
+        bool made = true;
+        for (int level = 0; level < 12 && made; ++level) {
+            const std::wstring name = L"Verzeichnis mit einem langen Namen " + std::to_wstring(level);
+            deep += L'\\' + name;
+            named += L'/' + name;
+            made = CreateDirectoryW(deep.c_str(), nullptr);
+        }
+        if (!check.expect(made && named.size() > MAX_PATH &&
+                              makeFile(deep + L"\\quelle.txt", newContents, sourceTime, 0) &&
+                              makeFile(deep + L"\\alt.txt", oldContents, oldTime, 0),
+                          "fixture not set up, error " + std::to_string(GetLastError())))
+            return;
+        FileError error;
+        Directory dir;
+        // Through a level and back, as a caller may name it.
+        if (!check.expect(dir.open(named + L"/./../" + named.substr(named.rfind(L'/') + 1), error),
+                          "not opened: " + errorText(error)))
+            return;
+        check.expect(dir.path().rfind(L"\\\\?\\", 0) == 0 && dir.path().find(L'/') == std::wstring::npos,
+                     "held as " + quoted(dir.path()));
+        Platform::Backup backup;
+        if (!check.expect(Platform::makeBackup(dir, L"alt.txt", dir, false, backup, error),
+                          "no backup: " + errorText(error)))
+            return;
+        {
+            PreparedFile prepared;
+            check.expect(prepared.prepare(named + L"/quelle.txt", dir, error) &&
+                             prepared.replace(L"alt.txt", error),
+                         "not replaced: " + errorText(error));
+        }
+        check.expect(readFile(deep + L"\\alt.txt") == newContents,
+                     "the long name did not get the new contents");
+        check.expect(Platform::restoreBackup(dir, backup.name, backup.id, dir, L"alt.txt", error),
+                     "not restored: " + errorText(error));
+        check.expect(look(deep + L"\\alt.txt") == Look{true, oldContents, 0, oldTime},
+                     "restored " + describe(look(deep + L"\\alt.txt")));
+        check.expect(Platform::removeEntry(dir, L"quelle.txt", error) && !exists(deep + L"\\quelle.txt"),
+                     "not removed: " + errorText(error));
+    });
+}
+
 // The volume is flushed where this process may, else the call fails with the system's reason:
 // the refusal, not a wrongly named volume.
 void addSyncCases(std::vector<Case> &cases)
@@ -890,6 +943,7 @@ int wmain()
     addRemoveCases(cases);
     addRenameCases(cases);
     addDirectoryCases(cases);
+    addLongPathCases(cases);
     addSyncCases(cases);
     addErrorTextCases(cases);
     return runCases(cases);
