@@ -99,6 +99,7 @@ struct SourceEntry
 struct SourceLevel
 {
     bool exists = false;
+    std::optional<FileError> unreadable; // it exists, but cannot be opened or listed
     std::vector<SourceEntry> files;
     std::vector<SourceEntry> subdirectories;
 };
@@ -110,9 +111,12 @@ SourceLevel listSource(const QString &path, const Pattern &pattern)
     Directory directory;
     FileError error;
     std::vector<Platform::ListedEntry> entries;
-    if (!level.exists || !directory.open(toNative(path), error) ||
-        !Platform::listDirectory(directory, entries, error))
+    if (!level.exists)
         return level;
+    if (!directory.open(toNative(path), error) || !Platform::listDirectory(directory, entries, error)) {
+        level.unreadable = error;
+        return level;
+    }
     for (Platform::ListedEntry &entry : entries) {
         if (entry.hidden || entry.type == EntryType::Missing)
             continue;
@@ -748,6 +752,16 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
                      LogStatus::Failure);
         return CopyFailure{ResultCode::SourceDirectoryMissing,
                            QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path)};
+    }
+    // What is not listed would not be copied; the step must not pass for done.
+    if (level.unreadable) {
+        const QString path = QDir(source).absolutePath();
+        const QString reason = QString::fromStdString(Platform::describeFileError(*level.unreadable));
+        pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht lesbar: %2").arg(path, reason),
+                     LogStatus::Failure);
+        return CopyFailure{
+            ResultCode::SourceDirectoryMissing,
+            QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gelesen werden: %2 ").arg(path, reason)};
     }
 
     if (pass.has(CopyOption::Recursive)) {
