@@ -2,19 +2,36 @@
 # syntax only, as there are no Qt libraries for Windows here, against the Qt headers at hand.
 # Fails on any error or warning and names each unit with its outcome.
 #
-#   -DCOMPILER=<MinGW-w64 g++> -DUNITS=<file written at generation time> -DQT_INCLUDE_ROOT=<dir>
+#   -DCOMPILER=<MinGW-w64 g++> -DWINDRES=<its windres> -DUNITS=<file written at generation time>
+#   -DQT_INCLUDE_ROOT=<dir>
 #   -DSOURCE_DIR=<project source> -DBINARY_DIR=<project build> -DFLAGS=<flags of every unit>
 #
 # UNITS calls zel_windows_unit(target sources definitions include-directories) once per
-# product target, with what the target is built with here. Of its include directories only
-# the project's own (as -I) and Qt's (as -isystem, as the real build takes them) are kept: the
-# others (GLib, Qt's Linux mkspecs, /usr/include) are Linux ones that a Windows compile must
-# not see.
+# product target, with what the target is built with here, and zel_windows_resources(scripts)
+# once. Of a target's include directories only the project's own (as -I) and Qt's (as -isystem,
+# as the real build takes them) are kept: the others (GLib, Qt's Linux mkspecs, /usr/include)
+# are Linux ones that a Windows compile must not see. Resource objects go to the working
+# directory.
 
 cmake_minimum_required(VERSION 3.25)
 
 set(failed "")
 set(count 0)
+
+# Outcome of one unit, named relative to the source tree; appended to failed where it failed.
+function(zel_windows_outcome source result output)
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE shown)
+    math(EXPR counted "${count} + 1")
+    set(count ${counted} PARENT_SCOPE)
+    # A warning that is not an error would leave the result 0; the flags make it one, and any
+    # output at all counts as a failure too.
+    if(result EQUAL 0 AND output STREQUAL "")
+        message(STATUS "PASS ${shown}")
+    else()
+        message(STATUS "FAIL ${shown}\n${output}")
+        set(failed ${failed} ${shown} PARENT_SCOPE)
+    endif()
+endfunction()
 
 function(zel_windows_unit target sources definitions includes)
     set(include_flags "")
@@ -33,24 +50,26 @@ function(zel_windows_unit target sources definitions includes)
     list(TRANSFORM definitions PREPEND -D)
     string(REPLACE ";" " " shown_flags "${FLAGS};${definitions};${include_flags}")
     message(STATUS "${target}: ${shown_flags}")
-    set(unit_failed ${failed})
-    set(unit_count ${count})
     foreach(source IN LISTS sources)
         execute_process(COMMAND ${COMPILER} ${FLAGS} ${definitions} ${include_flags} ${source}
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-        cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE shown)
-        math(EXPR unit_count "${unit_count} + 1")
-        # A warning that is not an error would leave the result 0; the flags make it one, and
-        # any output at all counts as a failure too.
-        if(result EQUAL 0 AND output STREQUAL "")
-            message(STATUS "PASS ${shown}")
-        else()
-            message(STATUS "FAIL ${shown}\n${output}")
-            list(APPEND unit_failed ${shown})
-        endif()
+        zel_windows_outcome(${source} "${result}" "${output}")
     endforeach()
-    set(failed ${unit_failed} PARENT_SCOPE)
-    set(count ${unit_count} PARENT_SCOPE)
+    set(failed ${failed} PARENT_SCOPE)
+    set(count ${count} PARENT_SCOPE)
+endfunction()
+
+# A resource script names its files relative to its own folder.
+function(zel_windows_resources scripts)
+    foreach(script IN LISTS scripts)
+        cmake_path(GET script PARENT_PATH folder)
+        cmake_path(GET script STEM name)
+        execute_process(COMMAND ${WINDRES} -I ${folder} -i ${script} -O coff -o ${name}_rc.o
+                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        zel_windows_outcome(${script} "${result}" "${output}")
+    endforeach()
+    set(failed ${failed} PARENT_SCOPE)
+    set(count ${count} PARENT_SCOPE)
 endfunction()
 
 include(${UNITS})
