@@ -90,12 +90,15 @@ inline const char *ownFileErrorText(const FileError &error)
 // The text for an error, for messages and logs: the system's own for its numbers.
 std::string describeFileError(FileError error);
 
-// What a file is, independent of its name: device and inode here, volume serial and file index
-// on Windows.
+// What a file is, independent of its name: device and inode here; on Windows the volume serial
+// and the 128-bit file id, its lower half as inode and its upper half (which ReFS uses) as
+// generation.
 struct FileId
 {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // What tells a file from an earlier one with the same device and inode.
+    std::uint64_t generation = 0;
 
     bool isValid() const { return device != 0 || inode != 0; }
     friend bool operator==(const FileId &a, const FileId &b) = default;

@@ -160,6 +160,21 @@ struct HandleInfo
     FILETIME lastWrite = {};
 };
 
+// The 128-bit file id where the system gives it (from Windows 8 on): on ReFS the 64-bit file
+// index is not unique. Else the 32-bit volume serial and the 64-bit index; one volume always
+// answers the same way, so ids of one volume are alike.
+FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &data)
+{
+    FILE_ID_INFO full = {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &full, sizeof full)) {
+        std::uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof full.FileId.Identifier);
+        std::memcpy(halves, full.FileId.Identifier, sizeof halves);
+        return FileId{full.VolumeSerialNumber, halves[0], halves[1]};
+    }
+    return FileId{data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+}
+
 bool queryHandle(HANDLE handle, HandleInfo &info, FileError &error)
 {
     info = HandleInfo{};
@@ -178,8 +193,7 @@ bool queryHandle(HANDLE handle, HandleInfo &info, FileError &error)
         entry.type = EntryType::Directory;
     else
         entry.type = EntryType::File;
-    entry.id =
-        FileId{data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+    entry.id = idOf(handle, data);
     entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     entry.links = data.nNumberOfLinks;
     entry.meta.mode = data.dwFileAttributes;

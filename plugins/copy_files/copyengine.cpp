@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 using Platform::Directory;
 using Platform::EntryType;
@@ -59,11 +60,11 @@ public:
 
 // The source directories from the top of a walk down to the current one. A directory already
 // on it is a link back up the tree; entering it again would never end.
-using WalkPath = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+using WalkPath = std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>;
 
-std::pair<std::uint64_t, std::uint64_t> key(const FileId &id)
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> key(const FileId &id)
 {
-    return {id.device, id.inode};
+    return {id.device, id.inode, id.generation};
 }
 
 // The file-name pattern of the step, matched as Qt's directory listing matches name filters:
