@@ -10,6 +10,7 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <random>
@@ -27,6 +28,12 @@ constexpr wchar_t besideTemplate[] = L".zel-XXXXXXXXXX.part";
 // Windows numbers that the MinGW-w64 headers lack.
 constexpr int stoppedOnLink = 681;         // ERROR_STOPPED_ON_SYMLINK
 constexpr int directoryNotSupported = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
+// FileDispositionInfoEx (Windows 10 1607 on), which the headers declare only for later versions.
+constexpr auto fileDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+
+// How long a change that another program's hold on the file keeps out is tried again: virus
+// scanners, indexers and backup programs hold a file for a moment.
+constexpr ULONGLONG heldRetryMilliseconds = 3000;
 
 // What a copy carries over; the other attributes say how a file is stored, not what it is.
 constexpr DWORD copiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -53,6 +60,38 @@ bool failWithLastError(FileError &error)
 {
     error = FileError::ofWindows(GetLastError());
     return false;
+}
+
+// The refusals that say another program holds the entry: open without sharing what was asked
+// for, a locked range, a mapped file.
+bool isSharingRefusal(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+// Runs attempt, which sets the last error when it fails, again while held(code) says the failure
+// comes from another program's hold, for a few seconds at most. On failure error is the last
+// error, marked where it was such a hold, so that it reads as "in use" whatever its number.
+template <typename Attempt, typename Held> bool retryWhileHeld(FileError &error, Attempt attempt, Held held)
+{
+    const ULONGLONG deadline = GetTickCount64() + heldRetryMilliseconds;
+    for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 250)) {
+        if (attempt())
+            return true;
+        const DWORD code = GetLastError();
+        const bool byOther = held(code);
+        if (!byOther || GetTickCount64() + pause > deadline) {
+            error = FileError::ofWindows(code);
+            error.heldByOther = byOther;
+            return false;
+        }
+        Sleep(pause);
+    }
+}
+
+template <typename Attempt> bool retryWhileShared(FileError &error, Attempt attempt)
+{
+    return retryWhileHeld(error, attempt, isSharingRefusal);
 }
 
 std::int64_t nanoseconds(const FILETIME &time)
@@ -215,19 +254,38 @@ bool setAttributes(HANDLE handle, DWORD attributes, FileError &error)
     return true;
 }
 
+// Marks the open entry for deletion, with POSIX semantics where the system has them: the name
+// goes at once, also while another program (a scanner) still has the file open, so that its
+// directory can be removed right after. Elsewhere (before Windows 10 1607, file systems other
+// than NTFS) the name stays until the last handle is closed. Sets the last error on failure.
+bool setDeleteDisposition(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO_EX posix = {};
+    posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &posix, sizeof posix))
+        return true;
+    const DWORD code = GetLastError();
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION)
+        return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Deletes the entry open as handle, by that handle, so that no name is looked up again. A
 // read-only file cannot be deleted; as an unlink does not look at the mode either, the
 // attribute is cleared on the same handle first and put back when the deletion is refused.
+// Held open by the handle, the entry refuses only while it is in use (a running program, a
+// mapped file), which is waited out for a while.
 bool deleteOpenEntry(HANDLE handle, DWORD attributes, FileError &error)
 {
     const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
     if (readOnly && !setAttributes(handle, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
         return false;
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+    if (retryWhileHeld(
+            error, [&] { return setDeleteDisposition(handle); },
+            [](DWORD code) { return isSharingRefusal(code) || code == ERROR_ACCESS_DENIED; }))
         return true;
-    failWithLastError(error);
     if (readOnly) {
         FileError ignored;
         setAttributes(handle, attributes, ignored);
@@ -240,9 +298,13 @@ bool deleteOpenEntry(HANDLE handle, DWORD attributes, FileError &error)
 bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expected, int wrongKind,
                    FileError &error)
 {
-    Handle handle(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
-    if (!handle.isValid())
-        return failWithLastError(error);
+    Handle handle;
+    if (!retryWhileShared(error, [&] {
+            handle.reset(
+                openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+            return handle.isValid();
+        }))
+        return false;
     HandleInfo info;
     if (!queryHandle(handle.get(), info, error))
         return false;
@@ -253,11 +315,20 @@ bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expec
     return deleteOpenEntry(handle.get(), info.entry.meta.mode, error);
 }
 
+// Whether the access refusal of a change at path came from another program that has it open:
+// alone, this process could delete it.
+bool openElsewhere(const NativeString &path)
+{
+    Handle probe(openEntry(path, DELETE, shareAll, false));
+    return probe.isValid() || isSharingRefusal(GetLastError());
+}
+
 // Runs move, which puts another entry at target in one step, replacing what is there (and sets
 // the last error when it fails). A directory at target is never replaced. A read-only target
 // refuses to be replaced; as a rename does not look at the mode elsewhere, its attribute is
 // cleared first, by a handle that is closed again before the move (a file that is open cannot
-// be replaced), and put back if the move fails.
+// be replaced), and put back if the move fails. A target or source that another program holds
+// is waited for a while.
 template <typename Move> bool replacingAt(const NativeString &target, FileError &error, Move move)
 {
     FileId cleared;
@@ -279,9 +350,10 @@ template <typename Move> bool replacingAt(const NativeString &target, FileError 
             }
         }
     }
-    if (move())
+    if (retryWhileHeld(error, move, [&](DWORD code) {
+            return isSharingRefusal(code) || (code == ERROR_ACCESS_DENIED && openElsewhere(target));
+        }))
         return true;
-    failWithLastError(error);
     if (cleared.isValid()) {
         Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
         HandleInfo info;
@@ -347,12 +419,14 @@ bool copyContents(HANDLE from, HANDLE to, FileError &error)
 // Opens the regular file at path for reading; anything else is refused.
 HANDLE openRegularFile(const NativeString &path, bool followLink, HandleInfo &info, FileError &error)
 {
-    // Writers are kept out while the contents are read, so that the copy is of one moment.
-    Handle handle(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, followLink));
-    if (!handle.isValid()) {
-        failWithLastError(error);
+    // Writers are kept out while the contents are read, so that the copy is of one moment; one
+    // that has the file open now is waited for a while.
+    Handle handle;
+    if (!retryWhileShared(error, [&] {
+            handle.reset(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, followLink));
+            return handle.isValid();
+        }))
         return INVALID_HANDLE_VALUE;
-    }
     if (!queryHandle(handle.get(), info, error))
         return INVALID_HANDLE_VALUE;
     if (info.entry.type == EntryType::SymbolicLink) {
@@ -503,13 +577,14 @@ std::string describeFileError(FileError error)
         LocalFree(text);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
         wide.pop_back();
-    if (wide.empty())
-        return "error " + std::to_string(error.code);
     const int size =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), result.data(), size, nullptr, nullptr);
-    return result;
+    std::string utf8(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
+    // The number as well: the system's texts are in the language of its installation.
+    const std::string number = "error " + std::to_string(DWORD(error.code));
+    const std::string described = utf8.empty() ? number : utf8 + " (" + number + ")";
+    return error.inUse() ? "in use by another program: " + described : described;
 }
 
 bool FileError::notFound() const
@@ -806,9 +881,8 @@ bool renameEntry(const Directory &fromDir, const NativeString &from, const Direc
         return moveReplacing(source, target, error);
     // Without MOVEFILE_REPLACE_EXISTING a taken name fails the rename, and without
     // MOVEFILE_COPY_ALLOWED so does another volume: nothing is copied behind the caller's back.
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        return failWithLastError(error);
-    return true;
+    return retryWhileShared(
+        error, [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); });
 }
 
 bool createSymbolicLink(const Directory &dir, const NativeString &name, const NativeString &target,

@@ -48,9 +48,10 @@ std::int64_t ticksOf(const FILETIME &time)
     return std::int64_t((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+// The layer's own text, which has the system's number in it.
 std::string errorText(const FileError &error)
 {
-    return std::to_string(error.code) + " (" + Platform::describeFileError(error) + ")";
+    return '"' + Platform::describeFileError(error) + '"';
 }
 
 // The portable predicates an error answers to, joined by "+"; "none" for none of them.
@@ -217,6 +218,47 @@ bool makeFile(const std::wstring &path, const std::string &contents, std::int64_
 {
     return writeFile(path, contents) && setTimeAndAttributes(path, ticks, attributes);
 }
+
+// Another program's handle on an entry, let go by a thread of its own a moment later where
+// asked, else when the case ends.
+class Holder
+{
+public:
+    Holder(const std::wstring &path, DWORD access, DWORD share)
+        : m_handle(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+    }
+    ~Holder()
+    {
+        if (m_thread) {
+            WaitForSingleObject(m_thread, INFINITE);
+            CloseHandle(m_thread);
+        } else if (isValid()) {
+            CloseHandle(m_handle);
+        }
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+    bool isValid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool letGoSoon()
+    {
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](void *handle) -> DWORD {
+                Sleep(300);
+                CloseHandle(handle);
+                return 0;
+            },
+            m_handle, 0, nullptr);
+        return m_thread != nullptr;
+    }
+
+private:
+    HANDLE m_handle;
+    HANDLE m_thread = nullptr;
+};
 
 void addReplaceCases(std::vector<Case> &cases)
 {
@@ -479,8 +521,42 @@ void addBackupCases(std::vector<Case> &cases)
                    });
 }
 
-void addRemoveCases(std::vector<Case> &cases)
+void addRemoveCases(std::vector<Case> &cases, std::vector<Case> &featureCases)
 {
+    // A file deleted while another program (a scanner) has it open goes at once, with POSIX
+    // semantics, so that its directory can be removed right after. Without them the name stays
+    // until the other handle is closed, and the directory is not empty.
+    addFixtureCase(featureCases, "removeFile/a file held open elsewhere goes at once, its directory too",
+                   [](Fixture &fixture, Check &check) {
+                       const std::wstring folder = fixture.targetPath(L"ordner");
+                       FileError error;
+                       Directory dir;
+                       EntryInfo info;
+                       if (!check.expect(CreateDirectoryW(folder.c_str(), nullptr) &&
+                                             writeFile(folder + L"\\gescannt.txt", oldContents) &&
+                                             dir.open(folder, error) &&
+                                             Platform::entryInfo(dir, L"gescannt.txt", false, info, error),
+                                         "fixture not set up"))
+                           return;
+                       EntryInfo folderInfo;
+                       Platform::entryInfo(fixture.target, L"ordner", false, folderInfo, error);
+                       Holder scanner(folder + L"\\gescannt.txt", GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                       if (!check.expect(scanner.isValid(), "not held") ||
+                           !check.expect(Platform::removeFile(dir, L"gescannt.txt", info.id, error),
+                                         "not removed: " + errorText(error)))
+                           return;
+                       if (exists(folder + L"\\gescannt.txt")) {
+                           check.skip("this system deletes without POSIX semantics: the name stays while "
+                                      "the file is open elsewhere");
+                           return;
+                       }
+                       dir = Directory();
+                       check.expect(
+                           Platform::removeDirectory(fixture.target, L"ordner", folderInfo.id, error),
+                           "its directory not removed: " + errorText(error));
+                   });
+
     enum class Kind { File, ReadOnlyFile, Directory, FullDirectory };
     struct Row
     {
@@ -706,7 +782,7 @@ bool listTarget(const Fixture &fixture, Check &check, std::vector<Platform::List
                         "not listed: " + errorText(error));
 }
 
-void addDirectoryCases(std::vector<Case> &cases)
+void addDirectoryCases(std::vector<Case> &cases, std::vector<Case> &featureCases)
 {
     addFixtureCase(cases, "Directory/held open, it cannot be renamed or removed",
                    [](Fixture &fixture, Check &check) {
@@ -747,10 +823,12 @@ void addDirectoryCases(std::vector<Case> &cases)
         {"openBelow/a file on the way", L"a/datei.txt", false, ERROR_DIRECTORY, "none"},
         {"openBelow/a missing level", L"a/fehlt/b", false, ERROR_FILE_NOT_FOUND, "notFound"},
         {"openBelow/no way up", L"a/../a/b", false, ERROR_INVALID_NAME, "none"},
+    };
+    const Row linkRows[] = {
         {"openBelow/a link on the way refused", L"verweis/b", false, stoppedOnLink, "none"},
         {"openBelow/a link on the way followed", L"verweis/b", true, 0, ""},
     };
-    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+    const auto openBelow = [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring a = fixture.targetPath(L"a");
         if (!check.expect(CreateDirectoryW(a.c_str(), nullptr) &&
                               CreateDirectoryW((a + L"\\b").c_str(), nullptr) &&
@@ -772,7 +850,9 @@ void addDirectoryCases(std::vector<Case> &cases)
             check.expect(!ok && !below.isOpen(), "opened");
             expectError(check, error, row.error, row.kinds);
         }
-    });
+    };
+    addFixtureCases(cases, rows, openBelow);
+    addFixtureCases(featureCases, linkRows, openBelow);
 
     addFixtureCase(cases, "listDirectory/files and folders", [](Fixture &fixture, Check &check) {
         if (!check.expect(writeFile(fixture.targetPath(L"datei.txt"), "x") &&
@@ -828,6 +908,83 @@ void addDirectoryCases(std::vector<Case> &cases)
                 check.expect(entry.hidden == (entry.name != L"offen.txt"),
                              quoted(entry.name) + " wrongly listed");
         }
+    });
+}
+
+// A change that another program's handle keeps out is tried again for a few seconds: it goes
+// through once the handle is let go, and else fails as in use, with the system's number.
+void addInUseCases(std::vector<Case> &cases)
+{
+    enum class Operation { Read, Replace, Remove, RemoveDirectory };
+    struct Row
+    {
+        const char *name;
+        Operation operation;
+        DWORD share; // what the other handle lets others do
+        bool letGo;  // the other handle is closed a moment after the change began
+        int error;   // 0: the change is made
+        const char *kinds;
+    };
+    const DWORD readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD shareAll = readWrite | FILE_SHARE_DELETE;
+    const Row rows[] = {
+        {"in use/a source open for writing is read once let go", Operation::Read, 0, true, 0, ""},
+        {"in use/a source open for writing all along", Operation::Read, 0, false, ERROR_SHARING_VIOLATION,
+         "inUse"},
+        {"in use/a file open elsewhere is replaced once let go", Operation::Replace, shareAll, true, 0, ""},
+        {"in use/a file open elsewhere all along is not replaced", Operation::Replace, shareAll, false,
+         ERROR_ACCESS_DENIED, "inUse"},
+        {"in use/a file open without sharing is removed once let go", Operation::Remove, 0, true, 0, ""},
+        {"in use/a directory open elsewhere is removed once let go", Operation::RemoveDirectory, readWrite,
+         true, 0, ""},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring source = fixture.sourcePath(L"neu.txt");
+        const std::wstring path = fixture.targetPath(L"alt.txt");
+        const bool directory = row.operation == Operation::RemoveDirectory;
+        if (!check.expect(makeFile(source, newContents, sourceTime, 0) &&
+                              (directory ? CreateDirectoryW(path.c_str(), nullptr)
+                                         : makeFile(path, oldContents, oldTime, 0)),
+                          "fixture not set up"))
+            return;
+        const Look before = look(path);
+        EntryInfo recorded;
+        FileError error;
+        if (!check.expect(Platform::entryInfo(fixture.target, L"alt.txt", false, recorded, error),
+                          "not looked at: " + errorText(error)))
+            return;
+        const bool read = row.operation == Operation::Read;
+        Holder holder(read ? source : path, read ? GENERIC_WRITE : GENERIC_READ, row.share);
+        if (!check.expect(holder.isValid() && (!row.letGo || holder.letGoSoon()), "not held"))
+            return;
+
+        PreparedFile prepared;
+        bool ok = false;
+        switch (row.operation) {
+        case Operation::Read:
+            ok = prepared.prepare(source, fixture.target, error);
+            break;
+        case Operation::Replace:
+            ok = prepared.prepare(source, fixture.target, error) && prepared.replace(L"alt.txt", error);
+            break;
+        case Operation::Remove:
+            ok = Platform::removeFile(fixture.target, L"alt.txt", recorded.id, error);
+            break;
+        case Operation::RemoveDirectory:
+            ok = Platform::removeDirectory(fixture.target, L"alt.txt", recorded.id, error);
+            break;
+        }
+        if (row.error == 0) {
+            check.expect(ok, "failed with " + errorText(error));
+            return;
+        }
+        check.expect(!ok, "succeeded");
+        expectError(check, error, row.error, row.kinds);
+        const std::string text = Platform::describeFileError(error);
+        check.expect(text.rfind("in use by another program: ", 0) == 0 &&
+                         text.find("(error " + std::to_string(row.error) + ")") != std::string::npos,
+                     "described as \"" + text + '"');
+        check.expect(look(path) == before, "the file changed to " + describe(look(path)));
     });
 }
 
@@ -934,17 +1091,21 @@ void addErrorTextCases(std::vector<Case> &cases)
 
 } // namespace
 
-int wmain()
+// With the argument "features", the cases that need what a system may lack (links, junctions,
+// POSIX deletes; Wine 8 has none of them) and skip without it; else all others.
+int wmain(int argc, wchar_t *argv[])
 {
     std::vector<Case> cases;
+    std::vector<Case> featureCases;
     addReplaceCases(cases);
     addBackupCases(cases);
-    addLinkBackupCases(cases);
-    addRemoveCases(cases);
+    addLinkBackupCases(featureCases);
+    addRemoveCases(cases, featureCases);
     addRenameCases(cases);
-    addDirectoryCases(cases);
+    addDirectoryCases(cases, featureCases);
+    addInUseCases(cases);
     addLongPathCases(cases);
     addSyncCases(cases);
     addErrorTextCases(cases);
-    return runCases(cases);
+    return runCases(argc > 1 && std::wstring(argv[1]) == L"features" ? featureCases : cases);
 }
