@@ -89,7 +89,8 @@ bool Installation::touches(const QString &directory) const
     for (const PluginJournal &journal : journals) {
         for (const JournalEntry &entry : journal.contents.pending) {
             const QString path = QDir::cleanPath(entry.path);
-            if (path + QLatin1Char('/') == inside || path.startsWith(inside))
+            if ((path + QLatin1Char('/')).compare(inside, fileNameCase) == 0 ||
+                path.startsWith(inside, fileNameCase))
                 return true;
         }
     }
