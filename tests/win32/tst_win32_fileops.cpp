@@ -434,7 +434,11 @@ void addBackupCases(std::vector<Case> &cases)
         {"backup/plain file as a hard link", 0, true, false, true},
         {"backup/plain file as a copy", 0, false, false, false},
         {"backup/hidden file as a hard link", hidden, true, false, true},
-        {"backup/read-only file copied though a link is allowed", readOnly, true, false, false},
+        // A hard link only where the volume replaces a read-only file by a POSIX rename, which
+        // leaves the attribute to the old file; else a copy.
+        {"backup/read-only file as a hard link where the volume keeps the attribute", readOnly, true, false,
+         true},
+        {"backup/read-only hard link restored over a changed file", readOnly | hidden, true, true, true},
         {"backup/read-only hidden file as a copy", readOnly | hidden, false, false, false},
         {"backup/hard link restored over a changed file", 0, true, true, true},
         {"backup/read-only copy restored over a changed file", readOnly, false, true, false},
@@ -458,12 +462,18 @@ void addBackupCases(std::vector<Case> &cases)
         check.expect(isGenerated(backup.name, L"", L".Tmp"), quoted(backup.name) + " is not a backup name");
         check.expect(namesIn(fixture.folder.path(L"temp")) == std::vector<std::wstring>{backup.name},
                      "the temporary folder holds " + describe(namesIn(fixture.folder.path(L"temp"))));
-        check.expect(backup.linked == row.linked, backup.linked ? "a hard link" : "a copy");
+        DWORD volumeFlags = 0;
+        GetVolumeInformationByHandleW(fixture.target.handle(), nullptr, 0, nullptr, nullptr, &volumeFlags,
+                                      nullptr, 0);
+        const DWORD posixRenames = 0x400; // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+        const bool linked =
+            row.linked && (!(row.attributes & FILE_ATTRIBUTE_READONLY) || (volumeFlags & posixRenames));
+        check.expect(backup.linked == linked, backup.linked ? "a hard link" : "a copy");
         check.expect(look(fixture.tempPath(backup.name)) == old,
                      "the backup is " + describe(look(fixture.tempPath(backup.name))));
         EntryInfo info;
         check.expect(Platform::entryInfo(fixture.target, name, false, info, error) &&
-                         info.links == (row.linked ? 2u : 1u),
+                         info.links == (linked ? 2u : 1u),
                      std::to_string(info.links) + " names of the backed-up file");
         check.expect(look(path) == old, "the backed-up file changed to " + describe(look(path)));
 
@@ -519,6 +529,96 @@ void addBackupCases(std::vector<Case> &cases)
                        check.expect(readFile(fixture.tempPath(backup.name)) == "someone else's",
                                     "the file at the backup's name changed");
                    });
+}
+
+// All three times of a file, read by a handle that reads no contents, so that reading does not
+// move the access time.
+struct Times
+{
+    std::int64_t creation = 0;
+    std::int64_t access = 0;
+    std::int64_t write = 0;
+};
+
+bool timesOf(const std::wstring &path, Times &times)
+{
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME creation = {}, access = {}, write = {};
+    const bool read = file != INVALID_HANDLE_VALUE && GetFileTime(file, &creation, &access, &write);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    times = Times{ticksOf(creation), ticksOf(access), ticksOf(write)};
+    return read;
+}
+
+std::string describe(const Times &times)
+{
+    return "created " + std::to_string(times.creation) + ", read " + std::to_string(times.access) +
+           ", written " + std::to_string(times.write);
+}
+
+// A backup that is a copy, and a restore by a copy (as from a temporary directory on another
+// volume), keep the attributes and all three times. Wine cannot set a creation time; there only
+// the other two are compared.
+void addExactCopyCases(std::vector<Case> &cases)
+{
+    addFixtureCase(
+        cases, "backup/a copy and its restore by a copy keep attributes and times",
+        [](Fixture &fixture, Check &check) {
+            const std::wstring path = fixture.targetPath(L"alt.txt");
+            const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+            // An access time an hour ahead: Wine, asked for a file's type, reads it as Linux with
+            // relatime does, which moves an access time that is not newer than the last change.
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            const Times set{124000000001111111, ticksOf(now) + 36000000000, oldTime};
+            const FILETIME creation = fileTime(set.creation), access = fileTime(set.access),
+                           write = fileTime(set.write);
+            HANDLE file = INVALID_HANDLE_VALUE;
+            const bool made = writeFile(path, oldContents) &&
+                              (file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE &&
+                              SetFileTime(file, &creation, &access, &write) && CloseHandle(file) &&
+                              SetFileAttributesW(path.c_str(), attributes);
+            Times before;
+            if (!check.expect(made && timesOf(path, before), "fixture not set up"))
+                return;
+            const bool creationKept = before.creation == set.creation;
+            const auto same = [&](const Times &times) {
+                return times.access == set.access && times.write == set.write &&
+                       (!creationKept || times.creation == set.creation);
+            };
+            check.expect(same(before), "set " + describe(before));
+
+            FileError error;
+            Platform::Backup backup;
+            Times times;
+            if (!check.expect(
+                    Platform::makeBackup(fixture.target, L"alt.txt", fixture.temp, false, backup, error),
+                    "no backup: " + errorText(error)))
+                return;
+            const bool backupLooked = timesOf(fixture.tempPath(backup.name), times);
+            check.expect(backupLooked && same(times), "the backup is " + describe(times));
+            check.expect((GetFileAttributesW(fixture.tempPath(backup.name).c_str()) & attributes) ==
+                             attributes,
+                         "the backup lost its attributes");
+            if (!check.expect(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                                  writeFile(path, newContents),
+                              "the installed file not changed"))
+                return;
+            PreparedFile restored;
+            if (!check.expect(restored.prepareExactCopy(fixture.temp, backup.name, fixture.target, error) &&
+                                  restored.replace(L"alt.txt", error),
+                              "not restored: " + errorText(error)))
+                return;
+            const bool restoredLooked = timesOf(path, times);
+            check.expect(restoredLooked && same(times), "restored " + describe(times));
+            check.expect((GetFileAttributesW(path.c_str()) & comparedAttributes) == attributes,
+                         "restored without its attributes");
+            check.expect(readFile(path) == oldContents, "restored \"" + readFile(path) + '"');
+        });
 }
 
 void addRemoveCases(std::vector<Case> &cases, std::vector<Case> &featureCases)
@@ -926,13 +1026,13 @@ void addInUseCases(std::vector<Case> &cases)
         const char *kinds;
     };
     const DWORD readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const DWORD shareAll = readWrite | FILE_SHARE_DELETE;
     const Row rows[] = {
         {"in use/a source open for writing is read once let go", Operation::Read, 0, true, 0, ""},
         {"in use/a source open for writing all along", Operation::Read, 0, false, ERROR_SHARING_VIOLATION,
          "inUse"},
-        {"in use/a file open elsewhere is replaced once let go", Operation::Replace, shareAll, true, 0, ""},
-        {"in use/a file open elsewhere all along is not replaced", Operation::Replace, shareAll, false,
+        // Open without deleting shared: a POSIX rename cannot replace it either.
+        {"in use/a file open elsewhere is replaced once let go", Operation::Replace, readWrite, true, 0, ""},
+        {"in use/a file open elsewhere all along is not replaced", Operation::Replace, readWrite, false,
          ERROR_ACCESS_DENIED, "inUse"},
         {"in use/a file open without sharing is removed once let go", Operation::Remove, 0, true, 0, ""},
         {"in use/a directory open elsewhere is removed once let go", Operation::RemoveDirectory, readWrite,
@@ -1103,6 +1203,7 @@ int wmain(int argc, wchar_t *argv[])
     addRemoveCases(cases, featureCases);
     addRenameCases(cases);
     addDirectoryCases(cases, featureCases);
+    addExactCopyCases(cases);
     addInUseCases(cases);
     addLongPathCases(cases);
     addSyncCases(cases);
