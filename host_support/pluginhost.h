@@ -23,5 +23,5 @@ public:
                            int defaultButton) = 0;
 };
 
-// The answer to a value request of a host that keeps both directories as UTF-8 texts.
+// The answer to a value request of a host that keeps its directories as UTF-8 texts.
 std::string valueOf(int id, const std::string &translationDir, const std::string &targetDir);

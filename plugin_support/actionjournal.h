@@ -1,30 +1,47 @@
 // The action journal of a loaded plug-in: every change on disk in order, so that undoWork can
 // revert it newest first and cleanUp can delete the backups once the installation has succeeded.
-// Each entry is also written ahead to the plug-in's journal file in the temporary directory,
-// before the change it describes is made, for a recovery after a kill or a power loss.
+// Each entry is also written ahead to the plug-in's journal file, before the change it describes
+// is made, for a recovery after a kill or a power loss. The file and the backups of replaced files
+// live in a directory of the plug-in's own that only the installing user may enter, made in the
+// state directory that zelsetup names (ZELSETUP_STATE_DIR) or else the temporary directory.
 #pragma once
 
 #include "journalentry.h"
 #include "journalfile.h"
 #include "plugininterface.h"
+#include "safereplace.h"
 
 #include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 using ActionJournal = QList<JournalEntry>;
 
-// The journal part of a plug-in's state: its entries and its file. The functions below work on
-// the journal of the plug-in's one state (PluginState, pluginstate.h).
+// A directory for backups beside replaced files on a file system other than the journal's, with
+// the entry that announced it.
+struct BackupDirectory
+{
+    JournalEntry entry;
+    TempDirectory place;
+};
+
+// The journal part of a plug-in's state: its entries, its file and the directories it keeps
+// backups in. The functions below work on the journal of the plug-in's one state (PluginState,
+// pluginstate.h).
 struct JournalState
 {
     ActionJournal entries;
     JournalFile::Writer file;
+    std::optional<TempDirectory> directory; // the journal's own, with the file and backups
+    std::map<std::uint64_t, BackupDirectory> backupDirectories; // by device
     std::uint64_t lastStep = 0;
     bool fileHoldsUnreverted = false; // entries that an undo walk could not revert stay in the file
+    QString failure;                  // why the journal could not be made or written, naming where
 };
 
 // The journal of this loaded plug-in: empty at load.
@@ -48,14 +65,27 @@ void confirmJournalEntry(const JournalEntry &entry);
 // The announced change was not made, and the attempt left nothing behind.
 void withdrawJournalEntry(const JournalEntry &entry);
 
+// The journal's own directory, which holds the journal file and the backups, made with the file on
+// first use (unless create is false); nothing when there is none, and journalFailure() says why
+// where it cannot be made.
+const TempDirectory *journalDirectory(bool create = true);
+// Why the journal could not be made or written, naming the directory it was to be in; empty when
+// nothing failed.
+QString journalFailure();
+
 // Backs up the file at name in dir for entry, a "moved" entry with its path and replacedId set:
 // the backup is named in the journal file before it exists and with its id once it does, so that
-// a recovery finds it whenever the process is stopped. On success entry has its backup and is
-// announced; the caller replaces the file and confirms, or removes the backup and withdraws.
-// On failure nothing is left behind.
+// a recovery finds it whenever the process is stopped. It is a second name of the file where the
+// file system allows, in the journal's directory or, on another file system, in a directory for
+// backups beside the file; else a copy in the journal's directory. On success entry has its
+// backup and is announced; the caller replaces the file and confirms, or withdraws the backup. On
+// failure nothing is left behind, and error says why the file could not be backed up (where the
+// journal itself failed, journalFailure() says so).
 bool makeAnnouncedBackup(const Platform::Directory &dir, const Platform::NativeString &name,
-                         const Platform::Directory &temp, const QString &tempPath, JournalEntry &entry,
-                         Platform::Backup &backup);
+                         JournalEntry &entry, Platform::Backup &backup, Platform::FileError &error);
+// The replacement a backup was made for does not happen: the backup goes and its entry is
+// withdrawn.
+void withdrawBackup(const JournalEntry &entry, const Platform::Backup &backup);
 
 // Announces and confirms at once, for a change that is already made (used by tests and where
 // there is nothing a kill in between could lose).

@@ -3,13 +3,15 @@
 //
 // A name is always looked up in an open directory, and a symbolic link at the name is not followed
 // unless an operation says so: once a directory is open, nobody can redirect a change by swapping
-// a name for a link. New contents are prepared unseen beside their name and put in place in one
-// step, so a path never stands empty; backups keep contents, mode, owner, group and times.
+// a name for a link. A walk down a tree follows only the links that nobody else could have put
+// there (openBelowTrusted). New contents are prepared unseen beside their name and put in place
+// in one step, so a path never stands empty; backups keep contents, mode, owner, group and times.
 #pragma once
 
 // No Qt here: the Win32 side is built and tested with a bare MinGW-w64 compiler.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,20 +36,28 @@ constexpr bool fileNamesIgnoreCase = true;
 constexpr bool fileNamesIgnoreCase = false;
 #endif
 
-// This layer's own failures, beside the system's; negative, so that the platform files tell them
-// from the system's numbers by their sign.
+// The support library's own failures, beside the system's; negative, so that the platform files
+// tell them from the system's numbers by their sign.
 namespace FileErrorCode {
 constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where a file belongs
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
+constexpr int NotOwned = -3;       // a state entry that belongs to another user
+constexpr int OthersMayWrite = -4; // a state entry that other users may change
+constexpr int IsLink = -5;         // a symbolic link (or junction) where a state entry belongs
+constexpr int SameFile = -6;       // source and target are one file: a copy would destroy it
+constexpr int UntrustedLink = -7;  // a link that someone else could have put there (RefusedLink)
+constexpr int NameNotText = -8;    // a name that no text names, so that no path reaches it
+constexpr int NoName = -9;         // a path that names no entry in a directory (a root)
 } // namespace FileErrorCode
 
 // Why an operation failed, and in which numbering its number is: errno here, GetLastError() on
-// Windows, or this layer's own. Only the two platform files look at the numbers; everyone else
-// asks the predicates, which mean the same on every system. (platform.h's ErrorNumber is another
-// thing: the Windows numbering on every system, as the start-application step returns it.)
+// Windows, or the support library's own (FileErrorCode). Only the platform files look at the
+// system's numbers; everyone else asks the predicates, which mean the same on every system.
+// (platform.h's ErrorNumber is another thing: the Windows numbering on every system, as the
+// start-application step returns it.)
 struct FileError
 {
-    enum class Numbering : std::uint8_t { None, Errno, Windows, Layer };
+    enum class Numbering : std::uint8_t { None, Errno, Windows, Own };
 
     Numbering numbering = Numbering::None;
     int code = 0;
@@ -57,7 +67,7 @@ struct FileError
 
     static FileError ofErrno(int number) { return FileError{Numbering::Errno, number}; }
     static FileError ofWindows(unsigned long number) { return FileError{Numbering::Windows, int(number)}; }
-    static FileError ofLayer(int code) { return FileError{Numbering::Layer, code}; }
+    static FileError own(int fileErrorCode) { return FileError{Numbering::Own, fileErrorCode}; }
 
     bool failed() const { return numbering != Numbering::None; }
     // Nothing at the name, or a directory on the way to it missing.
@@ -68,36 +78,56 @@ struct FileError
     bool accessDenied() const;
     // Another program holds the entry open, or runs it, in a way that keeps this change out.
     bool inUse() const;
-    bool notRegularFile() const
-    {
-        return numbering == Numbering::Layer && code == FileErrorCode::NotRegularFile;
-    }
-    bool changed() const { return numbering == Numbering::Layer && code == FileErrorCode::Changed; }
+    // One of the support library's own failures (FileErrorCode).
+    bool is(int fileErrorCode) const { return numbering == Numbering::Own && code == fileErrorCode; }
+    bool notRegularFile() const { return is(FileErrorCode::NotRegularFile); }
+    bool changed() const { return is(FileErrorCode::Changed); }
 };
 
-// The text of no failure and of this layer's own codes; nullptr for a number of the system's.
+// The text of no failure and of the support library's own codes; nullptr for a number of the
+// system's.
 inline const char *ownFileErrorText(const FileError &error)
 {
-    if (error.numbering == FileError::Numbering::None)
+    if (!error.failed())
         return "no error";
-    if (error.notRegularFile())
+    if (error.numbering != FileError::Numbering::Own)
+        return nullptr;
+    switch (error.code) {
+    case FileErrorCode::NotRegularFile:
         return "not a regular file";
-    if (error.changed())
+    case FileErrorCode::Changed:
         return "the entry was changed by someone else";
-    return nullptr;
+    case FileErrorCode::NotOwned:
+        return "it belongs to another user";
+    case FileErrorCode::OthersMayWrite:
+        return "other users may change it";
+    case FileErrorCode::IsLink:
+        return "it is a symbolic link";
+    case FileErrorCode::SameFile:
+        return "source and target are the same file";
+    case FileErrorCode::UntrustedLink:
+        return "untrusted symbolic link";
+    case FileErrorCode::NameNotText:
+        return "the name is not valid UTF-8";
+    case FileErrorCode::NoName:
+        return "the path names no entry";
+    default:
+        return nullptr;
+    }
 }
 
 // The text for an error, for messages and logs: the system's own for its numbers.
 std::string describeFileError(FileError error);
 
 // What a file is, independent of its name: device and inode here; on Windows the volume serial
-// and the 128-bit file id, its lower half as inode and its upper half (which ReFS uses) as
-// generation.
+// and the 128-bit file id, its lower half as inode. An inode number is handed out again once its
+// file is gone, so generation tells the file from a later one with the same number: its birth
+// time here where the file system keeps one (0 where it does not); on Windows the upper half of
+// the file id, which ReFS uses (0 on NTFS).
 struct FileId
 {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    // What tells a file from an earlier one with the same device and inode.
     std::uint64_t generation = 0;
 
     bool isValid() const { return device != 0 || inode != 0; }
@@ -126,6 +156,15 @@ struct EntryInfo
     FileMeta meta;
 };
 
+// A symbolic link (on Windows also a junction) that a walk met and did not follow.
+struct RefusedLink
+{
+    // Where the walk met it: below the directory the walk started from ("a/b/link"), or from the
+    // root of the file system when a followed link led there ("/srv/app/link").
+    NativeString path;
+    std::string owner; // by name where the system has one, UTF-8
+};
+
 // An open directory. Kept open, it stays the same directory whatever happens to its name.
 class Directory
 {
@@ -143,6 +182,15 @@ public:
     // Opens the directory at relative below parent ("a/b/c"). With followLinks false no symbolic
     // link is followed on the way, and an entry that is one is refused.
     bool openBelow(const Directory &parent, const NativeString &relative, bool followLinks, FileError &error);
+    // Opens the directory at relative below parent one level at a time, following a link on the
+    // way only when it can be trusted, because nobody but the administrator (root; on Windows
+    // SYSTEM, Administrators or TrustedInstaller) and the user this process runs as can have put
+    // it there or can swap it: the link belongs to the administrator or to the owner of the
+    // directory that holds it, that directory belongs to the administrator or to this user, and
+    // nobody else may write it. A link's text is walked by the same rule. Any other link fails
+    // with UntrustedLink, and refused names it.
+    bool openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                          FileError &error);
 
     bool isOpen() const;
     FileId id() const { return m_id; }
@@ -163,6 +211,8 @@ public:
     {
         return m_fd;
     }
+    // Takes over an open directory descriptor (closed here on failure).
+    bool adopt(int descriptor, FileError &error);
 #endif
 
 private:
@@ -175,6 +225,13 @@ private:
 #endif
     FileId m_id;
 };
+
+#if defined(_WIN32)
+// The rule by which openBelowTrusted follows a link, on the owners and the DACL as Windows gives
+// them (PSID, PACL): the link is the administrator's or the directory owner's, the directory the
+// administrator's or user's, and its DACL lets nobody else write it.
+bool isTrustedLink(void *linkOwner, void *directoryOwner, void *directoryDacl, void *user);
+#endif
 
 // What stands at name in dir; with followLink, what a symbolic link there leads to. Nothing there
 // is no failure: info.type is then Missing.
@@ -243,6 +300,11 @@ bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeStri
 // A free name in dir made from the template: its run of X replaced by generated characters.
 NativeString generatedName(const NativeString &nameTemplate);
 
+// Told of the hidden name that a new entry gets beside its place: before the name is made (made
+// invalid), and with the entry's id once it exists, before it takes its place. False stops the
+// change there, with nothing left behind.
+using HiddenNameNotice = std::function<bool(const NativeString &hiddenName, const FileId &made)>;
+
 // The new contents of a file, prepared unseen in the directory they are meant for and made
 // visible under a name in one step; discarded unseen when the object goes without that.
 // Preparing touches nothing but the new file, so it may run on worker threads.
@@ -267,6 +329,8 @@ public:
 
     bool isPrepared() const;
     FileId id() const { return m_id; }
+    // From now on every hidden name of the file is told to notice first (which must outlive it).
+    void setHiddenNameNotice(const HiddenNameNotice *notice) { m_notice = notice; }
 
     // Writes the new contents to the disk now, for where a whole file system cannot be flushed.
     bool syncData(FileError &error);
@@ -281,6 +345,7 @@ private:
 
     const Directory *m_target = nullptr;
     FileId m_id;
+    const HiddenNameNotice *m_notice = nullptr;
 #if defined(_WIN32)
     void *m_handle = nullptr;
     NativeString m_tempName;
@@ -291,12 +356,13 @@ private:
 #endif
 };
 
-// A backup of an entry, in the temporary directory.
+// A backup of an entry, in the directory the caller keeps backups in.
 struct Backup
 {
     NativeString name;
-    FileId id;           // what the backup is: its own file, or the backed-up file itself
-    bool linked = false; // a second name of the backed-up file, not a copy
+    FileId id;                            // what the backup is: its own file, or the backed-up file itself
+    bool linked = false;                  // a second name of the backed-up file, not a copy
+    const Directory *directory = nullptr; // where it stands
 };
 
 // Backs up the file or symbolic link at name in dir as a new entry "XXXXXXXXXX.Tmp" in temp:
@@ -311,12 +377,12 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 
 // Puts the backup backupName in temp back at name in dir, in place of whatever file or link
 // stands there now, and removes it from temp: by a rename where both are on one file system,
-// else by a copy beside name that is then renamed over it. Needs no room in temp. Refuses
-// (Changed) when backupName is not the entry backupId names, if that is valid. In a batch, the
-// file the backup takes the place of is let go by the batch.
+// else by a copy under a hidden name beside name (told to notice) that is then renamed over it.
+// Needs no room in temp. Refuses (Changed) when backupName is not the entry backupId names, if
+// that is valid. In a batch, the file the backup takes the place of is let go by the batch.
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
                    const Directory &dir, const NativeString &name, FileError &error,
-                   RemovalBatch *batch = nullptr);
+                   RemovalBatch *batch = nullptr, const HiddenNameNotice *notice = nullptr);
 
 // Writes everything of the file system that holds dir to the disk.
 bool syncFileSystem(const Directory &dir, FileError &error);

@@ -17,9 +17,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -38,7 +40,7 @@ FileError lastError()
 // An errno, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = code < 0 ? FileError::ofLayer(code) : FileError::ofErrno(code);
+    error = code < 0 ? FileError::own(code) : FileError::ofErrno(code);
     return false;
 }
 
@@ -76,11 +78,69 @@ EntryType typeOf(mode_t mode)
     return EntryType::Other;
 }
 
-EntryInfo infoOf(const struct stat &st)
+// What fstatat tells, with the birth time where the file system keeps one, which tells a file from
+// a later one that got the same inode number.
+struct Stat : stat
+{
+    std::uint64_t birth = 0;
+};
+
+void fromStatx(const struct statx &x, Stat &st)
+{
+    static_cast<struct stat &>(st) = {};
+    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st.st_ino = ino_t(x.stx_ino);
+    st.st_mode = mode_t(x.stx_mode);
+    st.st_nlink = nlink_t(x.stx_nlink);
+    st.st_uid = x.stx_uid;
+    st.st_gid = x.stx_gid;
+    st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    st.st_size = off_t(x.stx_size);
+    st.st_blksize = blksize_t(x.stx_blksize);
+    st.st_blocks = blkcnt_t(x.stx_blocks);
+    st.st_atim = timespec{time_t(x.stx_atime.tv_sec), long(x.stx_atime.tv_nsec)};
+    st.st_mtim = timespec{time_t(x.stx_mtime.tv_sec), long(x.stx_mtime.tv_nsec)};
+    st.st_ctim = timespec{time_t(x.stx_ctime.tv_sec), long(x.stx_ctime.tv_nsec)};
+    st.birth = (x.stx_mask & STATX_BTIME)
+                   ? std::uint64_t(x.stx_btime.tv_sec) * 1000000000u + x.stx_btime.tv_nsec
+                   : 0;
+}
+
+// fstatat with the birth time; 0 or -1 with errno as fstatat.
+int statAt(int dirFd, const char *name, Stat *st, int flags)
+{
+    static std::atomic<bool> statxWorks{true};
+    if (statxWorks.load(std::memory_order_relaxed)) {
+        struct statx x = {};
+        if (statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &x) == 0) {
+            fromStatx(x, *st);
+            return 0;
+        }
+        if (errno != ENOSYS)
+            return -1;
+        // A kernel or sandbox without statx: no birth times.
+        statxWorks.store(false, std::memory_order_relaxed);
+    }
+    st->birth = 0;
+    return fstatat(dirFd, name, st, flags);
+}
+
+// fstat with the birth time.
+int statFd(int fd, Stat *st)
+{
+    return statAt(fd, "", st, AT_EMPTY_PATH);
+}
+
+FileId idOf(const Stat &st)
+{
+    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), st.birth};
+}
+
+EntryInfo infoOf(const Stat &st)
 {
     EntryInfo info;
     info.type = typeOf(st.st_mode);
-    info.id = FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    info.id = idOf(st);
     info.size = std::uint64_t(st.st_size);
     info.links = std::uint32_t(st.st_nlink);
     info.meta.mode = std::uint32_t(st.st_mode & 07777);
@@ -89,11 +149,6 @@ EntryInfo infoOf(const struct stat &st)
     info.meta.accessTime = nanoseconds(st.st_atim);
     info.meta.modificationTime = nanoseconds(st.st_mtim);
     return info;
-}
-
-FileId idOf(const struct stat &st)
-{
-    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -108,6 +163,16 @@ public:
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : m_fd(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release()
     {
@@ -115,10 +180,44 @@ public:
         m_fd = -1;
         return fd;
     }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
 };
+
+// open(2) for a path of any length: one longer than the system takes at once (PATH_MAX, which a
+// tree copied level by level can pass) is opened a part at a time, each part below the last,
+// following links on the way as a single call would.
+int openPath(const std::string &path, int flags)
+{
+    if (path.size() < std::size_t(PATH_MAX))
+        return ::open(path.c_str(), flags, 0);
+    // The longest start of path that ends before a slash and fits, then the rest the same way.
+    Fd current;
+    std::size_t start = 0;
+    while (path.size() - start >= std::size_t(PATH_MAX)) {
+        const std::size_t slash = path.rfind('/', start + std::size_t(PATH_MAX) - 1);
+        if (slash == std::string::npos || slash <= start) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string part = path.substr(start, slash - start);
+        const int fd = current.get() < 0
+                           ? ::open(part.empty() ? "/" : part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        current = Fd(fd);
+        start = slash + 1;
+    }
+    return openat(current.get(), path.c_str() + start, flags, 0);
+}
 
 // How much new data is written before its way to the disk is started.
 constexpr off_t writebackChunk = off_t(8) << 20;
@@ -221,14 +320,15 @@ bool copyData(int from, int to, FileError &error)
 
 // Opens a regular file for reading without blocking on a FIFO or a device, and refuses
 // anything else.
-int openRegularFile(int dirFd, const char *name, int flags, struct stat &st, FileError &error)
+int openRegularFile(int dirFd, const char *name, int flags, Stat &st, FileError &error)
 {
-    Fd fd(openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
+    const int openFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags;
+    Fd fd(dirFd == AT_FDCWD ? openPath(name, openFlags) : openat(dirFd, name, openFlags));
     if (fd.get() < 0) {
         failWithErrno(error);
         return -1;
     }
-    if (fstat(fd.get(), &st) != 0) {
+    if (statFd(fd.get(), &st) != 0) {
         failWithErrno(error);
         return -1;
     }
@@ -267,7 +367,7 @@ bool applyMetaToLink(int dirFd, const char *name, const FileMeta &meta, FileErro
 
 // A new file in dirFd: unnamed where the file system allows it, else under a generated hidden
 // name. tempName is empty for an unnamed one.
-int createNewFile(int dirFd, NativeString &tempName, FileError &error)
+int createNewFile(int dirFd, NativeString &tempName, const HiddenNameNotice *notice, FileError &error)
 {
     tempName.clear();
     const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -279,6 +379,10 @@ int createNewFile(int dirFd, NativeString &tempName, FileError &error)
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         NativeString name = generatedName(besideTemplate);
+        if (notice && !(*notice)(name, FileId{})) {
+            fail(error, EIO);
+            return -1;
+        }
         const int named = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (named >= 0) {
             tempName = std::move(name);
@@ -354,6 +458,144 @@ int openDirectoryBelow(int parentFd, const char *relative, bool followLinks)
     }
     return openat(parentFd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
+
+// The name of the user uid, or its number where the system knows no name for it.
+std::string userName(uid_t uid)
+{
+    std::vector<char> buffer(4096);
+    passwd entry = {};
+    passwd *found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found ? std::string(found->pw_name) : std::to_string(uid);
+}
+
+// Whether a link (link: what stat says of the link itself) in the directory dirFd can be trusted:
+// nobody but root and the user this process runs as can have put it there or can swap it. That
+// is, the link is root's or the directory owner's, the directory is root's or this user's, and
+// nobody else may write it (neither its group nor others; an ACL that grants a named user writing
+// shows in the group bits). The kernel's fs.protected_symlinks asks the like of sticky
+// world-writable directories only, and only when it is set; this asks it of every directory.
+bool isTrustedLink(int dirFd, const struct stat &link, bool &trusted, FileError &error)
+{
+    struct stat dir = {};
+    if (fstat(dirFd, &dir) != 0)
+        return failWithErrno(error);
+    const bool trustedLink = link.st_uid == 0 || link.st_uid == dir.st_uid;
+    const bool trustedDirectory =
+        (dir.st_uid == 0 || dir.st_uid == geteuid()) && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    trusted = trustedLink && trustedDirectory;
+    return true;
+}
+
+// As many links as the kernel follows on one path before it says ELOOP.
+constexpr int maxLinksFollowed = 40;
+
+// The exact text of the symbolic link name in dirFd.
+bool readLinkText(int dirFd, const char *name, NativeString &target, FileError &error)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(dirFd, name, text.data(), text.size());
+        if (n < 0)
+            return failWithErrno(error);
+        if (std::size_t(n) < text.size()) {
+            text.resize(std::size_t(n));
+            target = std::move(text);
+            return true;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// A walk down a path one directory at a time, each held by its descriptor, that follows only
+// trusted links and walks their texts by the same rule.
+class TrustedWalk
+{
+public:
+    TrustedWalk(RefusedLink &refused, FileError &error) : m_refused(refused), m_error(error) {}
+
+    // The directory that relative names from the directory from (which the walk takes over);
+    // shown is the path that from is reached by, for naming a refused link. -1 on failure.
+    int walk(int from, const std::string &relative, std::string shown)
+    {
+        Fd current(from);
+        if (current.get() < 0)
+            return failed(errno);
+        std::size_t begin = 0;
+        while (begin <= relative.size()) {
+            const std::size_t slash = std::min(relative.find('/', begin), relative.size());
+            const std::string name = relative.substr(begin, slash - begin);
+            begin = slash + 1;
+            if (name.empty() || name == ".")
+                continue;
+            shown = joinedPath(shown, name);
+            current.reset(step(current.get(), name, shown));
+            if (current.get() < 0)
+                return -1;
+        }
+        return current.release();
+    }
+
+private:
+    static std::string joinedPath(const std::string &path, const std::string &name)
+    {
+        if (path.empty())
+            return name;
+        return path.back() == '/' ? path + name : path + '/' + name;
+    }
+
+    static std::string parentPath(const std::string &path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return std::string();
+        return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
+    int failed(int code)
+    {
+        fail(m_error, code);
+        return -1;
+    }
+
+    // The directory name in dirFd, where shown is the path that reaches name.
+    int step(int dirFd, const std::string &name, const std::string &shown)
+    {
+        // O_NOFOLLOW stops at a link that name is; ".." is never one.
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int refusal = errno;
+        if (refusal != ELOOP && refusal != ENOTDIR)
+            return failed(refusal);
+        // The link itself, held: its owner and its text are then of one and the same link.
+        Fd held(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat link = {};
+        if (held.get() < 0 || fstat(held.get(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return failed(refusal);
+        bool trusted = false;
+        if (!isTrustedLink(dirFd, link, trusted, m_error))
+            return -1;
+        if (!trusted) {
+            m_refused = RefusedLink{shown, userName(link.st_uid)};
+            return failed(FileErrorCode::UntrustedLink);
+        }
+        if (++m_followed > maxLinksFollowed)
+            return failed(ELOOP);
+        NativeString text;
+        if (!readLinkText(held.get(), "", text, m_error))
+            return -1;
+        if (!text.empty() && text.front() == '/')
+            return walk(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), text, "/");
+        return walk(fcntl(dirFd, F_DUPFD_CLOEXEC, 0), text, parentPath(shown));
+    }
+
+    RefusedLink &m_refused;
+    FileError &m_error;
+    int m_followed = 0;
+};
 
 } // namespace
 
@@ -442,10 +684,24 @@ bool Directory::isOpen() const
 bool Directory::open(const NativeString &path, FileError &error)
 {
     close();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st = {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+    Fd fd(openPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Stat st;
+    if (fd.get() < 0 || statFd(fd.get(), &st) != 0)
         return failWithErrno(error);
+    m_fd = fd.release();
+    m_id = idOf(st);
+    return true;
+}
+
+bool Directory::adopt(int descriptor, FileError &error)
+{
+    close();
+    Fd fd(descriptor);
+    Stat st;
+    if (fd.get() < 0 || statFd(fd.get(), &st) != 0)
+        return failWithErrno(error);
+    if (!S_ISDIR(st.st_mode))
+        return fail(error, ENOTDIR);
     m_fd = fd.release();
     m_id = idOf(st);
     return true;
@@ -455,8 +711,29 @@ bool Directory::openBelow(const Directory &parent, const NativeString &relative,
                           FileError &error)
 {
     Fd fd(openDirectoryBelow(parent.m_fd, relative.c_str(), followLinks));
-    struct stat st = {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+    Stat st;
+    if (fd.get() < 0 || statFd(fd.get(), &st) != 0)
+        return failWithErrno(error);
+    close();
+    m_fd = fd.release();
+    m_id = idOf(st);
+    return true;
+}
+
+bool Directory::openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                                 FileError &error)
+{
+    // Most paths hold no link: the kernel walks those at once, and only a failure, a link on the
+    // way among them, takes the walk one name at a time.
+    Fd fd(openDirectoryBelow(parent.m_fd, relative.empty() ? "." : relative.c_str(), false));
+    if (fd.get() < 0) {
+        TrustedWalk walk(refused, error);
+        fd.reset(walk.walk(fcntl(parent.m_fd, F_DUPFD_CLOEXEC, 0), relative, std::string()));
+        if (fd.get() < 0)
+            return false;
+    }
+    Stat st;
+    if (statFd(fd.get(), &st) != 0)
         return failWithErrno(error);
     close();
     m_fd = fd.release();
@@ -469,8 +746,8 @@ bool Directory::openBelow(const Directory &parent, const NativeString &relative,
 bool entryInfo(const Directory &dir, const NativeString &name, bool followLink, EntryInfo &info,
                FileError &error)
 {
-    struct stat st = {};
-    if (fstatat(dir.descriptor(), name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    Stat st;
+    if (statAt(dir.descriptor(), name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             info = EntryInfo{};
             return true;
@@ -499,8 +776,8 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
         listed.hidden = name[0] == '.';
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
-            struct stat st = {};
-            if (fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            Stat st;
+            if (statAt(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISLNK(st.st_mode)   ? DT_LNK
                        : S_ISDIR(st.st_mode) ? DT_DIR
                        : S_ISREG(st.st_mode) ? DT_REG
@@ -508,8 +785,8 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
         }
         if (type == DT_LNK || type == DT_DIR) {
             listed.isLink = type == DT_LNK;
-            struct stat st = {};
-            const bool reached = fstatat(dirfd(stream), name, &st, 0) == 0;
+            Stat st;
+            const bool reached = statAt(dirfd(stream), name, &st, 0) == 0;
             listed.type = reached ? typeOf(st.st_mode) : EntryType::Missing;
             if (reached && S_ISDIR(st.st_mode))
                 listed.id = idOf(st);
@@ -530,8 +807,8 @@ bool makeDirectory(const Directory &parent, const NativeString &name, FileId &id
 {
     if (mkdirat(parent.descriptor(), name.c_str(), 0777) != 0)
         return failWithErrno(error);
-    struct stat st = {};
-    if (fstatat(parent.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Stat st;
+    if (statAt(parent.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failWithErrno(error);
     id = idOf(st);
     return true;
@@ -603,9 +880,9 @@ bool removeFile(const Directory &dir, const NativeString &name, const FileId &ex
     // In a batch the file is opened, not only looked at, so that it outlives its name until the
     // batch lets it go.
     Fd fd(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
-    struct stat st = {};
-    const bool looked = batch ? fd.get() >= 0 && fstat(fd.get(), &st) == 0
-                              : fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    Stat st;
+    const bool looked = batch ? fd.get() >= 0 && statFd(fd.get(), &st) == 0
+                              : statAt(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!looked)
         return failWithErrno(error);
     if (S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
@@ -619,8 +896,8 @@ bool removeFile(const Directory &dir, const NativeString &name, const FileId &ex
 
 bool removeDirectory(const Directory &dir, const NativeString &name, const FileId &expected, FileError &error)
 {
-    struct stat st = {};
-    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Stat st;
+    if (statAt(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failWithErrno(error);
     if (!S_ISDIR(st.st_mode) || (expected.isValid() && idOf(st) != expected))
         return fail(error, FileErrorCode::Changed);
@@ -641,9 +918,9 @@ bool renameEntry(const Directory &fromDir, const NativeString &from, const Direc
 {
     if (!replace)
         return renameNoReplace(fromDir.descriptor(), from.c_str(), toDir.descriptor(), to.c_str(), error);
-    struct stat st = {};
+    Stat st;
     // rename would put a directory over an empty directory; only files and links are replaced.
-    if (fstatat(toDir.descriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (statAt(toDir.descriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return fail(error, EISDIR);
     if (renameat(fromDir.descriptor(), from.c_str(), toDir.descriptor(), to.c_str()) != 0)
         return failWithErrno(error);
@@ -660,18 +937,7 @@ bool createSymbolicLink(const Directory &dir, const NativeString &name, const Na
 
 bool readSymbolicLink(const Directory &dir, const NativeString &name, NativeString &target, FileError &error)
 {
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t n = readlinkat(dir.descriptor(), name.c_str(), text.data(), text.size());
-        if (n < 0)
-            return failWithErrno(error);
-        if (std::size_t(n) < text.size()) {
-            text.resize(std::size_t(n));
-            target = std::move(text);
-            return true;
-        }
-        text.resize(text.size() * 2);
-    }
+    return readLinkText(dir.descriptor(), name.c_str(), target, error);
 }
 
 // ---- PreparedFile ------------------------------------------------------------------------
@@ -682,7 +948,8 @@ PreparedFile::~PreparedFile()
 }
 
 PreparedFile::PreparedFile(PreparedFile &&other) noexcept
-    : m_target(other.m_target), m_id(other.m_id), m_fd(other.m_fd), m_tempName(std::move(other.m_tempName))
+    : m_target(other.m_target), m_id(other.m_id), m_notice(other.m_notice), m_fd(other.m_fd),
+      m_tempName(std::move(other.m_tempName))
 {
     other.m_fd = -1;
     other.m_tempName.clear();
@@ -695,6 +962,7 @@ PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
         discard();
         m_target = other.m_target;
         m_id = other.m_id;
+        m_notice = other.m_notice;
         m_fd = other.m_fd;
         m_tempName = std::move(other.m_tempName);
         other.m_fd = -1;
@@ -725,9 +993,9 @@ namespace {
 // Fills a new file in target from source, giving it meta; the file's descriptor and temporary
 // name are handed back, the file removed again on failure.
 int fillNewFile(int sourceFd, const Directory &target, const FileMeta &meta, bool exact,
-                NativeString &tempName, struct stat &created, FileError &error)
+                const HiddenNameNotice *notice, NativeString &tempName, Stat &created, FileError &error)
 {
-    Fd fd(createNewFile(target.descriptor(), tempName, error));
+    Fd fd(createNewFile(target.descriptor(), tempName, notice, error));
     if (fd.get() < 0)
         return -1;
     bool done = copyData(sourceFd, fd.get(), error);
@@ -741,7 +1009,7 @@ int fillNewFile(int sourceFd, const Directory &target, const FileMeta &meta, boo
                 error = lastError();
         }
     }
-    if (done && fstat(fd.get(), &created) != 0) {
+    if (done && statFd(fd.get(), &created) != 0) {
         error = lastError();
         done = false;
     }
@@ -758,12 +1026,12 @@ int fillNewFile(int sourceFd, const Directory &target, const FileMeta &meta, boo
 bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
 {
     discard();
-    struct stat st = {};
+    Stat st;
     Fd source(openRegularFile(AT_FDCWD, sourcePath.c_str(), 0, st, error));
     if (source.get() < 0)
         return false;
-    struct stat created = {};
-    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, false, m_tempName, created, error);
+    Stat created;
+    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, false, m_notice, m_tempName, created, error);
     if (m_fd < 0)
         return false;
     m_target = &target;
@@ -775,12 +1043,12 @@ bool PreparedFile::prepareExactCopy(const Directory &dir, const NativeString &na
                                     FileError &error)
 {
     discard();
-    struct stat st = {};
+    Stat st;
     Fd source(openRegularFile(dir.descriptor(), name.c_str(), O_NOFOLLOW, st, error));
     if (source.get() < 0)
         return false;
-    struct stat created = {};
-    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, true, m_tempName, created, error);
+    Stat created;
+    m_fd = fillNewFile(source.get(), target, infoOf(st).meta, true, m_notice, m_tempName, created, error);
     if (m_fd < 0)
         return false;
     m_target = &target;
@@ -823,6 +1091,8 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
         // An unnamed file cannot be renamed: it gets a hidden name first, beside its place.
         for (int attempt = 0;; ++attempt) {
             NativeString tempName = generatedName(besideTemplate);
+            if (m_notice && !(*m_notice)(tempName, m_id))
+                return fail(error, EIO);
             if (linkUnnamed(m_fd, dirFd, tempName.c_str(), error)) {
                 m_tempName = std::move(tempName);
                 break;
@@ -830,6 +1100,8 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
             if (error.code != EEXIST || attempt > 100)
                 return false;
         }
+    } else if (m_notice && !(*m_notice)(m_tempName, m_id)) {
+        return fail(error, EIO);
     }
     if (!renameEntry(*m_target, m_tempName, *m_target, name, true, error))
         return false;
@@ -872,8 +1144,8 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
                 Backup &backup, FileError &error)
 {
     const NativeString wanted = backup.name;
-    struct stat st = {};
-    if (fstatat(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Stat st;
+    if (statAt(dir.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failWithErrno(error);
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return fail(error, FileErrorCode::NotRegularFile);
@@ -902,9 +1174,9 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
                 return symlinkat(text.c_str(), tempFd, candidate) == 0;
             }))
             return false;
-        struct stat made = {};
+        Stat made;
         if (!applyMetaToLink(tempFd, linkName.c_str(), infoOf(st).meta, error) ||
-            fstatat(tempFd, linkName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+            statAt(tempFd, linkName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!error.code)
                 error = lastError();
             unlinkat(tempFd, linkName.c_str(), 0);
@@ -914,7 +1186,7 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         return true;
     }
 
-    struct stat opened = {};
+    Stat opened;
     Fd source(openRegularFile(dirFd, name.c_str(), O_NOFOLLOW, opened, error));
     if (source.get() < 0)
         return false;
@@ -926,9 +1198,9 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         }))
         return false;
     Fd copy(copyFd);
-    struct stat made = {};
+    Stat made;
     if (!copyData(source.get(), copy.get(), error) ||
-        !applyMetaToFd(copy.get(), infoOf(opened).meta, true, error) || fstat(copy.get(), &made) != 0) {
+        !applyMetaToFd(copy.get(), infoOf(opened).meta, true, error) || statFd(copy.get(), &made) != 0) {
         if (!error.code)
             error = lastError();
         unlinkat(tempFd, copyName.c_str(), 0);
@@ -939,10 +1211,11 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *batch)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *batch,
+                   const HiddenNameNotice *notice)
 {
-    struct stat st = {};
-    if (fstatat(temp.descriptor(), backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Stat st;
+    if (statAt(temp.descriptor(), backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failWithErrno(error);
     if (backupId.isValid() && idOf(st) != backupId)
         return fail(error, FileErrorCode::Changed);
@@ -954,10 +1227,10 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
         // place already, and only the backup's name has to go.
         // In a batch what stands there is held open, so that the batch lets it go once replaced.
         Fd replaced(batch ? openat(dir.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
-        struct stat atName = {};
+        Stat atName;
         const bool looked = replaced.get() >= 0
-                                ? fstat(replaced.get(), &atName) == 0
-                                : fstatat(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0;
+                                ? statFd(replaced.get(), &atName) == 0
+                                : statAt(dir.descriptor(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0;
         if (looked && idOf(atName) == idOf(st)) {
             if (unlinkat(temp.descriptor(), backupName.c_str(), 0) != 0)
                 return failWithErrno(error);
@@ -976,11 +1249,20 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
             return false;
         NativeString tempName;
         if (!withFreshName(besideTemplate, tempName, error, [&](const char *candidate) {
+                if (notice && !(*notice)(candidate, FileId{})) {
+                    errno = EIO;
+                    return false;
+                }
                 return symlinkat(text.c_str(), dir.descriptor(), candidate) == 0;
             }))
             return false;
-        if (!applyMetaToLink(dir.descriptor(), tempName.c_str(), infoOf(st).meta, error) ||
-            !renameEntry(dir, tempName, dir, name, true, error)) {
+        Stat made;
+        const bool placed = applyMetaToLink(dir.descriptor(), tempName.c_str(), infoOf(st).meta, error) &&
+                            (statAt(dir.descriptor(), tempName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 ||
+                             failWithErrno(error)) &&
+                            (!notice || (*notice)(tempName, idOf(made)) || fail(error, EIO)) &&
+                            renameEntry(dir, tempName, dir, name, true, error);
+        if (!placed) {
             unlinkat(dir.descriptor(), tempName.c_str(), 0);
             return false;
         }
@@ -989,6 +1271,7 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
     }
 
     PreparedFile copy;
+    copy.setHiddenNameNotice(notice);
     if (!copy.prepareExactCopy(temp, backupName, dir, error) || !copy.replace(name, error))
         return false;
     unlinkat(temp.descriptor(), backupName.c_str(), 0);

@@ -8,6 +8,7 @@
 
 #include <aclapi.h>
 #include <io.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ constexpr std::int64_t unixEpochTicks = 116444736000000000;
 // A Windows error number, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = code < 0 ? FileError::ofLayer(code) : FileError::ofWindows(DWORD(code));
+    error = code < 0 ? FileError::own(code) : FileError::ofWindows(DWORD(code));
     return false;
 }
 
@@ -872,6 +873,23 @@ HANDLE openDirectoryHandle(const NativeString &path, bool followLink, FileId &id
     return handle.release();
 }
 
+// The names of the levels of a relative path ("a/b\c"), without empty ones and ".".
+std::vector<NativeString> levelsOf(const NativeString &relative)
+{
+    std::vector<NativeString> levels;
+    std::size_t begin = 0;
+    while (begin <= relative.size()) {
+        std::size_t end = relative.find_first_of(L"/\\", begin);
+        if (end == NativeString::npos)
+            end = relative.size();
+        NativeString level = relative.substr(begin, end - begin);
+        begin = end + 1;
+        if (!level.empty() && level != L".")
+            levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
 // The directory's own path, with every link on the way resolved, so that later joined names
 // do not depend on links that someone could point elsewhere.
 NativeString finalPath(HANDLE handle, const NativeString &given)
@@ -925,15 +943,7 @@ bool Directory::openBelow(const Directory &parent, const NativeString &relative,
     // no level can be swapped for a link while the walk goes on.
     NativeString path = parent.m_path;
     Handle held;
-    std::size_t begin = 0;
-    while (begin <= relative.size()) {
-        std::size_t end = relative.find_first_of(L"/\\", begin);
-        if (end == NativeString::npos)
-            end = relative.size();
-        const NativeString level = relative.substr(begin, end - begin);
-        begin = end + 1;
-        if (level.empty() || level == L".")
-            continue;
+    for (const NativeString &level : levelsOf(relative)) {
         if (level == L"..")
             return fail(error, ERROR_INVALID_NAME);
         path = joined(path, level);
@@ -950,6 +960,267 @@ bool Directory::openBelow(const Directory &parent, const NativeString &relative,
     m_handle = held.release();
     m_path = std::move(path);
     m_id = id;
+    return true;
+}
+
+// ---- Trusted links -----------------------------------------------------------------------
+
+namespace {
+
+// The SID of NT SERVICE\TrustedInstaller, which owns what Windows installs.
+bool isTrustedInstaller(PSID sid)
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID installer = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464, 0, 0,
+                                  &installer))
+        return false;
+    const bool same = EqualSid(sid, installer);
+    FreeSid(installer);
+    return same;
+}
+
+// The accounts that stand where root stands elsewhere.
+bool isAdministrator(PSID sid)
+{
+    return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           isTrustedInstaller(sid);
+}
+
+bool isOneOf(PSID sid, std::initializer_list<PSID> others)
+{
+    for (const PSID other : others) {
+        if (other && EqualSid(sid, other))
+            return true;
+    }
+    return false;
+}
+
+// Rights that let an account put another entry in a directory's place or in it.
+constexpr DWORD writingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                                WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// Whether the DACL lets nobody write the directory but the administrator, its owner and user.
+// An entry that is only handed down to what is created below does not count; one whose account
+// cannot be read out counts as someone else's.
+bool onlyTrustedMayWrite(PACL dacl, PSID owner, PSID user)
+{
+    if (!dacl)
+        return false; // no DACL: everyone may do everything
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER *ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void **>(&ace)))
+            return false;
+        if ((ace->AceFlags & INHERIT_ONLY_ACE) || ace->AceType == ACCESS_DENIED_ACE_TYPE ||
+            ace->AceType == SYSTEM_AUDIT_ACE_TYPE)
+            continue;
+        const bool plain =
+            ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+        const auto *allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE *>(ace);
+        if (!(allowed->Mask & writingRights))
+            continue;
+        if (!plain)
+            return false;
+        const PSID sid = PSID(&allowed->SidStart);
+        // CREATOR OWNER and OWNER RIGHTS stand for the owner.
+        if (!isAdministrator(sid) && !isOneOf(sid, {owner, user}) &&
+            !IsWellKnownSid(sid, WinCreatorOwnerSid) && !IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
+            return false;
+    }
+    return true;
+}
+
+// The account the process runs as; empty when it cannot be read.
+std::vector<char> processUser()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> user(size);
+    if (!size || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        user.clear();
+    CloseHandle(token);
+    return user;
+}
+
+// The security of the entry at path itself: owner, and with dacl the DACL; freed with the object.
+struct Security
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    ~Security()
+    {
+        if (descriptor)
+            LocalFree(descriptor);
+    }
+    bool read(const NativeString &path, bool withDacl, FileError &error)
+    {
+        Handle handle(openEntry(path, READ_CONTROL, shareAll, false));
+        if (!handle.isValid())
+            return failWithLastError(error);
+        const DWORD code =
+            GetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | (withDacl ? DACL_SECURITY_INFORMATION : 0), &owner,
+                            nullptr, withDacl ? &dacl : nullptr, nullptr, &descriptor);
+        return code == ERROR_SUCCESS || fail(error, int(code));
+    }
+};
+
+// An account by name, DOMAIN\name where it has a domain, else as its SID.
+std::string accountName(PSID sid)
+{
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    std::wstring text;
+    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
+        text = domainLength ? std::wstring(domain) + L'\\' + name : std::wstring(name);
+    } else {
+        wchar_t *string = nullptr;
+        if (ConvertSidToStringSidW(sid, &string)) {
+            text = string;
+            LocalFree(string);
+        }
+    }
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+// The root that an absolute link text starts from ("C:\", "\\server\share\"), and the rest.
+bool splitRoot(const NativeString &text, const NativeString &currentPath, NativeString &root,
+               NativeString &rest)
+{
+    if (text.size() >= 2 && text[1] == L':') {
+        root = text.substr(0, 2) + L'\\';
+        rest = text.substr(std::min<std::size_t>(text.size(), 3));
+        return true;
+    }
+    if (text.rfind(L"\\\\", 0) == 0) {
+        const std::size_t server = text.find(L'\\', 2);
+        const std::size_t share = server == NativeString::npos ? server : text.find(L'\\', server + 1);
+        root = share == NativeString::npos ? text + L'\\' : text.substr(0, share + 1);
+        rest = share == NativeString::npos ? NativeString() : text.substr(share + 1);
+        return true;
+    }
+    // "\dir": the root of the volume the walk is on, as "\\?\C:\" of a held directory.
+    const std::size_t volume = currentPath.find(L'\\', currentPath.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0);
+    if (volume == NativeString::npos)
+        return false;
+    root = currentPath.substr(0, volume + 1);
+    rest = text.substr(1);
+    return true;
+}
+
+// As many links as one walk follows before it gives up, as the system does.
+constexpr int maxLinksFollowed = 40;
+constexpr int cannotResolve = 1921; // ERROR_CANT_RESOLVE_FILENAME
+
+} // namespace
+
+bool isTrustedLink(void *linkOwner, void *directoryOwner, void *directoryDacl, void *user)
+{
+    const PSID owner = PSID(directoryOwner);
+    if (!linkOwner || !owner)
+        return false;
+    const bool trustedLink = isAdministrator(PSID(linkOwner)) || EqualSid(PSID(linkOwner), owner);
+    const bool trustedDirectory = (isAdministrator(owner) || (user && EqualSid(owner, PSID(user)))) &&
+                                  onlyTrustedMayWrite(PACL(directoryDacl), owner, PSID(user));
+    return trustedLink && trustedDirectory;
+}
+
+namespace {
+
+// A walk down names from a held directory, one level at a time, that follows only trusted links
+// and walks their texts by the same rule.
+class TrustedWalk
+{
+public:
+    TrustedWalk(RefusedLink &refused, FileError &error) : m_refused(refused), m_error(error) {}
+
+    // The directory that relative names from from; shown is the path from is reached by.
+    bool walk(Directory from, const NativeString &relative, NativeString shown, Directory &reached)
+    {
+        Directory current = std::move(from);
+        for (const NativeString &level : levelsOf(relative)) {
+            shown = shown.empty() || shown.back() == L'\\' ? shown + level : shown + L'\\' + level;
+            Directory next;
+            if (level == L"..") {
+                // The parent of a held directory's resolved path, which no link leads through.
+                const std::size_t slash = current.path().find_last_of(L'\\');
+                if (slash == NativeString::npos || !next.open(current.path().substr(0, slash + 1), m_error))
+                    return false;
+            } else if (!next.openBelow(current, level, false, m_error)) {
+                if (m_error.code != stoppedOnLink || !follow(current, level, shown, next))
+                    return false;
+            }
+            current = std::move(next);
+        }
+        reached = std::move(current);
+        return true;
+    }
+
+private:
+    // The directory that the link level in holder leads to, if the link can be trusted.
+    bool follow(const Directory &holder, const NativeString &level, const NativeString &shown,
+                Directory &reached)
+    {
+        Security link;
+        Security directory;
+        if (!link.read(joined(holder.path(), level), false, m_error) ||
+            !directory.read(holder.path(), true, m_error))
+            return false;
+        static const std::vector<char> user = processUser();
+        const PSID userSid =
+            user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid;
+        if (!isTrustedLink(link.owner, directory.owner, directory.dacl, userSid)) {
+            m_refused = RefusedLink{shown, accountName(link.owner)};
+            return fail(m_error, FileErrorCode::UntrustedLink);
+        }
+        if (++m_followed > maxLinksFollowed)
+            return fail(m_error, cannotResolve);
+        NativeString text;
+        if (!readSymbolicLink(holder, level, text, m_error))
+            return false;
+        NativeString root;
+        NativeString rest;
+        Directory start;
+        if (isAbsolutePath(text)) {
+            if (!splitRoot(text, holder.path(), root, rest) || !start.open(root, m_error))
+                return false;
+            return walk(std::move(start), rest, root, reached);
+        }
+        const std::size_t slash = shown.find_last_of(L'\\');
+        if (!start.openBelow(holder, L".", false, m_error))
+            return false;
+        return walk(std::move(start), text,
+                    slash == NativeString::npos ? NativeString() : shown.substr(0, slash), reached);
+    }
+
+    RefusedLink &m_refused;
+    FileError &m_error;
+    int m_followed = 0;
+};
+
+} // namespace
+
+bool Directory::openBelowTrusted(const Directory &parent, const NativeString &relative, RefusedLink &refused,
+                                 FileError &error)
+{
+    Directory start;
+    Directory reached;
+    TrustedWalk walk(refused, error);
+    if (!start.openBelow(parent, L".", false, error) ||
+        !walk.walk(std::move(start), relative, NativeString(), reached))
+        return false;
+    *this = std::move(reached);
     return true;
 }
 
@@ -1165,6 +1436,7 @@ PreparedFile &PreparedFile::operator=(PreparedFile &&other) noexcept
         discard();
         m_target = std::exchange(other.m_target, nullptr);
         m_id = std::exchange(other.m_id, FileId{});
+        m_notice = std::exchange(other.m_notice, nullptr);
         m_handle = std::exchange(other.m_handle, nullptr);
         m_tempName = std::exchange(other.m_tempName, NativeString());
         m_attributes = std::exchange(other.m_attributes, 0);
@@ -1279,6 +1551,9 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
         return fail(error, ERROR_INVALID_HANDLE);
     const HANDLE file = m_handle;
     const Directory &dir = *m_target;
+    // The copy is made under its hidden name at once here; it is told before it takes the place.
+    if (m_notice && !(*m_notice)(m_tempName, m_id))
+        return fail(error, ERROR_CANCELLED);
     if (!showPrepared(file, m_attributes, error))
         return false;
     const NativeString target = pathOf(dir, name);
@@ -1376,7 +1651,8 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
 }
 
 bool restoreBackup(const Directory &temp, const NativeString &backupName, const FileId &backupId,
-                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *)
+                   const Directory &dir, const NativeString &name, FileError &error, RemovalBatch *,
+                   const HiddenNameNotice *notice)
 {
     const NativeString backupPath = pathOf(temp, backupName);
     HandleInfo info;
@@ -1405,6 +1681,7 @@ bool restoreBackup(const Directory &temp, const NativeString &backupName, const 
         }
     } else {
         PreparedFile copy;
+        copy.setHiddenNameNotice(notice);
         if (!copy.prepareExactCopy(temp, backupName, dir, error) || !copy.replace(name, error))
             return false;
     }

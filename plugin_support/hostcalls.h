@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plugininterface.h"
+#include "stepparameters.h"
 
 #include <QString>
 
@@ -31,16 +32,6 @@ struct FailureReport
 // ignoreErrorsKeyword) the failure is just a logged step line and the result is 0.
 int reportFailure(LogCallback log, MessageBoxCallback messageBox, const FailureReport &failure,
                   bool ignoreErrors = false);
-
-// The option of the plug-ins that offer to go on after a failure.
-constexpr char ignoreErrorsKeyword[] = "ignoreerr";
-
-// A keyword of an options parameter and the bit it sets.
-struct OptionKeyword
-{
-    const char *keyword;
-    int bit;
-};
 
 // Splits an options text at every "&" and ors the bits of the parts that equal a keyword
 // exactly (case-sensitive, blanks not trimmed); other parts set nothing.

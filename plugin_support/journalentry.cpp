@@ -3,9 +3,12 @@
 
 #include "journalentry.h"
 
+#include "journalfile.h"
 #include "safereplace.h"
 
-#include <QFileInfo>
+#include <QObject>
+
+#include <cerrno>
 
 #include <optional>
 #include <utility>
@@ -23,13 +26,20 @@ namespace {
 enum class Parent { Open, Missing, Other };
 
 // The directory that holds path, if it is still the one recorded; parent is set when it is.
-Parent openRecordedParent(const JournalEntry &entry, ParentDirectory &parent)
+Parent openRecordedParent(const JournalEntry &entry, ParentDirectory &parent, RevertContext &context)
 {
-    std::optional<ParentDirectory> opened = openParent(entry.path);
-    if (!opened)
-        return QFileInfo::exists(splitPath(entry.path).directory) ? Parent::Other : Parent::Missing;
-    if (entry.guard.directoryId.isValid() && !(opened->directory.id() == entry.guard.directoryId))
+    FileError error;
+    std::optional<ParentDirectory> opened = openParent(entry.path, error);
+    if (!opened) {
+        if (error.notFound())
+            return Parent::Missing;
+        context.reason = QString::fromStdString(Platform::describeFileError(error));
         return Parent::Other;
+    }
+    if (entry.guard.directoryId.isValid() && !(opened->directory.id() == entry.guard.directoryId)) {
+        context.reason = QStringLiteral("the directory that held it was replaced");
+        return Parent::Other;
+    }
     parent = std::move(*opened);
     return Parent::Open;
 }
@@ -48,6 +58,34 @@ bool is(const EntryInfo &info, const FileId &id)
     return info.type != EntryType::Missing && id.isValid() && info.id == id;
 }
 
+bool failed(RevertContext &context, const QString &reason)
+{
+    context.reason = reason;
+    return false;
+}
+
+bool failed(RevertContext &context, const FileError &error)
+{
+    return failed(context, error.changed() ? QStringLiteral("someone else's file stands there now")
+                                           : QString::fromStdString(Platform::describeFileError(error)));
+}
+
+// A recovery carries out only an entry that says what it is about: the directory it was made in,
+// and the identity of what it would remove or replace; whatever else stands there is left alone.
+// An entry announced just before a change that a kill prevented may still lack the identity of
+// what the change would have made; that change never became visible (see below).
+bool identitiesKnown(const JournalEntry &entry)
+{
+    const JournalGuard &guard = entry.guard;
+    if (!guard.directoryId.isValid())
+        return false;
+    if (entry.kind == JournalKind::Moved)
+        return guard.replacedId.isValid() && !entry.backupPath.isEmpty();
+    if (entry.kind == JournalKind::Copied)
+        return guard.madeId.isValid();
+    return true;
+}
+
 // A file the step had prepared under a hidden name beside path when it was stopped, which took
 // path's place only in the next instant: it goes with the change that did not happen.
 void removeStrayCopy(const Directory &directory, const FileId &made)
@@ -63,32 +101,75 @@ void removeStrayCopy(const Directory &directory, const FileId &made)
     }
 }
 
+// Removes the hidden name of an interrupted change, if it still holds what the change made there
+// (or, where that was not known yet, anything but a directory: the name was generated for the
+// change and written down before it was made).
+void removeHiddenName(const Directory &directory, const QString &hiddenName, const FileId &made)
+{
+    if (hiddenName.isEmpty())
+        return;
+    const NativeString hidden = toNative(hiddenName);
+    const EntryInfo info = infoOf(directory, hidden);
+    FileError error;
+    if (info.type != EntryType::Missing && info.type != EntryType::Directory &&
+        (!made.isValid() || info.id == made))
+        Platform::removeFile(directory, hidden, made, error);
+}
+
+// A backup put back by a copy that a kill interrupted: the copy under its hidden name goes, and
+// where the copy had taken the entry's place already, only the backup is left to go. True when
+// the entry needs nothing more.
+bool settledRestoringCopy(const RestoringCopy &restoring, const JournalEntry &entry,
+                          const Directory &directory, const NativeString &name, const Directory &temp,
+                          const NativeString &backupName)
+{
+    if (is(infoOf(directory, name), restoring.copy)) {
+        FileError error;
+        if (infoOf(temp, backupName).type != EntryType::Missing)
+            Platform::removeFile(temp, backupName, entry.guard.backupId, error);
+        return true;
+    }
+    removeHiddenName(directory, restoring.stagingName, restoring.copy);
+    return false;
+}
+
 // What a recovery does with a "moved" entry before it puts anything back. An interrupted step
 // announced the entry just before it replaced the file, so the replacement may never have
 // happened (the old file is still at path, the backup is a spare) or the backup may already be
 // back in place. Returns true when the entry needs nothing more, with done set to its outcome.
 bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory, const EntryInfo &atPath,
                            const EntryInfo &backup, const Directory &temp, const NativeString &backupName,
-                           bool &done)
+                           RevertContext &context, bool &done)
 {
     const JournalGuard &guard = entry.guard;
-    if (backup.type == EntryType::Missing) {
-        // Put back already, unless the step's own file stands there without its backup.
-        done = !is(atPath, guard.madeId);
+    FileError error;
+    if (!guard.backupId.isValid()) {
+        // Stopped before the backup's id was written: the file was replaced only after that, so
+        // it is still in place and the backup, in a directory of this user alone, is a spare.
+        if (backup.type != EntryType::Missing && backup.type != EntryType::Directory)
+            Platform::removeEntry(temp, backupName, error);
+        done = true;
         return true;
     }
-    if (guard.backupId.isValid() && !(backup.id == guard.backupId)) {
-        done = false; // another file took the backup's name: nothing of it is ours
+    if (backup.type == EntryType::Missing) {
+        // Put back already, unless the step's own file stands there without its backup.
+        done = !is(atPath, guard.madeId) ||
+               failed(context, QStringLiteral("its backup is gone; the installed file stays"));
+        return true;
+    }
+    if (!(backup.id == guard.backupId)) {
+        done = failed(context, QStringLiteral("another file took its backup's name"));
         return true;
     }
     if (is(atPath, guard.replacedId) && !is(atPath, guard.madeId)) {
-        FileError error;
-        done = Platform::removeFile(temp, backupName, guard.backupId, error);
+        done = Platform::removeFile(temp, backupName, guard.backupId, error) || failed(context, error);
         removeStrayCopy(directory, guard.madeId);
         return true;
     }
     if (atPath.type != EntryType::Missing && guard.madeId.isValid() && !is(atPath, guard.madeId)) {
-        done = false; // someone else's file stands there now; the backup stays for them
+        done = failed(context, atPath.type == EntryType::Directory
+                                   ? QStringLiteral("a directory stands there now")
+                                   : QStringLiteral("someone else's file stands there now"));
         return true;
     }
     return false;
@@ -97,23 +178,34 @@ bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory
 bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
 {
     ParentDirectory parent;
-    if (openRecordedParent(entry, parent) != Parent::Open)
+    if (openRecordedParent(entry, parent, context) != Parent::Open)
         return false;
-    const std::optional<ParentDirectory> backupParent = openParent(entry.backupPath);
+    FileError error;
+    const std::optional<ParentDirectory> backupParent = openParent(entry.backupPath, error);
     if (!backupParent)
-        return false;
+        return failed(context, error);
     const auto &[directory, name] = parent;
     const auto &[temp, backupName] = *backupParent;
     if (mode == RevertMode::Recover) {
+        if (context.restoring) {
+            const auto restoring = context.restoring->find(entry.sequence);
+            if (restoring != context.restoring->end() &&
+                settledRestoringCopy(restoring->second, entry, directory, name, temp, backupName))
+                return true;
+        }
         bool done = false;
         if (settledWithoutRestore(entry, directory, infoOf(directory, name), infoOf(temp, backupName), temp,
-                                  backupName, done))
+                                  backupName, context, done))
             return done;
     }
-    FileError error;
+    // A copy that puts the backup back is written into the journal under its hidden name first.
+    const Platform::HiddenNameNotice notice = [&](const NativeString &hiddenName, const FileId &made) {
+        return context.journal->append(
+            JournalFile::restoreRecord(entry.sequence, fromNative(hiddenName), made));
+    };
     if (!Platform::restoreBackup(temp, backupName, entry.guard.backupId, directory, name, error,
-                                 &context.removals()))
-        return false;
+                                 &context.removals(), context.journal ? &notice : nullptr))
+        return failed(context, error);
     const EntryInfo restored = infoOf(directory, name);
     if (entry.guard.replacedId.isValid() && restored.type != EntryType::Missing)
         context.replaced(entry.guard.replacedId, restored.id);
@@ -123,67 +215,67 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
 bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirectory, RevertMode mode)
 {
     ParentDirectory parent;
-    const Parent found = openRecordedParent(entry, parent);
+    const Parent found = openRecordedParent(entry, parent, context);
     // An interrupted step journals a change just before it makes it: what is not there was
     // never made.
     if (found == Parent::Missing)
-        return mode == RevertMode::Recover;
+        return mode == RevertMode::Recover || failed(context, QStringLiteral("its directory is gone"));
     if (found != Parent::Open)
         return false;
     const auto &[directory, name] = parent;
-    if (mode == RevertMode::Recover && !is(infoOf(directory, name), entry.guard.madeId)) {
-        removeStrayCopy(directory, entry.guard.madeId);
-        if (infoOf(directory, name).type == EntryType::Missing)
-            return true;
+    const FileId made = context.current(entry.guard.madeId);
+    if (mode == RevertMode::Recover) {
+        const EntryInfo atPath = infoOf(directory, name);
+        if (!is(atPath, made)) {
+            removeStrayCopy(directory, made);
+            if (atPath.type == EntryType::Missing)
+                return true;
+            // A file whose id was not written yet never took its place (a shortcut is renamed into
+            // place only after its id is); a directory made just before a kill is removed if empty.
+            if (!made.isValid() && !isDirectory)
+                return true;
+            if (made.isValid())
+                return failed(context, QStringLiteral("someone else's file stands there now"));
+        }
     }
     FileError error;
-    const FileId made = context.current(entry.guard.madeId);
-    return isDirectory ? Platform::removeDirectory(directory, name, made, error)
-                       : Platform::removeFile(directory, name, made, error, &context.removals());
-}
-
-// The hidden name a stopped step made its change under, before it took path's place.
-void removeStaging(const JournalEntry &entry)
-{
-    ParentDirectory parent;
-    if (entry.stagingName.isEmpty() || openRecordedParent(entry, parent) != Parent::Open)
-        return;
-    const Directory &directory = parent.directory;
-    const NativeString staging = toNative(entry.stagingName);
-    const EntryInfo info = infoOf(directory, staging);
-    FileError error;
-    // Without the made file's id (stopped before it was recorded) the name is still the step's
-    // own: generated for this change, and never given to anything else.
-    if (info.type != EntryType::Missing && info.type != EntryType::Directory &&
-        (!entry.guard.madeId.isValid() || info.id == entry.guard.madeId))
-        Platform::removeFile(directory, staging, entry.guard.madeId, error);
+    const bool removed = isDirectory
+                             ? Platform::removeDirectory(directory, name, made, error)
+                             : Platform::removeFile(directory, name, made, error, &context.removals());
+    return removed || failed(context, error);
 }
 
 } // namespace
 
 FileId RevertContext::current(const FileId &recorded) const
 {
-    const auto found = m_renewed.find({recorded.device, recorded.inode});
+    const auto found = m_renewed.find({recorded.device, recorded.inode, recorded.generation});
     return found == m_renewed.end() ? recorded : found->second;
 }
 
 void RevertContext::replaced(const FileId &recorded, const FileId &now)
 {
     if (recorded.isValid() && !(recorded == now))
-        m_renewed[{recorded.device, recorded.inode}] = now;
+        m_renewed[{recorded.device, recorded.inode, recorded.generation}] = now;
 }
 
 bool revertJournalEntry(const JournalEntry &entry, RevertContext &context, RevertMode mode)
 {
-    if (mode == RevertMode::Recover)
-        removeStaging(entry);
+    context.reason.clear();
+    if (mode == RevertMode::Recover) {
+        if (!identitiesKnown(entry))
+            return failed(context, QStringLiteral("the journal does not say what was made there"));
+        ParentDirectory parent;
+        if (openRecordedParent(entry, parent, context) == Parent::Open)
+            removeHiddenName(parent.directory, entry.stagingName, entry.guard.madeId);
+    }
     if (entry.kind == JournalKind::Moved)
         return restoreMoved(entry, context, mode);
     if (entry.kind == JournalKind::Copied || entry.kind == JournalKind::Created)
         return removeMade(entry, context, false, mode);
-    if (entry.kind == JournalKind::Mkpath)
+    if (entry.kind == JournalKind::Mkpath || entry.kind == JournalKind::BackupDirectory)
         return removeMade(entry, context, true, mode);
-    return false;
+    return failed(context, QStringLiteral("unknown kind of change '%1'").arg(entry.kind));
 }
 
 bool revertJournalEntry(const JournalEntry &entry)

@@ -9,6 +9,12 @@
 
 #include <cstdint>
 #include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace JournalFile {
+class Writer;
+}
 
 // What a revert checks before it touches anything, so that it reverts only what the step made:
 // an invalid id is not checked (entries journaled by path alone).
@@ -47,7 +53,20 @@ inline constexpr QLatin1String Copied("copied");
 inline constexpr QLatin1String Mkpath("mkpath");
 // A shortcut file was created where no file stood. Reverted by removing path.
 inline constexpr QLatin1String Created("created");
+// A directory for backups, made beside replaced files where the state directory is on another
+// file system, so that a backup can be a second name of the file it keeps. Not part of the
+// journal that an undo walk logs: the walk and cleanUp remove it once it is empty.
+inline constexpr QLatin1String BackupDirectory("backupdir");
 } // namespace JournalKind
+
+// A backup being put back by a copy (it is on another file system than its place): the hidden name
+// beside the entry's path that the copy has until it takes the path's place, and the copy's id
+// once it exists.
+struct RestoringCopy
+{
+    QString stagingName;
+    Platform::FileId copy;
+};
 
 // What one undo walk learns as it goes: a backup put back by a copy (the temporary directory on
 // another file system) is a new file with the old contents, which older entries know by the old
@@ -60,8 +79,17 @@ public:
     // The files the walk removes are let go together, so a long walk does not wait for each one.
     Platform::RemovalBatch &removals() { return m_removals; }
 
+    // The journal of the entries: a backup put back by a copy is written into it under its hidden
+    // name before that name is made, so that a kill in between leaves nothing a recovery does not
+    // know of. None: nothing is written.
+    JournalFile::Writer *journal = nullptr;
+    // What an interrupted walk had begun to put back by a copy, by entry number.
+    const std::unordered_map<std::uint64_t, RestoringCopy> *restoring = nullptr;
+    // Why the last revert that failed did not happen, for the user.
+    QString reason;
+
 private:
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Platform::FileId> m_renewed;
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, Platform::FileId> m_renewed;
     Platform::RemovalBatch m_removals;
 };
 

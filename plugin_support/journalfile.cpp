@@ -2,9 +2,11 @@
 
 #include "journalfile.h"
 
+#include "privatefiles.h"
 #include "safereplace.h"
 
-#include <QDir>
+#include <QBuffer>
+#include <QDateTime>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +21,9 @@ namespace JournalFile {
 namespace {
 
 constexpr char magic[] = "zelsetup-journal";
-constexpr char version[] = "1";
+constexpr char version[] = "2";
+constexpr char runMagic[] = "zelsetup-run";
+constexpr char runVersion[] = "1";
 
 std::uint32_t crc32(const QByteArray &bytes)
 {
@@ -51,7 +55,18 @@ QByteArray field(std::uint64_t number)
 
 QByteArray field(const Platform::FileId &id)
 {
-    return id.isValid() ? field(id.device) + ':' + field(id.inode) : QByteArray();
+    return id.isValid() ? field(id.device) + ':' + field(id.inode) + ':' + field(id.generation)
+                        : QByteArray();
+}
+
+QByteArray field(std::int64_t number)
+{
+    return QByteArray::number(qlonglong(number));
+}
+
+std::int64_t now()
+{
+    return std::int64_t(QDateTime::currentMSecsSinceEpoch()) * 1000000;
 }
 
 QByteArray record(const QList<QByteArray> &fields)
@@ -80,14 +95,24 @@ std::optional<Platform::FileId> idOf(const QByteArray &field)
 {
     if (field.isEmpty())
         return Platform::FileId{};
-    const qsizetype colon = field.indexOf(':');
-    if (colon <= 0)
+    const QList<QByteArray> parts = field.split(':');
+    if (parts.size() != 3)
         return std::nullopt;
-    const std::optional<std::uint64_t> device = numberOf(field.left(colon));
-    const std::optional<std::uint64_t> inode = numberOf(field.mid(colon + 1));
-    if (!device || !inode)
+    const std::optional<std::uint64_t> device = numberOf(parts[0]);
+    const std::optional<std::uint64_t> inode = numberOf(parts[1]);
+    const std::optional<std::uint64_t> generation = numberOf(parts[2]);
+    if (!device || !inode || !generation)
         return std::nullopt;
-    return Platform::FileId{*device, *inode};
+    return Platform::FileId{*device, *inode, *generation};
+}
+
+std::optional<std::int64_t> signedNumberOf(const QByteArray &field)
+{
+    bool ok = false;
+    const std::int64_t number = field.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
 }
 
 // One record's fields; nothing when the line is not one whole record.
@@ -103,19 +128,41 @@ std::optional<QList<QByteArray>> splitRecord(const QByteArray &line)
     return line.left(tab).split('\t');
 }
 
-bool parseHeader(const QList<QByteArray> &f, Contents &contents)
+// The process fields of a header, from index first on: pid, start, boot.
+bool parseProcess(const QList<QByteArray> &f, qsizetype first, Platform::ProcessIdentity &process)
 {
-    if (f.size() != 6 || f[0] != magic || f[1] != version)
-        return false;
-    const std::optional<std::uint64_t> pid = numberOf(f[2]);
-    const std::optional<std::uint64_t> startTime = numberOf(f[3]);
+    const std::optional<std::uint64_t> pid = numberOf(f[first]);
+    const std::optional<std::uint64_t> startTime = numberOf(f[first + 1]);
     if (!pid || !startTime)
         return false;
-    contents.process.pid = *pid;
-    contents.process.startTime = *startTime;
-    contents.process.boot = QByteArray::fromPercentEncoding(f[4]).toStdString();
+    process.pid = *pid;
+    process.startTime = *startTime;
+    process.boot = QByteArray::fromPercentEncoding(f[first + 2]).toStdString();
+    return true;
+}
+
+bool parseHeader(const QList<QByteArray> &f, Contents &contents)
+{
+    if (f.size() != 7 || f[0] != magic || f[1] != version || !parseProcess(f, 2, contents.process))
+        return false;
     contents.plugin = textOf(f[5]);
+    const std::optional<std::int64_t> created = signedNumberOf(f[6]);
+    if (!created)
+        return false;
+    contents.createdAt = *created;
     return !contents.plugin.isEmpty();
+}
+
+bool parseRunHeader(const QList<QByteArray> &f, RunContents &contents)
+{
+    if (f.size() != 7 || f[0] != runMagic || f[1] != runVersion || !parseProcess(f, 2, contents.process))
+        return false;
+    const std::optional<std::int64_t> created = signedNumberOf(f[5]);
+    if (!created)
+        return false;
+    contents.createdAt = *created;
+    contents.target = textOf(f[6]);
+    return !contents.target.isEmpty();
 }
 
 std::optional<JournalEntry> parseEntry(const QList<QByteArray> &f)
@@ -195,10 +242,19 @@ bool apply(const QList<QByteArray> &f, Reading &reading)
         contents.pending.append(*entry);
         return true;
     }
+    if (f[0] == "restore" && f.size() == 4) {
+        const std::optional<std::uint64_t> number = numberOf(f[1]);
+        const std::optional<Platform::FileId> copy = idOf(f[3]);
+        if (!number || !copy || f[2].isEmpty())
+            return false;
+        contents.restoring[*number] = RestoringCopy{textOf(f[2]), *copy};
+        return true;
+    }
     if (const std::optional<std::uint64_t> done = numberRecord(f, "done")) {
         const auto known = reading.positions.find(*done);
         if (known != reading.positions.end())
             reading.done[std::size_t(known->second)] = true;
+        contents.restoring.erase(*done);
         return true;
     }
     if (f[0] == "commit" && f.size() == 1) {
@@ -210,18 +266,26 @@ bool apply(const QList<QByteArray> &f, Reading &reading)
 
 } // namespace
 
-QString fileName(const Platform::ProcessIdentity &process, const QString &plugin)
-{
-    return QStringLiteral("zelsetup-%1-%2-%3")
-               .arg(QString::number(qulonglong(process.pid)), QString::number(qulonglong(process.startTime)),
-                    plugin) +
-           suffix;
-}
-
 QByteArray headerRecord(const Platform::ProcessIdentity &process, const QString &plugin)
 {
     return record({magic, version, field(process.pid), field(process.startTime),
-                   QByteArray::fromStdString(process.boot).toPercentEncoding(), field(plugin)});
+                   QByteArray::fromStdString(process.boot).toPercentEncoding(), field(plugin), field(now())});
+}
+
+QByteArray runHeaderRecord(const Platform::ProcessIdentity &process, const QString &target)
+{
+    return record({runMagic, runVersion, field(process.pid), field(process.startTime),
+                   QByteArray::fromStdString(process.boot).toPercentEncoding(), field(now()), field(target)});
+}
+
+QByteArray succeededRecord()
+{
+    return record({"succeeded"});
+}
+
+QByteArray restoreRecord(std::uint64_t number, const QString &stagingName, const Platform::FileId &copy)
+{
+    return record({"restore", field(number), field(stagingName), field(copy)});
 }
 
 QByteArray stepRecord(std::uint64_t number)
@@ -262,75 +326,196 @@ std::uint64_t nextNumber()
     return next;
 }
 
-bool parse(const QByteArray &bytes, Contents &contents, QString &error)
+namespace {
+
+// The whole records of a device, one at a time, read in large pieces whatever the device's own
+// buffering: a record too long or a device too large is damage.
+class RecordReader
 {
-    contents = {};
-    const QList<QByteArray> lines = bytes.split('\n');
-    // The last piece has no newline: empty after a whole last record, else cut short by a kill.
-    const qsizetype whole = lines.size() - 1;
-    if (whole < 1) {
-        error = QStringLiteral("no header");
+public:
+    explicit RecordReader(QIODevice &device) : m_device(device), m_whole(device.pos()) {}
+
+    enum class Next { Record, End, Damaged };
+    Next next(QByteArray &line, QString &error)
+    {
+        for (;;) {
+            const qsizetype newline = m_buffer.indexOf('\n', m_scanned);
+            if (newline > maxRecordSize || (newline < 0 && m_buffer.size() > maxRecordSize)) {
+                error = QStringLiteral("a record is longer than %1 bytes").arg(maxRecordSize);
+                return Next::Damaged;
+            }
+            if (newline >= 0) {
+                line = m_buffer.left(newline);
+                m_buffer.remove(0, newline + 1);
+                m_scanned = 0;
+                m_whole += newline + 1;
+                return Next::Record;
+            }
+            m_scanned = m_buffer.size();
+            const QByteArray piece = m_device.read(std::size_t(1) << 16);
+            if (piece.isEmpty())
+                return Next::End; // what is left has no newline: cut short by a kill
+            m_read += piece.size();
+            if (m_read > maxSize) {
+                error = QStringLiteral("it is larger than %1 bytes").arg(maxSize);
+                return Next::Damaged;
+            }
+            m_buffer += piece;
+        }
+    }
+    qint64 wholeSize() const { return m_whole; }
+
+private:
+    QIODevice &m_device;
+    QByteArray m_buffer;
+    qsizetype m_scanned = 0;
+    qint64 m_read = 0;
+    qint64 m_whole;
+};
+
+// Reads the records after checking the size: the header with readHeader, the rest with apply.
+template <typename ReadHeader, typename Apply>
+bool readRecords(QIODevice &device, QString &error, qint64 *wholeSize, ReadHeader readHeader, Apply apply)
+{
+    if (device.size() - device.pos() > maxSize) {
+        error = QStringLiteral("it is larger than %1 bytes").arg(maxSize);
         return false;
     }
-    Reading reading{contents};
-    for (qsizetype i = 0; i < whole; ++i) {
-        const std::optional<QList<QByteArray>> fields = splitRecord(lines[i]);
-        const bool read = fields && (i == 0 ? parseHeader(*fields, contents) : apply(*fields, reading));
+    RecordReader reader(device);
+    QByteArray line;
+    for (qsizetype number = 1;; ++number) {
+        const RecordReader::Next next = reader.next(line, error);
+        if (next == RecordReader::Next::Damaged)
+            return false;
+        if (next == RecordReader::Next::End) {
+            if (number == 1) {
+                error = QStringLiteral("no header");
+                return false;
+            }
+            break;
+        }
+        const std::optional<QList<QByteArray>> fields = splitRecord(line);
+        const bool read = fields && (number == 1 ? readHeader(*fields) : apply(*fields));
         if (!read) {
-            error = i == 0 ? QStringLiteral("line 1 is no journal header")
-                           : QStringLiteral("line %1 is damaged").arg(i + 1);
+            error = number == 1 ? QStringLiteral("line 1 is no journal header")
+                                : QStringLiteral("line %1 is damaged").arg(number);
             return false;
         }
     }
-    reading.finish();
+    if (wholeSize)
+        *wholeSize = reader.wholeSize();
     return true;
 }
 
-bool Writer::create(const QString &path, const QByteArray &header)
+} // namespace
+
+bool read(QIODevice &device, Contents &contents, QString &error, qint64 *wholeSize)
 {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    contents = {};
+    Reading reading{contents};
+    const bool read = readRecords(
+        device, error, wholeSize, [&](const QList<QByteArray> &f) { return parseHeader(f, contents); },
+        [&](const QList<QByteArray> &f) { return apply(f, reading); });
+    if (read)
+        reading.finish();
+    return read;
+}
+
+bool read(QIODevice &device, RunContents &contents, QString &error, qint64 *wholeSize)
+{
+    contents = {};
+    return readRecords(
+        device, error, wholeSize, [&](const QList<QByteArray> &f) { return parseRunHeader(f, contents); },
+        [&](const QList<QByteArray> &f) {
+            if (f[0] != "succeeded" || f.size() != 1)
+                return false;
+            contents.succeeded = true;
+            return true;
+        });
+}
+
+bool parse(const QByteArray &bytes, Contents &contents, QString &error)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return read(buffer, contents, error);
+}
+
+namespace {
+QString describe(const Platform::FileError &error)
+{
+    return QString::fromStdString(Platform::describeFileError(error));
+}
+} // namespace
+
+Writer::~Writer()
+{
+    close();
+}
+
+bool Writer::create(const Platform::Directory &dir, const QString &name, const QByteArray &header,
+                    QString &reason)
+{
+    close();
+    const Platform::NativeString native = toNative(name);
+    Platform::FileError error;
+    m_fd = Platform::createPrivateFile(dir, native, error);
+    // A file just made exclusively is nobody else's to lock.
+    const bool ready = m_fd >= 0 && Platform::lockFile(m_fd, false, error) == Platform::LockResult::Taken &&
+                       m_directory.openBelow(dir, toNative(QStringLiteral(".")), false, error);
+    if (!ready) {
+        reason = describe(error);
+        if (m_fd >= 0) {
+            Platform::removeEntry(dir, native, error);
+            close();
+        }
         return false;
+    }
+    m_name = name;
     m_size = 0;
     if (append(header))
         return true;
-    m_file.close();
-    QFile::remove(path);
+    reason = m_error;
+    remove();
     return false;
 }
 
-bool Writer::openExisting(const QString &path)
+bool Writer::adopt(int descriptor, const Platform::Directory &dir, const QString &name, qint64 wholeSize)
 {
-    QFile existing(path);
-    if (!existing.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = existing.readAll();
-    existing.close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return false;
-    // A last record that a kill cut short is no record: it goes, or the next record would
-    // continue its line and damage the journal for every later reader.
-    m_size = bytes.lastIndexOf('\n') + 1;
-    if (m_size < bytes.size() && !m_file.resize(m_size)) {
-        m_file.close();
+    close();
+    m_fd = descriptor;
+    Platform::FileError error;
+    std::uint64_t size = 0;
+    if (!m_directory.openBelow(dir, toNative(QStringLiteral(".")), false, error) ||
+        !Platform::fileSize(m_fd, size, error) ||
+        (size > std::uint64_t(wholeSize) && !Platform::truncateFile(m_fd, std::uint64_t(wholeSize), error))) {
+        m_error = describe(error);
+        close();
         return false;
     }
+    m_name = name;
+    m_size = wholeSize;
     return true;
 }
 
 bool Writer::append(const QByteArray &record)
 {
-    // Unbuffered: one write(2) per record, nothing held in this process for a kill to lose. A
-    // record only partly written (a full disk) is cut off again, so that the next one starts a
-    // line of its own.
-    if (!m_file.isOpen())
+    // One write at the end of what the file holds, nothing held in this process for a kill to
+    // lose. A record only partly written (a full disk) is cut off again, so that the next one
+    // starts a line of its own.
+    if (m_fd < 0) {
+        m_error = QStringLiteral("the journal is not open");
         return false;
-    if (m_file.write(record) == record.size()) {
+    }
+    Platform::FileError error;
+    if (Platform::writeAt(m_fd, std::uint64_t(m_size), record.constData(), std::size_t(record.size()),
+                          error)) {
         m_size += record.size();
         return true;
     }
-    m_file.resize(m_size);
+    m_error = describe(error);
+    Platform::truncateFile(m_fd, std::uint64_t(m_size), error);
     return false;
 }
 
@@ -340,34 +525,37 @@ bool Writer::makeDurable()
     // allowed (Windows gives a volume only to a privileged process), the journal itself goes to
     // the disk: the backups there are flushed as they are made.
     Platform::FileError error;
-    if (!m_file.isOpen())
+    if (m_fd < 0)
         return false;
-    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
-    if (parent && Platform::syncFileSystem(parent->directory, error))
+    if (Platform::syncFileSystem(m_directory, error))
         return true;
-    if (!Platform::syncDescriptor(m_file.handle(), error))
+    if (!Platform::syncDescriptor(m_fd, error))
         return false;
     // The journal's name as well, where the system flushes a directory.
-    if (parent)
-        Platform::syncDirectory(parent->directory, error);
+    Platform::syncDirectory(m_directory, error);
     return true;
 }
 
 bool Writer::makeRecordsDurable()
 {
     Platform::FileError error;
-    if (!m_file.isOpen() || !Platform::syncDescriptor(m_file.handle(), error))
-        return false;
-    const std::optional<ParentDirectory> parent = openParent(m_file.fileName());
-    return parent && Platform::syncDirectory(parent->directory, error);
+    return m_fd >= 0 && Platform::syncDescriptor(m_fd, error) && Platform::syncDirectory(m_directory, error);
 }
 
 void Writer::remove()
 {
-    if (!m_file.isOpen())
+    if (m_fd < 0)
         return;
-    m_file.close();
-    QFile::remove(m_file.fileName());
+    Platform::FileError error;
+    Platform::removeEntry(m_directory, toNative(m_name), error);
+    close();
+}
+
+void Writer::close()
+{
+    Platform::closePrivateFile(m_fd);
+    m_fd = -1;
+    m_directory = {};
 }
 
 } // namespace JournalFile

@@ -1,61 +1,19 @@
-// The placeholder table and its expansion; special folders come from the platform layer.
+// The expansion of path placeholders to the host's directories and the special folders, which
+// come from the platform layer.
 
 #include "placeholders.h"
 
+#include "hostenvironment.h"
 #include "platform.h"
 #include "translation.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
-#include <iterator>
 #include <optional>
 
 namespace {
-
-struct PlaceholderRow
-{
-    const char *placeholder;
-    PlaceholderKind kind;
-    int csidl;
-};
-
-const char targetDirPlaceholder[] = "%TargetDir%";
-const char sourceDirPlaceholder[] = "%SourceDir%";
-
-// The order is the order of the search. "%COMMON_FAVORITE%" is spelt without the final S.
-constexpr PlaceholderRow placeholderTable[] = {
-    {targetDirPlaceholder, PlaceholderKind::HostDirectory, 0},
-    {sourceDirPlaceholder, PlaceholderKind::HostDirectory, 0},
-    {"%APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::AppData},
-    {"%BITBUCKET%", PlaceholderKind::SpecialFolder, Platform::Csidl::BitBucket},
-    {"%COMMON_ADMINTOOLS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonAdminTools},
-    {"%COMMON_APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonAppData},
-    {"%COMMON_DESKTOPDIRECTORY%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonDesktopDirectory},
-    {"%COMMON_DOCUMENTS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonDocuments},
-    {"%COMMON_FAVORITE%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonFavorites},
-    {"%COMMON_MUSIC%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonMusic},
-    {"%COMMON_PICTURES%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonPictures},
-    {"%COMMON_PROGRAMS%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonPrograms},
-    {"%COMMON_STARTMENU%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonStartMenu},
-    {"%COMMON_STARTUP%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonStartup},
-    {"%COMMON_TEMPLATES%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonTemplates},
-    {"%COMMON_VIDEO%", PlaceholderKind::SpecialFolder, Platform::Csidl::CommonVideo},
-    {"%DESKTOPDIRECTORY%", PlaceholderKind::SpecialFolder, Platform::Csidl::DesktopDirectory},
-    {"%FAVORITES%", PlaceholderKind::SpecialFolder, Platform::Csidl::Favorites},
-    {"%LOCAL_APPDATA%", PlaceholderKind::SpecialFolder, Platform::Csidl::LocalAppData},
-    {"%MYMUSIC%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyMusic},
-    {"%MYPICTURES%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyPictures},
-    {"%MYVIDEO%", PlaceholderKind::SpecialFolder, Platform::Csidl::MyVideo},
-    {"%PROGRAM_FILES%", PlaceholderKind::SpecialFolder, Platform::Csidl::ProgramFiles},
-    {"%PROGRAM_FILESX86%", PlaceholderKind::SpecialFolder, Platform::Csidl::ProgramFilesX86},
-    {"%STARTMENU%", PlaceholderKind::SpecialFolder, Platform::Csidl::StartMenu},
-    {"%STARTUP%", PlaceholderKind::SpecialFolder, Platform::Csidl::Startup},
-    {"%SYSTEM%", PlaceholderKind::SpecialFolder, Platform::Csidl::System},
-    {"%SYSTEMX86%", PlaceholderKind::SpecialFolder, Platform::Csidl::SystemX86},
-    {"%TEMPLATES%", PlaceholderKind::SpecialFolder, Platform::Csidl::Templates},
-    {"%WINDOWS%", PlaceholderKind::SpecialFolder, Platform::Csidl::Windows},
-};
-static_assert(std::size(placeholderTable) == 30);
 
 // The folder as the shell gives it (native separators), created when missing; nothing when the
 // shell has none.
@@ -76,7 +34,7 @@ std::optional<QString> placeholderValue(PlaceholderKind kind, const QString &pla
     case PlaceholderKind::HostDirectory:
         if (placeholder == QLatin1String(targetDirPlaceholder))
             return fromHost(getValue(int(ValueId::TargetDir)));
-        return QCoreApplication::applicationDirPath();
+        return setupDirectory();
     case PlaceholderKind::SpecialFolder:
         return specialFolder(csidl);
     case PlaceholderKind::None:
@@ -85,53 +43,7 @@ std::optional<QString> placeholderValue(PlaceholderKind kind, const QString &pla
     return std::nullopt;
 }
 
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('/') || c == QLatin1Char('\\');
-}
-
-// Every occurrence of the placeholder replaced in one pass, so that a value that itself looks
-// like the placeholder is not expanded again. A value ending in a separator (a root such as
-// "/" or "C:\") before a separator in the path gives one separator, not two: "//bin" would be
-// logged and, on Windows, read as the start of a network path.
-QString replacedPlaceholder(const QString &path, const QString &placeholder, const QString &value)
-{
-    QString result;
-    qsizetype from = 0;
-    for (qsizetype at = path.indexOf(placeholder, 0, Qt::CaseInsensitive); at >= 0;
-         at = path.indexOf(placeholder, from, Qt::CaseInsensitive)) {
-        result += path.mid(from, at - from);
-        from = at + placeholder.size();
-        const bool separatorFollows = from < path.size() && isSeparator(path[from]);
-        result +=
-            separatorFollows && !value.isEmpty() && isSeparator(value.back()) ? value.chopped(1) : value;
-    }
-    return result + path.mid(from);
-}
-
 } // namespace
-
-PlaceholderKind findPlaceholder(const QString &path, QString &placeholder, int &csidl)
-{
-    placeholder.clear();
-    csidl = 0;
-    for (const PlaceholderRow &row : placeholderTable) {
-        const QLatin1String name(row.placeholder);
-        if (path.contains(name, Qt::CaseInsensitive)) {
-            placeholder = name;
-            csidl = row.csidl;
-            return row.kind;
-        }
-    }
-    return PlaceholderKind::None;
-}
-
-bool containsPlaceholder(const QString &path)
-{
-    QString placeholder;
-    int csidl = 0;
-    return findPlaceholder(path, placeholder, csidl) != PlaceholderKind::None;
-}
 
 void expandPlaceholder(QString &path, GetValueCallback getValue)
 {
@@ -142,4 +54,14 @@ void expandPlaceholder(QString &path, GetValueCallback getValue)
     if (!value)
         return;
     path = replacedPlaceholder(path, placeholder, *value);
+}
+
+QString setupDirectory()
+{
+    // Only a folder that is there is taken.
+    const QString named = qEnvironmentVariable(setupDirectoryVariable);
+    const QFileInfo folder(named);
+    if (!named.isEmpty() && folder.isAbsolute() && folder.isDir())
+        return QDir::cleanPath(QDir::fromNativeSeparators(named));
+    return QCoreApplication::applicationDirPath();
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Values a plug-in may ask the host for through GetValueCallback.
+// Values a plug-in may ask the host for through GetValueCallback; no other id is ever asked.
 enum class ValueId : int {
     TranslationDir = 4, // directory holding the plug-in translation files
     TargetDir = 5,      // target directory of the installation

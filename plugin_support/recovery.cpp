@@ -1,73 +1,216 @@
-// The recovery of interrupted installations from their journal files.
+// The host's side of the journals: run records and their lock, and the recovery of interrupted
+// installations from the journals they left in the state directory.
 
 #include "recovery.h"
 
+#include "privatefiles.h"
 #include "safereplace.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace Recovery {
 
 namespace {
 
-// Removes a committed run's backup, if it is still the file the entry made.
-bool removeBackup(const JournalEntry &entry)
+using Platform::EntryType;
+using Platform::FileError;
+
+QString reasonOf(const FileError &error)
 {
-    const std::optional<ParentDirectory> parent = openParent(entry.backupPath);
-    if (!parent)
-        return !QFileInfo::exists(splitPath(entry.backupPath).directory);
-    const auto &[temp, name] = *parent;
+    return QString::fromStdString(Platform::describeFileError(error));
+}
+
+QString joined(const QString &directory, const QString &name)
+{
+    return directory + QLatin1Char('/') + name;
+}
+
+// The names in the state directory that start with prefix, of the type wanted.
+QStringList namesIn(const Platform::Directory &directory, QLatin1String prefix, EntryType type)
+{
+    std::vector<Platform::ListedEntry> entries;
+    FileError error;
+    QStringList names;
+    if (!Platform::listDirectory(directory, entries, error))
+        return names;
+    for (const Platform::ListedEntry &entry : entries) {
+        if (!isRepresentable(entry.name))
+            continue;
+        const QString name = fromNative(entry.name);
+        // A link is listed with what it leads to; it is refused when opened.
+        if (name.startsWith(prefix) && (entry.type == type || entry.isLink))
+            names.append(name);
+    }
+    names.sort();
+    return names;
+}
+
+// Reads a journal or run record from the open descriptor, which stays open.
+template <typename Contents>
+bool readDescriptor(int descriptor, Contents &contents, QString &error, qint64 &wholeSize)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file.seek(0)) {
+        error = file.errorString();
+        return false;
+    }
+    return JournalFile::read(file, contents, error, &wholeSize);
+}
+
+// Whether the path inner is outer or lies below it.
+bool isInside(const QString &inner, const QString &outer)
+{
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.compare(outer, fileNameCase) == 0 || inner.startsWith(prefix, fileNameCase);
+}
+
+// Whether one of two directories is the other or lies inside it.
+bool overlap(const QString &a, const QString &b)
+{
+    return isInside(a, b) || isInside(b, a);
+}
+
+// A run record as findInterrupted and RunRecord::start see it.
+struct RunSeen
+{
+    QString name;
+    JournalFile::RunContents contents;
+    bool live = false;
+    bool readable = false;
+};
+
+QList<RunSeen> runRecords(const StateDirectory &state, QList<SkippedJournal> *damaged)
+{
+    QList<RunSeen> runs;
+    for (const QString &name : namesIn(state.directory, JournalFile::runPrefix, EntryType::File)) {
+        FileError error;
+        const int fd = Platform::openPrivateFile(state.directory, toNative(name), error);
+        if (fd < 0) {
+            if (damaged)
+                damaged->append({joined(state.path, name), reasonOf(error)});
+            continue;
+        }
+        RunSeen run{name, {}, Platform::lockFile(fd, false, error) == Platform::LockResult::Busy, false};
+        QString reason;
+        qint64 wholeSize = 0;
+        run.readable = readDescriptor(fd, run.contents, reason, wholeSize);
+        Platform::closePrivateFile(fd);
+        if (!run.readable && !run.live && damaged)
+            damaged->append({joined(state.path, name), reason});
+        runs.append(run);
+    }
+    return runs;
+}
+
+// Everything of a journal's private directory goes: what a stopped step left in it (a spare
+// backup) is this user's own, and the journal has nothing left to say.
+void clearJournal(const StateDirectory &state, PluginJournal &journal)
+{
+    std::vector<Platform::ListedEntry> entries;
+    FileError error;
+    if (Platform::listDirectory(journal.directory, entries, error)) {
+        for (const Platform::ListedEntry &entry : entries) {
+            if (entry.name != toNative(JournalFile::fileName) &&
+                (entry.isLink || entry.type == EntryType::File || entry.type == EntryType::Other))
+                Platform::removeEntry(journal.directory, entry.name, error);
+        }
+    }
+    if (journal.file)
+        journal.file->remove();
+    const Platform::FileId id = journal.directory.id();
+    journal.directory = {};
+    const QString name = journal.directoryPath.mid(state.path.size() + 1);
+    Platform::removeDirectory(state.directory, toNative(name), id, error);
+}
+
+// A committed run's backup goes, if it is still the file the entry made; one whose id was not
+// written yet is a spare in a directory of this user's alone.
+bool removeBackup(const JournalEntry &entry, RevertContext &context)
+{
+    FileError error;
+    const std::optional<ParentDirectory> parent = openParent(entry.backupPath, error);
+    if (!parent) {
+        context.reason = reasonOf(error);
+        return error.notFound();
+    }
+    const auto &[directory, name] = *parent;
     Platform::EntryInfo info;
-    Platform::FileError error;
-    if (!Platform::entryInfo(temp, name, false, info, error) || info.type == Platform::EntryType::Missing)
+    if (!Platform::entryInfo(directory, name, false, info, error) || info.type == EntryType::Missing)
         return true;
-    return Platform::removeFile(temp, name, entry.guard.backupId, error);
+    const bool removed = entry.guard.backupId.isValid()
+                             ? Platform::removeFile(directory, name, entry.guard.backupId, error)
+                             : Platform::removeEntry(directory, name, error);
+    if (!removed)
+        context.reason = reasonOf(error);
+    return removed;
 }
 
-constexpr QLatin1String markSuffix(".succeeded");
-
-QString markName(const Platform::ProcessIdentity &process)
+bool finishCommitted(const JournalEntry &entry, RevertContext &context)
 {
-    return QStringLiteral("zelsetup-%1-%2")
-               .arg(QString::number(qulonglong(process.pid)),
-                    QString::number(qulonglong(process.startTime))) +
-           markSuffix;
+    if (entry.kind == JournalKind::Moved)
+        return removeBackup(entry, context);
+    if (entry.kind == JournalKind::BackupDirectory)
+        return revertJournalEntry(entry, context, RevertMode::Recover);
+    return true;
 }
 
-// The run that named a journal or mark file "zelsetup-<pid>-<start>-…"; the boot is this one,
-// as a file that outlived a restart says nothing about it.
-std::optional<Platform::ProcessIdentity> writerOf(const QString &name)
+enum class Opened { Journal, Busy, Gone, Damaged };
+
+// Opens and locks the journal of the private directory name, and reads it.
+Opened openJournal(const StateDirectory &state, const QString &name, PluginJournal &journal, QString &reason)
 {
-    const QStringList parts = name.split(QLatin1Char('-'));
-    if (parts.size() < 3)
-        return std::nullopt;
-    bool pidRead = false;
-    bool startRead = false;
-    Platform::ProcessIdentity process = Platform::currentProcess();
-    process.pid = parts[1].toULongLong(&pidRead);
-    process.startTime = parts[2].section(QLatin1Char('.'), 0, 0).toULongLong(&startRead);
-    if (!pidRead || !startRead)
-        return std::nullopt;
-    return process;
+    journal.directoryPath = joined(state.path, name);
+    FileError error;
+    if (!Platform::openPrivateDirectory(state.directory, toNative(name), journal.directory, error)) {
+        reason = reasonOf(error);
+        return Opened::Damaged;
+    }
+    const int fd = Platform::openPrivateFile(journal.directory, toNative(JournalFile::fileName), error);
+    if (fd < 0) {
+        // Stopped between making the directory and its journal: nothing was changed.
+        if (error.notFound())
+            return Opened::Gone;
+        reason = reasonOf(error);
+        return Opened::Damaged;
+    }
+    const Platform::LockResult lock = Platform::lockFile(fd, false, error);
+    qint64 wholeSize = 0;
+    const bool read = readDescriptor(fd, journal.contents, reason, wholeSize);
+    if (lock != Platform::LockResult::Taken) {
+        Platform::closePrivateFile(fd);
+        if (lock == Platform::LockResult::Busy)
+            return read ? Opened::Busy : Opened::Damaged;
+        reason = reasonOf(error);
+        return Opened::Damaged;
+    }
+    if (!read) {
+        // Stopped before the header was written: nothing was changed yet. Anything else is left
+        // exactly as it is.
+        std::uint64_t size = 0;
+        const bool empty = Platform::fileSize(fd, size, error) && size == 0;
+        if (empty) {
+            journal.file = std::make_unique<JournalFile::Writer>();
+            if (journal.file->adopt(fd, journal.directory, JournalFile::fileName, 0))
+                return Opened::Gone;
+        } else {
+            Platform::closePrivateFile(fd);
+        }
+        return Opened::Damaged;
+    }
+    journal.file = std::make_unique<JournalFile::Writer>();
+    if (!journal.file->adopt(fd, journal.directory, JournalFile::fileName, wholeSize)) {
+        reason = journal.file->errorString();
+        return Opened::Damaged;
+    }
+    return Opened::Journal;
 }
 
 } // namespace
-
-bool markSucceeded(const QString &directory)
-{
-    QFile mark(QDir(directory).filePath(markName(Platform::currentProcess())));
-    return mark.open(QIODevice::WriteOnly) && mark.flush();
-}
-
-void unmarkSucceeded(const QString &directory)
-{
-    QFile::remove(QDir(directory).filePath(markName(Platform::currentProcess())));
-}
 
 bool Installation::committed() const
 {
@@ -83,126 +226,197 @@ int Installation::pendingCount() const
     return count;
 }
 
-bool Installation::touches(const QString &directory) const
+bool touches(const QList<JournalEntry> &changes, const QString &directory)
 {
-    const QString inside = QDir::cleanPath(directory) + QLatin1Char('/');
-    for (const PluginJournal &journal : journals) {
-        for (const JournalEntry &entry : journal.contents.pending) {
-            const QString path = QDir::cleanPath(entry.path);
-            if ((path + QLatin1Char('/')).compare(inside, fileNameCase) == 0 ||
-                path.startsWith(inside, fileNameCase))
-                return true;
-        }
-    }
-    return false;
+    return std::any_of(changes.begin(), changes.end(), [&](const JournalEntry &entry) {
+        return isInside(QDir::cleanPath(entry.path), directory);
+    });
 }
 
-Interrupted findInterrupted(const QString &directory)
+bool Installation::touches(const QString &directory) const
+{
+    return std::any_of(journals.begin(), journals.end(), [&](const PluginJournal &journal) {
+        return Recovery::touches(journal.contents.pending, directory);
+    });
+}
+
+std::int64_t Installation::createdAt() const
+{
+    std::int64_t newest = 0;
+    for (const PluginJournal &journal : journals)
+        newest = std::max(newest, journal.contents.createdAt);
+    return newest;
+}
+
+Interrupted findInterrupted(const StateDirectory &state)
 {
     Interrupted found;
-    const QStringList names = QDir(directory).entryList({QStringLiteral("zelsetup-*") + JournalFile::suffix},
-                                                        QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = QDir(directory).filePath(name);
-        QFile file(path);
-        PluginJournal journal{path, {}};
+    const QList<RunSeen> runs = runRecords(state, &found.damaged);
+    for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
+        PluginJournal journal;
         QString reason;
-        if (!file.open(QIODevice::ReadOnly)) {
-            found.damaged.append({path, file.errorString()});
+        switch (openJournal(state, name, journal, reason)) {
+        case Opened::Damaged:
+            found.damaged.append({joined(journal.directoryPath, JournalFile::fileName), reason});
             continue;
+        case Opened::Busy:
+            found.inProgress.append(journal.contents);
+            continue;
+        case Opened::Gone:
+            clearJournal(state, journal);
+            continue;
+        case Opened::Journal:
+            break;
         }
-        const QByteArray bytes = file.readAll();
-        // Killed between creating its journal and writing the header: nothing was changed yet.
-        if (bytes.isEmpty()) {
-            const std::optional<Platform::ProcessIdentity> writer = writerOf(name);
-            if (writer && !Platform::isRunning(*writer))
-                QFile::remove(path);
-            continue;
-        }
-        if (!JournalFile::parse(bytes, journal.contents, reason)) {
-            found.damaged.append({path, reason});
-            continue;
-        }
-        if (Platform::isRunning(journal.contents.process))
-            continue;
         // Everything it announced was withdrawn or reverted: nothing is left to undo.
         if (journal.contents.pending.isEmpty()) {
-            QFile::remove(path);
+            clearJournal(state, journal);
             continue;
         }
         auto run = std::find_if(found.installations.begin(), found.installations.end(),
                                 [&](const Installation &i) { return i.process == journal.contents.process; });
         if (run == found.installations.end()) {
-            found.installations.append({journal.contents.process, {}});
+            found.installations.push_back(Installation{journal.contents.process, {}});
             run = found.installations.end() - 1;
         }
-        run->journals.append(journal);
+        run->journals.push_back(std::move(journal));
     }
     for (Installation &installation : found.installations) {
-        const QString mark = QDir(directory).filePath(markName(installation.process));
-        installation.succeeded = QFileInfo::exists(mark);
+        installation.succeeded = std::any_of(runs.begin(), runs.end(), [&](const RunSeen &run) {
+            return run.readable && run.contents.process == installation.process && run.contents.succeeded;
+        });
         std::sort(installation.journals.begin(), installation.journals.end(),
                   [](const PluginJournal &a, const PluginJournal &b) {
                       return a.contents.lastStep > b.contents.lastStep;
                   });
     }
-    // A mark whose run has ended and left no journal has nothing left to say.
-    for (const QString &name :
-         QDir(directory).entryList({QStringLiteral("zelsetup-*") + markSuffix}, QDir::Files | QDir::Hidden)) {
+    std::sort(found.installations.begin(), found.installations.end(),
+              [](const Installation &a, const Installation &b) { return a.createdAt() > b.createdAt(); });
+    // The record of a run that has ended and left no journal has nothing left to say.
+    for (const RunSeen &run : runs) {
         const bool journalsLeft =
             std::any_of(found.installations.begin(), found.installations.end(),
-                        [&](const Installation &i) { return markName(i.process) == name; });
-        const std::optional<Platform::ProcessIdentity> writer = writerOf(name);
-        if (!journalsLeft && writer && !Platform::isRunning(*writer))
-            QFile::remove(QDir(directory).filePath(name));
+                        [&](const Installation &i) { return i.process == run.contents.process; }) ||
+            std::any_of(found.inProgress.begin(), found.inProgress.end(),
+                        [&](const JournalFile::Contents &c) { return c.process == run.contents.process; });
+        FileError error;
+        if (!run.live && run.readable && !journalsLeft)
+            Platform::removeEntry(state.directory, toNative(run.name), error);
     }
     return found;
 }
 
-QList<JournalEntry> keptByThisProcess(const QString &directory, const QString &plugin)
-{
-    QFile file(QDir(directory).filePath(JournalFile::fileName(Platform::currentProcess(), plugin)));
-    JournalFile::Contents contents;
-    QString error;
-    if (!file.open(QIODevice::ReadOnly) || !JournalFile::parse(file.readAll(), contents, error))
-        return {};
-    return contents.pending;
-}
-
-bool recover(
-    const Installation &installation,
-    const std::function<void(const QString &plugin, const JournalEntry &entry, bool reverted)> &report)
+bool recover(const StateDirectory &state, Installation &installation,
+             const std::function<void(const QString &plugin, const JournalEntry &entry, bool reverted,
+                                      const QString &reason)> &report)
 {
     const bool committed = installation.committed();
     bool complete = true;
-    for (const PluginJournal &journal : installation.journals) {
-        JournalFile::Writer file;
-        const bool writable = file.openExisting(journal.path);
+    for (PluginJournal &journal : installation.journals) {
         RevertContext context;
+        context.journal = journal.file.get();
+        context.restoring = &journal.contents.restoring;
         bool everyEntry = true;
         const QList<JournalEntry> &pending = journal.contents.pending;
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-            bool reverted = false;
-            if (!committed)
-                reverted = revertJournalEntry(*it, context, RevertMode::Recover);
-            else
-                reverted = it->kind != JournalKind::Moved || removeBackup(*it);
+            const bool reverted = committed ? finishCommitted(*it, context)
+                                            : revertJournalEntry(*it, context, RevertMode::Recover);
             if (reverted)
-                file.append(JournalFile::doneRecord(it->sequence));
+                journal.file->append(JournalFile::doneRecord(it->sequence));
             everyEntry = everyEntry && reverted;
-            if (!committed)
-                report(journal.contents.plugin, *it, reverted);
+            if (!committed || !reverted)
+                report(journal.contents.plugin, *it, reverted, context.reason);
         }
-        if (everyEntry && writable)
-            file.remove();
-        else if (everyEntry)
-            QFile::remove(journal.path);
+        if (everyEntry)
+            clearJournal(state, journal);
         complete = complete && everyEntry;
     }
-    if (complete)
-        QFile::remove(QDir(QFileInfo(installation.journals.value(0).path).absolutePath())
-                          .filePath(markName(installation.process)));
+    if (complete) {
+        for (const RunSeen &run : runRecords(state, nullptr)) {
+            FileError error;
+            if (!run.live && run.readable && run.contents.process == installation.process)
+                Platform::removeEntry(state.directory, toNative(run.name), error);
+        }
+    }
     return complete;
+}
+
+QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin)
+{
+    const Platform::ProcessIdentity self = Platform::currentProcess();
+    for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
+        Platform::Directory directory;
+        FileError error;
+        if (!Platform::openPrivateDirectory(state.directory, toNative(name), directory, error))
+            continue;
+        const int fd = Platform::openPrivateFile(directory, toNative(JournalFile::fileName), error);
+        if (fd < 0)
+            continue;
+        JournalFile::Contents contents;
+        QString reason;
+        qint64 wholeSize = 0;
+        const bool read = readDescriptor(fd, contents, reason, wholeSize);
+        Platform::closePrivateFile(fd);
+        if (read && contents.process == self && contents.plugin == plugin)
+            return contents.pending;
+    }
+    return {};
+}
+
+RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &target, QString &message)
+{
+    // One run at a time looks at the records and adds its own, so that two runs that start at
+    // once cannot both find the target free.
+    FileError error;
+    const Platform::NativeString lockName = toNative(QStringLiteral("zelsetup.lock"));
+    int lock = Platform::openPrivateFile(state.directory, lockName, error);
+    if (lock < 0 && error.notFound())
+        lock = Platform::createPrivateFile(state.directory, lockName, error);
+    if (lock < 0 && error.alreadyExists())
+        lock = Platform::openPrivateFile(state.directory, lockName, error);
+    if (lock < 0 || Platform::lockFile(lock, true, error) != Platform::LockResult::Taken) {
+        message = QStringLiteral("cannot lock '%1': %2")
+                      .arg(joined(state.path, QStringLiteral("zelsetup.lock")), reasonOf(error));
+        Platform::closePrivateFile(lock);
+        return Start::Failed;
+    }
+    const auto unlock = [&] { Platform::closePrivateFile(lock); };
+
+    for (const RunSeen &run : runRecords(state, nullptr)) {
+        if (run.live && run.readable && overlap(run.contents.target, target)) {
+            message = QStringLiteral("another installation is in progress: process %1 installs into '%2'")
+                          .arg(QString::number(qulonglong(run.contents.process.pid)), run.contents.target);
+            unlock();
+            return Start::Busy;
+        }
+    }
+    const QByteArray header = JournalFile::runHeaderRecord(Platform::currentProcess(), target);
+    QString reason;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = fromNative(Platform::generatedName(toNative(JournalFile::runTemplate)));
+        if (m_file.create(state.directory, name, header, reason)) {
+            unlock();
+            return Start::Started;
+        }
+        // A name that is taken leads to another one.
+        Platform::EntryInfo info;
+        if (!Platform::entryInfo(state.directory, toNative(name), false, info, error) ||
+            info.type == EntryType::Missing)
+            break;
+    }
+    message = QStringLiteral("cannot write the run's record in '%1': %2").arg(state.path, reason);
+    unlock();
+    return Start::Failed;
+}
+
+bool RunRecord::markSucceeded()
+{
+    return m_file.append(JournalFile::succeededRecord()) && m_file.makeRecordsDurable();
+}
+
+void RunRecord::finish()
+{
+    m_file.remove();
 }
 
 } // namespace Recovery

@@ -1,5 +1,6 @@
-// Finding installations that were interrupted (killed, crashed, a power loss) by the journal
-// files they left in the temporary directory, and rolling them back as their host would have.
+// The host's side of the journals in the state directory: the record and lock of a run that goes
+// on, and the recovery of installations that were interrupted (killed, crashed, a power loss),
+// rolled back as their host would have.
 #pragma once
 
 #include "journalfile.h"
@@ -8,13 +9,25 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace Recovery {
 
-// One plug-in's journal file and what it says.
+// The state directory zelsetup keeps its runs' journals in, open.
+struct StateDirectory
+{
+    Platform::Directory directory;
+    QString path;
+};
+
+// A plug-in's journal, its file open and locked by this process, so that nobody else uses it
+// while it is read, asked about and reverted, and what it says.
 struct PluginJournal
 {
-    QString path;
+    QString directoryPath; // the journal's private directory
+    Platform::Directory directory;
+    std::unique_ptr<JournalFile::Writer> file;
     JournalFile::Contents contents;
 };
 
@@ -23,18 +36,23 @@ struct PluginJournal
 struct Installation
 {
     Platform::ProcessIdentity process;
-    QList<PluginJournal> journals;
+    std::vector<PluginJournal> journals;
+    bool succeeded = false; // the run record says every step succeeded
     // Whether the run succeeded (a plug-in's cleanUp had begun, or the host said so), and only
     // its backups are left.
     bool committed() const;
-    bool succeeded = false; // the host's mark
     int pendingCount() const;
     // Whether a change of it lies at or below directory.
     bool touches(const QString &directory) const;
+    // When its newest journal was made, which orders runs.
+    std::int64_t createdAt() const;
 };
 
-// A journal that cannot be read; nothing of it is touched.
-struct DamagedJournal
+// Whether one of the changes lies at or below directory (paths compared as the file system does).
+bool touches(const QList<JournalEntry> &changes, const QString &directory);
+
+// A journal that is not used: damaged, not this user's alone, or of a run that goes on.
+struct SkippedJournal
 {
     QString path;
     QString reason;
@@ -42,30 +60,50 @@ struct DamagedJournal
 
 struct Interrupted
 {
-    QList<Installation> installations;
-    QList<DamagedJournal> damaged;
+    std::vector<Installation> installations; // the newest first
+    QList<SkippedJournal> damaged;           // cannot be read or trusted; nothing of it is touched
+    // Journals that another process holds (a run that goes on, a recovery), with the target of
+    // their changes where it could be read: not touched.
+    QList<JournalFile::Contents> inProgress;
 };
 
-// The journals in directory whose run is no longer going on: its process has ended, or its
-// process id now belongs to another program.
-Interrupted findInterrupted(const QString &directory);
-
-// A successful run of this process is about to end its plug-ins' journals one after the other:
-// a mark beside them says that the whole run succeeded, so that a kill between two cleanUp calls
-// never rolls back the plug-ins not cleaned up yet. Removed again by unmarkSucceeded.
-bool markSucceeded(const QString &directory);
-void unmarkSucceeded(const QString &directory);
-
-// What the named plug-in of this process left in its journal file in directory after its undo
-// walk: the changes that could not be reverted, with their backups, in the order they were made.
-// Empty when the file is gone (everything was reverted) or cannot be read.
-QList<JournalEntry> keptByThisProcess(const QString &directory, const QString &plugin);
+// The journals in the state directory whose run is no longer going on (nobody holds their lock),
+// each locked by this process until the result goes. Journals of runs that ended without a change
+// left are cleared away on the way, as are the records of runs that left nothing.
+Interrupted findInterrupted(const StateDirectory &state);
 
 // Reverts every pending entry of installation, each plug-in newest entry first, and reports
-// each; a committed run only loses its backups. A journal whose entries are all reverted is
-// removed; one with entries left keeps them, with their backups. True when nothing is left.
-bool recover(
-    const Installation &installation,
-    const std::function<void(const QString &plugin, const JournalEntry &entry, bool reverted)> &report);
+// each with why it failed; a committed run only loses its backups. A journal whose entries are all
+// reverted is removed with its directory; one with entries left keeps them, with their backups.
+// True when nothing is left.
+bool recover(const StateDirectory &state, Installation &installation,
+             const std::function<void(const QString &plugin, const JournalEntry &entry, bool reverted,
+                                      const QString &reason)> &report);
+
+// What the named plug-in of this process left in its journal after its undo walk: the changes
+// that could not be reverted, with their backups, in the order they were made. Empty when it left
+// none.
+QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin);
+
+// The record of this run in the state directory, locked for as long as the run goes on: it keeps a
+// second run off the same target, tells a recovery that the run is alive, and says at its end that
+// every step succeeded, so that a kill between two plug-ins' cleanUp never rolls back the ones not
+// cleaned up yet.
+class RunRecord
+{
+public:
+    enum class Start { Started, Busy, Failed };
+    // Registers the run on target unless a run that goes on works on target, inside it or on a
+    // directory that holds it: Busy then, and message names that run. Failed when the record cannot
+    // be written, with the reason.
+    Start start(const StateDirectory &state, const QString &target, QString &message);
+    // Every step succeeded; false when that cannot be written to the disk.
+    bool markSucceeded();
+    // The run ends: the record goes.
+    void finish();
+
+private:
+    JournalFile::Writer m_file;
+};
 
 } // namespace Recovery

@@ -67,23 +67,47 @@ QString displayName(const Platform::NativeString &name)
 #endif
 }
 
+QString fileErrorText(const Platform::FileError &error)
+{
+    return QString::fromStdString(Platform::describeFileError(error));
+}
+
+QString fileErrorText(const Platform::FileError &error, const Platform::RefusedLink &refused,
+                      const QString &base)
+{
+    if (!error.is(Platform::FileErrorCode::UntrustedLink))
+        return fileErrorText(error);
+    const QString walked = fromNative(refused.path);
+    const QString path =
+        QDir::cleanPath(QDir::isAbsolutePath(walked) ? walked : base + QLatin1Char('/') + walked);
+    return QStringLiteral("%1 '%2' (owner %3)")
+        .arg(fileErrorText(error), path, QString::fromStdString(refused.owner));
+}
+
 PathParts splitPath(const QString &path)
 {
     const QFileInfo info(path);
     return PathParts{info.absolutePath(), info.fileName()};
 }
 
-std::optional<ParentDirectory> openParent(const QString &path)
+std::optional<ParentDirectory> openParent(const QString &path, FileError &error)
 {
     const PathParts parts = splitPath(path);
-    if (parts.name.isEmpty())
+    if (parts.name.isEmpty()) {
+        error = FileError::own(Platform::FileErrorCode::NoName);
         return std::nullopt;
+    }
     ParentDirectory parent;
-    FileError error;
     if (!parent.directory.open(toNative(parts.directory), error))
         return std::nullopt;
     parent.name = toNative(parts.name);
     return parent;
+}
+
+std::optional<ParentDirectory> openParent(const QString &path)
+{
+    FileError error;
+    return openParent(path, error);
 }
 
 NativeString freshBackupName()
@@ -130,13 +154,23 @@ bool backUp(const Directory &directory, const NativeString &name, BackupKind kin
     return true;
 }
 
-// Source and target are one file: copying it over itself would gain nothing and, as a move,
-// lose it.
+// What path leads to, links followed: invalid where nothing does.
+Platform::FileId reachedId(const QString &path)
+{
+    const std::optional<ParentDirectory> parent = openParent(path);
+    EntryInfo info;
+    FileError error;
+    if (!parent || !Platform::entryInfo(parent->directory, parent->name, true, info, error))
+        return Platform::FileId{};
+    return info.id;
+}
+
+// Source and target are one file, by whatever paths and links they are named: copying it over
+// itself would gain nothing and, as a move, lose it.
 bool sameFile(const QString &source, const QString &target)
 {
-    const QFileInfo a(source);
-    const QFileInfo b(target);
-    return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+    const Platform::FileId id = reachedId(source);
+    return id.isValid() && id == reachedId(target);
 }
 
 } // namespace

@@ -22,6 +22,14 @@ bool isRepresentable(const Platform::NativeString &name);
 // The name for a log line: as text where it is one, with every byte that is not shown as \xNN.
 QString displayName(const Platform::NativeString &name);
 
+// Why a file operation failed, as log lines and messages end with it: the system's own text for
+// its numbers, the support library's for its own codes.
+QString fileErrorText(const Platform::FileError &error);
+// The same, where error may be a link that a walk from the directory at base did not follow:
+// then the link is named with its path and its owner.
+QString fileErrorText(const Platform::FileError &error, const Platform::RefusedLink &refused,
+                      const QString &base);
+
 // The directory that holds path and the name of path in it.
 struct PathParts
 {
@@ -37,7 +45,8 @@ struct ParentDirectory
     Platform::NativeString name;
 };
 // Opens the directory that holds path; nothing when path names no entry or the directory
-// cannot be opened.
+// cannot be opened, with the reason in error.
+std::optional<ParentDirectory> openParent(const QString &path, Platform::FileError &error);
 std::optional<ParentDirectory> openParent(const QString &path);
 
 // A fresh name for a backup in the temporary directory: "XXXXXXXXXX.Tmp" with the X run

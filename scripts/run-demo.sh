@@ -23,4 +23,4 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$(nproc)"
 
 . scripts/lib/demo.sh
-run_demo build/setup examples/demo "$setup_file" "${answer[@]}"
+run_demo build/setup/zelsetup examples/demo "$setup_file" "${answer[@]}"

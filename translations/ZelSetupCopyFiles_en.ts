@@ -115,5 +115,9 @@
         <source>Es ist ein kritischer Fehler aufgetreten.</source>
         <translation>A critical error has occurred.</translation>
     </message>
+    <message>
+        <source>copy_file: Das Journal kann nicht geschrieben werden: %1</source>
+        <translation>copy_file: The journal cannot be written: %1</translation>
+    </message>
 </context>
 </TS>

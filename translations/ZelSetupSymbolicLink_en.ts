@@ -63,5 +63,9 @@
         <source>nicht</source>
         <translation>not</translation>
     </message>
+    <message>
+        <source>symb_link: Das Journal kann nicht geschrieben werden: %1.</source>
+        <translation>symb_link: The journal cannot be written: %1.</translation>
+    </message>
 </context>
 </TS>

@@ -2,9 +2,10 @@
 // pass itself, which walks the source tree post-order, creates missing target directories,
 // copies the matching files with a backup of every replaced file and journals each change.
 //
-// The target is reached through open directories: below the step's target directory no
-// symbolic link is followed, so a name swapped during the pass cannot redirect a write. A file's
-// new contents are complete beside its name before they replace the old file in one step.
+// The target is reached through open directories: below the step's target directory a symbolic
+// link is followed only where nobody but root and the installing user can have put it or can
+// swap it, so that no other user can redirect a write. A file's new contents are complete beside
+// its name before they replace the old file in one step.
 
 #include "copyfiles.h"
 
@@ -12,7 +13,6 @@
 #include "filepreparer.h"
 #include "hostcalls.h"
 #include "safereplace.h"
-#include "zelqtfile.h"
 
 #include <QCursor>
 #include <QFileInfo>
@@ -93,14 +93,17 @@ struct SourceEntry
     FileId id;         // subdirectories: the directory, for the walk path
 };
 
-// One source directory as the pass sees it. Files: every entry that is not a directory and
-// matches the pattern, FIFOs and devices too (they fail when copied, rather than vanish); a
-// symbolic link whose target is gone is passed over. Subdirectories: every directory, also one
+// One source directory as the pass sees it, as Qt lists files and directories without system
+// entries. Files: every regular file that matches the pattern, and every symbolic link that leads
+// to something other than a directory (a link to a FIFO or a device fails when copied, rather
+// than vanish); a link whose target is gone is passed over, and so are the FIFOs, sockets and
+// devices that stand in the directory themselves. Subdirectories: every directory, also one
 // reached through a link. Hidden entries are left out.
 struct SourceLevel
 {
     bool exists = false;
     std::optional<FileError> unreadable; // it exists, but cannot be opened or listed
+    FileId id;                           // of the directory, to tell a target that is the source itself
     std::vector<SourceEntry> files;
     std::vector<SourceEntry> subdirectories;
 };
@@ -118,8 +121,10 @@ SourceLevel listSource(const QString &path, const Pattern &pattern)
         level.unreadable = error;
         return level;
     }
+    level.id = directory.id();
     for (Platform::ListedEntry &entry : entries) {
-        if (entry.hidden || entry.type == EntryType::Missing)
+        const bool special = entry.type == EntryType::Other && !entry.isLink;
+        if (entry.hidden || entry.type == EntryType::Missing || special)
             continue;
         const bool named = isRepresentable(entry.name);
         SourceEntry listed{entry.name, named ? fromNative(entry.name) : displayName(entry.name), named,
@@ -184,11 +189,8 @@ struct CopyPass
     Pattern matcher;
     int options;
     QString targetTop; // the step's target directory, absolute
-    QString errorDescription;
 
     Directory top = {};
-    std::optional<TempDirectory> temp = {};
-    bool tempOpened = false;
     std::map<std::uint64_t, Directory> written = {}; // one directory per file system written to
     PreparationThreads threads{preparationWorkers()};
     // Without a flush of whole file systems every file and directory written is flushed on its own.
@@ -198,16 +200,6 @@ struct CopyPass
     void logLine(const QString &line, int status) const
     {
         ::logLine(log, total, copyFilesState().copyProgress, line, status);
-    }
-
-    // Opened on first use, and only tried once.
-    const TempDirectory *tempDirectory()
-    {
-        if (!tempOpened) {
-            tempOpened = true;
-            temp = openTempDirectory();
-        }
-        return temp ? &*temp : nullptr;
     }
 
     void noteWritten(const Directory &directory)
@@ -227,13 +219,11 @@ struct CopyPass
     {
         FileError error;
         if (syncEach) {
-            if (temp)
-                Platform::syncDirectory(temp->directory, error);
             makeJournalDurable();
             return;
         }
-        if (const TempDirectory *journalDirectory = tempDirectory())
-            noteWritten(journalDirectory->directory);
+        if (const TempDirectory *journal = journalDirectory(false))
+            noteWritten(journal->directory);
         for (auto &[device, directory] : written)
             Platform::syncFileSystem(directory, error);
     }
@@ -253,19 +243,24 @@ TargetLevel childLevel(const TargetLevel &parent, const QString &name)
                        parent.relative.empty() ? native : parent.relative + Platform::nameSeparator + native};
 }
 
-// Opens the level's directory; below the top no symbolic link is followed.
-std::optional<Directory> openTarget(CopyPass &pass, const TargetLevel &level)
+// The level's target directory as its files get it: open, or why they cannot be written there.
+struct OpenedTarget
+{
+    std::optional<Directory> directory;
+    QString failure;
+};
+
+// Opens the level's directory; below the top only trusted symbolic links are followed.
+OpenedTarget openTarget(CopyPass &pass, const TargetLevel &level)
 {
     FileError error;
     if (!pass.top.isOpen() && !pass.top.open(toNative(pass.targetTop), error))
-        return std::nullopt;
+        return OpenedTarget{std::nullopt, fileErrorText(error)};
     Directory directory;
-    const bool opened = level.relative.empty()
-                            ? directory.openBelow(pass.top, Platform::thisDirectory, false, error)
-                            : directory.openBelow(pass.top, level.relative, false, error);
-    if (!opened)
-        return std::nullopt;
-    return directory;
+    Platform::RefusedLink refused;
+    if (!directory.openBelowTrusted(pass.top, level.relative, refused, error))
+        return OpenedTarget{std::nullopt, fileErrorText(error, refused, pass.targetTop)};
+    return OpenedTarget{std::move(directory), QString()};
 }
 
 // The directories of absolutePath that do not exist yet, outermost first, and the deepest one that does.
@@ -345,7 +340,8 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
         start = slash + 1;
         path = childPath(path, fromNative(name));
         Directory next;
-        if (!next.openBelow(current, name, false, error)) {
+        Platform::RefusedLink refused;
+        if (!next.openBelowTrusted(current, name, refused, error)) {
             if (!error.notFound() || !makeJournaledDirectory(pass, current, path, name, next))
                 return false;
         }
@@ -367,6 +363,19 @@ QString directoryNotCreatedLine(const QString &path)
     return QObject::tr("copy_file: Verzeichnis '%1' anlegen fehlgeschlagen").arg(path);
 }
 
+// A change that could not be written to the journal is not made, and no later one can be: the
+// pass stops there, whatever "ignoreerr" says, and the line names the journal's place instead of
+// blaming the target. Nothing when the journal is fine.
+Stop journalStop(CopyPass &pass, int code)
+{
+    const QString failure = journalFailure();
+    if (failure.isEmpty())
+        return std::nullopt;
+    const QString line = QObject::tr("copy_file: Das Journal kann nicht geschrieben werden: %1").arg(failure);
+    pass.logLine(line, LogStatus::Failure);
+    return CopyFailure{code, line + QLatin1Char(' ')};
+}
+
 enum class TargetDirectory { Ready, Skipped, Failed };
 
 TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level, bool targetExisted,
@@ -386,6 +395,8 @@ TargetDirectory prepareTargetDirectory(CopyPass &pass, const TargetLevel &level,
         pass.logLine(QObject::tr("copy_file: Verzeichnis '%1' erstellt").arg(path), LogStatus::Ordinary);
         return TargetDirectory::Ready;
     }
+    if (!journalFailure().isEmpty())
+        return TargetDirectory::Failed;
     pass.logLine(directoryNotCreatedLine(path), LogStatus::Failure);
     return TargetDirectory::Failed;
 }
@@ -532,10 +543,7 @@ public:
         if (!ahead.made)
             return;
         ahead.made = false;
-        FileError error;
-        if (const TempDirectory *temp = m_pass.tempDirectory())
-            Platform::removeEntry(temp->directory, ahead.backup.name, error);
-        withdrawJournalEntry(ahead.entry);
+        withdrawBackup(ahead.entry, ahead.backup);
     }
 
 private:
@@ -553,20 +561,18 @@ private:
             if (!file.named || !Platform::entryInfo(*m_directory, file.name, false, before, error) ||
                 (before.type != EntryType::File && before.type != EntryType::SymbolicLink))
                 continue;
-            // Opened only once there is something to back up, as a pass that replaces nothing
-            // never touches it.
-            const TempDirectory *temp = m_pass.tempDirectory();
-            if (!temp)
-                break;
             BackupAhead &ahead = m_ahead[i];
             ahead.entry = JournalEntry{QString(), childPath(m_target.path, file.text), QString()};
             ahead.entry.guard.directoryId = m_directory->id();
             ahead.entry.guard.replacedId = before.id;
-            if (!makeAnnouncedBackup(*m_directory, file.name, temp->directory, temp->path, ahead.entry,
-                                     ahead.backup))
+            if (!makeAnnouncedBackup(*m_directory, file.name, ahead.entry, ahead.backup, error)) {
+                // The journal itself cannot be had: no backup ahead will be made.
+                if (!journalFailure().isEmpty())
+                    break;
                 continue;
+            }
             if (m_pass.syncEach && !ahead.backup.linked)
-                Platform::syncEntry(temp->directory, ahead.backup.name, error);
+                Platform::syncEntry(*ahead.backup.directory, ahead.backup.name, error);
             ahead.made = true;
             any = true;
             someCopied = someCopied || !ahead.backup.linked;
@@ -586,22 +592,29 @@ private:
 
 // Puts the prepared contents at name in target, where before is what stands there: a file is
 // backed up and then replaced in one step; nothing standing there, the new file appears in one
-// step. A failure leaves the target as it was and no backup behind. AppearedMeanwhile: nothing
-// stood there when a worker looked, but something does now, and the prepared file is still there.
+// step. A failure leaves the target as it was and no backup behind, and error says why.
+// AppearedMeanwhile: nothing stood there when a worker looked, but something does now, and the
+// prepared file is still there.
 Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &source, const NativeString &name,
                   const QString &targetFilePath, const Platform::EntryInfo &before, BackupAhead &ahead,
-                  CopiesAhead &copies, std::size_t index)
+                  CopiesAhead &copies, std::size_t index, FileError &error)
 {
-    if (before.type == EntryType::Directory || !source.prepared)
+    if (before.type == EntryType::Directory) {
+        error = FileError::own(Platform::FileErrorCode::NotRegularFile);
         return Written::No;
+    }
+    if (!source.prepared) {
+        error = source.error;
+        return Written::No;
+    }
     Platform::PreparedFile &prepared = source.file;
     pass.noteWritten(target);
 
-    FileError error;
     JournalEntry entry{kindText(JournalKind::Copied), targetFilePath, QString()};
     entry.guard.directoryId = target.id();
     entry.guard.madeId = prepared.id();
     if (before.type == EntryType::Missing) {
+        // A journal that cannot be written says so itself (journalStop).
         if (!copies.announce(index, entry))
             return Written::No;
         if (!prepared.link(name, error)) {
@@ -613,7 +626,6 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         return Written::Yes;
     }
 
-    const TempDirectory *temp = pass.tempDirectory();
     Platform::Backup backup;
     entry.guard.replacedId = before.id;
     if (ahead.made && ahead.entry.guard.replacedId == before.id) {
@@ -625,19 +637,17 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
         entry.guard.madeId = made;
         updateJournalEntry(entry);
     } else {
-        if (!temp || !makeAnnouncedBackup(target, name, temp->directory, temp->path, entry, backup))
+        if (!makeAnnouncedBackup(target, name, entry, backup, error))
             return Written::No;
-        if (pass.syncEach && !backup.linked && !Platform::syncEntry(temp->directory, backup.name, error)) {
-            Platform::removeEntry(temp->directory, backup.name, error);
-            withdrawJournalEntry(entry);
+        if (pass.syncEach && !backup.linked && !Platform::syncEntry(*backup.directory, backup.name, error)) {
+            withdrawBackup(entry, backup);
             return Written::No;
         }
         // A file that was not there, or another one, when the batch was backed up.
         makeBackupsDurable(!backup.linked && !pass.syncEach);
     }
     if (!prepared.replace(name, error)) {
-        Platform::removeEntry(temp->directory, backup.name, error);
-        withdrawJournalEntry(entry);
+        withdrawBackup(entry, backup);
         return Written::No;
     }
     entry.kind = kindText(JournalKind::Moved);
@@ -646,19 +656,20 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
 }
 
 // Copies listed file index, whose new contents the preparer has; a failure when the pass has to
-// stop.
-Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &preparer, BackupsAhead &backups,
-                  CopiesAhead &copies, std::size_t index, const SourceEntry &file, const QString &targetPath)
+// stop. Without a target directory (null) the file fails for the reason unwritable.
+Stop copyFileStep(CopyPass &pass, const Directory *target, const QString &unwritable, FilePreparer &preparer,
+                  BackupsAhead &backups, CopiesAhead &copies, std::size_t index, const SourceEntry &file,
+                  const QString &targetPath)
 {
     const QString targetFilePath = childPath(targetPath, file.text);
     const bool reachable = target && file.named;
     PreparedSource source = reachable ? preparer.take(index) : PreparedSource();
     Written written = Written::No;
+    FileError error = file.named ? FileError() : FileError::own(Platform::FileErrorCode::NameNotText);
     for (;;) {
         // Nothing there when the worker looked: the name is made only if it is still free.
         Platform::EntryInfo before;
         bool known = source.targetSeenMissing;
-        FileError error;
         if (reachable && !known)
             known = Platform::entryInfo(*target, file.name, false, before, error);
 
@@ -678,7 +689,7 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
         if (before.type != EntryType::Missing || !source.targetSeenMissing)
             copies.discard(index);
         written = writeFile(pass, *target, source, file.name, targetFilePath, before, backups.at(index),
-                            copies, index);
+                            copies, index, error);
         if (written != Written::AppearedMeanwhile)
             break;
         source.targetSeenMissing = false;
@@ -690,19 +701,22 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, FilePreparer &prepare
         return std::nullopt;
     }
 
-    pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + pass.errorDescription),
+    if (const Stop stop = journalStop(pass, ResultCode::TargetNotWritten))
+        return stop;
+    const QString reason = target ? fileErrorText(error) : unwritable;
+    pass.logLine(fileLine(targetFilePath, QObject::tr("schreiben fehlgeschlagen") + reason),
                  LogStatus::Failure);
     if (pass.has(CopyOption::IgnoreErrors))
         return std::nullopt;
     return CopyFailure{
         ResultCode::TargetNotWritten,
-        QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) +
-            pass.errorDescription};
+        QObject::tr("Zieldatei \n'%1'\n konnte nicht geschrieben werden. ").arg(targetFilePath) + reason};
 }
 
-// The files of one level, in list order, their new contents prepared ahead.
-Stop copyFiles(CopyPass &pass, const Directory *directory, const QString &source, const SourceLevel &level,
-               const TargetLevel &target, bool targetIsNew)
+// The files of one level, in list order, their new contents prepared ahead. Without a directory
+// (null) every file fails for the reason unwritable.
+Stop copyFiles(CopyPass &pass, const Directory *directory, const QString &unwritable, const QString &source,
+               const SourceLevel &level, const TargetLevel &target, bool targetIsNew)
 {
     std::vector<PreparationJob> jobs;
     jobs.reserve(level.files.size());
@@ -714,8 +728,8 @@ Stop copyFiles(CopyPass &pass, const Directory *directory, const QString &source
     BackupsAhead backups(pass, directory, level, target, targetIsNew);
     CopiesAhead copies(directory, level, target, preparer);
     for (std::size_t i = 0; i < level.files.size(); ++i) {
-        const Stop stop =
-            copyFileStep(pass, directory, preparer, backups, copies, i, level.files[i], target.path);
+        const Stop stop = copyFileStep(pass, directory, unwritable, preparer, backups, copies, i,
+                                       level.files[i], target.path);
         backups.discard(i);
         copies.discard(i);
         preparer.release(i);
@@ -757,7 +771,7 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     // What is not listed would not be copied; the step must not pass for done.
     if (level.unreadable) {
         const QString path = QDir(source).absolutePath();
-        const QString reason = QString::fromStdString(Platform::describeFileError(*level.unreadable));
+        const QString reason = fileErrorText(*level.unreadable);
         pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht lesbar: %2").arg(path, reason),
                      LogStatus::Failure);
         return CopyFailure{
@@ -777,6 +791,8 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     case TargetDirectory::Skipped:
         return std::nullopt;
     case TargetDirectory::Failed:
+        if (const Stop stop = journalStop(pass, ResultCode::DirectoryNotCreated))
+            return stop;
         return CopyFailure{ResultCode::DirectoryNotCreated,
                            directoryNotCreatedLine(QDir(target.path).absolutePath()) + QLatin1Char(' ')};
     case TargetDirectory::Ready:
@@ -788,10 +804,17 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
                            QObject::tr("Quelldatei \n'%1'\n konnte nicht gefunden werden. ")
                                .arg(QDir(source).absolutePath() + QLatin1Char('/') + pass.pattern)};
 
-    // A directory that exists but is not reachable without following a link gets no files.
-    const std::optional<Directory> directory = openTarget(pass, target);
-    const Stop stop =
-        copyFiles(pass, directory ? &*directory : nullptr, source, level, target, !targetExisted);
+    // A directory reached only through a link that cannot be trusted gets no files; nor does the
+    // source directory itself, reached by the same path or another: each file would take its own
+    // place, and what a link there leads to would replace the link.
+    OpenedTarget opened = openTarget(pass, target);
+    if (opened.directory && opened.directory->id() == level.id) {
+        opened.directory.reset();
+        opened.failure = fileErrorText(FileError::own(Platform::FileErrorCode::SameFile));
+    }
+    const std::optional<Directory> &directory = opened.directory;
+    const Stop stop = copyFiles(pass, directory ? &*directory : nullptr, opened.failure, source, level,
+                                target, !targetExisted);
     FileError error;
     if (directory && pass.syncEach)
         Platform::syncDirectory(*directory, error);
@@ -812,10 +835,8 @@ void countCopyEntries(int &directories, int &files, const QDir &source, const QS
 int copyDirectory(LogCallback log, MessageBoxCallback messageBox, int total, const QDir &source,
                   const QString &pattern, const QString &targetPath, int options, QString &errorText)
 {
-    CopyPass pass{log, messageBox, total, pattern, Pattern(pattern), options, QDir(targetPath).absolutePath(),
-                  // Read from a file object that was never opened, as the copy works on paths: the
-                  // device's default description.
-                  ZelQtFile().errorString()};
+    CopyPass pass{
+        log, messageBox, total, pattern, Pattern(pattern), options, QDir(targetPath).absolutePath()};
     // Room for every entry the pass can add, at once: grown as it goes, a journal of 100,000
     // entries would be copied again and again and held twice at each growth. That is one entry
     // per counted directory and file, and the missing parents of the target, one per name.

@@ -8,9 +8,8 @@
 #include "hostcalls.h"
 #include "placeholders.h"
 #include "pluginexports.h"
-#include "zelqtfile.h"
+#include "safereplace.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QObject>
 
@@ -22,14 +21,6 @@ CopyFiles &copyFilesState()
 }
 
 namespace {
-
-const std::vector<OptionKeyword> optionKeywords = {
-    {"recursive", CopyOption::Recursive},
-    {"leave", CopyOption::Leave},
-    {"ask", CopyOption::Ask},
-    {"noemptydir", CopyOption::NoEmptyDir},
-    {ignoreErrorsKeyword, CopyOption::IgnoreErrors},
-};
 
 int reportCopyFailure(LogCallback log, MessageBoxCallback messageBox, const QString &errorText, int result)
 {
@@ -54,7 +45,8 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
             errorText = line + QLatin1Char(' ');
             return ResultCode::DirectoryNotCreated;
         }
-        const QString description = ZelQtFile().errorString();
+        const QString description =
+            fileErrorText(Platform::FileError::own(Platform::FileErrorCode::NameNotText));
         logLine(log, total, copyFilesState().copyProgress,
                 QObject::tr("copy_file: Datei '%1' %2 ")
                     .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),
@@ -73,25 +65,24 @@ CopyFiles::CopyFiles() : PluginState(QStringLiteral("ZelSetupCopyFiles")) {}
 int CopyFiles::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
                       const std::string &language, const std::vector<std::string> &parameters)
 {
-    if (parameters.size() < 2)
+    if (parameters.size() < copyFilesParameters.required)
         return reportCopyFailure(log, messageBox, QObject::tr("copy_file: Zu wenig Parameter. "),
                                  ResultCode::TooFewParameters);
 
-    const QString baseDirectory = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     QString targetPath = fromHost(parameters[1]);
     const QString optionsText = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
     copyProgress = 0;
     runEntrySequence(getValue, language);
     beginJournalStep();
 
-    // The source is always below the setup's own directory and never expanded.
-    const QFileInfo source(baseDirectory + fromHost(parameters[0]));
+    // The source is always below the setup folder and never expanded.
+    const QFileInfo source(setupDirectory() + QLatin1Char('/') + fromHost(parameters[0]));
     expandPlaceholder(targetPath, getValue);
     // An empty target is the current directory, as QDir takes it; the file paths, joined to it
     // with "/", would otherwise name the file-system root.
     if (targetPath.isEmpty())
         targetPath = QStringLiteral(".");
-    const int options = parseOptions(optionsText, optionKeywords);
+    const int options = parseOptions(optionsText, copyOptionKeywords);
     const QDir sourceDirectory = source.absoluteDir();
     const QString pattern = source.fileName();
 

@@ -1,5 +1,5 @@
-// The copy-files plug-in's own definitions: the bits of its options parameter, its state and
-// the copy engine that doWork drives.
+// The copy-files plug-in's own definitions: its state and the copy engine that doWork drives;
+// the bits of its options parameter are in stepparameters.h.
 #pragma once
 
 #include "hostcalls.h"
@@ -10,15 +10,6 @@
 #include <QString>
 
 #include <vector>
-
-// Bits of the options parameter ("recursive&ask" gives Recursive | Ask).
-namespace CopyOption {
-constexpr int Recursive = 1;     // subdirectories are copied too
-constexpr int Leave = 2;         // an existing target file is left untouched; wins over Ask
-constexpr int Ask = 4;           // an existing target file is replaced only if the user agrees
-constexpr int NoEmptyDir = 8;    // a missing target directory is not created for no files
-constexpr int IgnoreErrors = 16; // a file that cannot be written is logged and the pass goes on
-} // namespace CopyOption
 
 // Status of an undoWork line whose change could not be reverted.
 constexpr int UndoFailedStatus = 1;

@@ -16,15 +16,6 @@
 
 namespace {
 
-namespace Option {
-constexpr int Leave = 1;
-constexpr int Ask = 2;
-constexpr int IgnoreErrors = 4;
-} // namespace Option
-
-const std::vector<OptionKeyword> optionKeywords = {
-    {"leave", Option::Leave}, {"ask", Option::Ask}, {ignoreErrorsKeyword, Option::IgnoreErrors}};
-
 // The hidden name a new shortcut has until it takes its place.
 #if defined(_WIN32)
 const Platform::NativeString shortcutTemplate = L".zel-XXXXXXXXXX.lnk";
@@ -48,15 +39,15 @@ ShortcutRequest readRequest(GetValueCallback getValue, const std::vector<std::st
     const QString options = parameters.size() > 2 ? fromHost(parameters[2]) : QString();
     expandPlaceholder(request.sourcePath, getValue);
     expandPlaceholder(request.shortcutPath, getValue);
-    request.options = parseOptions(options, optionKeywords);
+    request.options = parseOptions(options, shortcutOptionKeywords);
     return request;
 }
 
 bool shouldCreate(MessageBoxCallback messageBox, const ShortcutRequest &request, int &overwriteForAll)
 {
     const OverwriteDecision decision =
-        decideOverwrite(entryExists(request.shortcutPath), request.options & Option::Leave,
-                        request.options & Option::Ask, overwriteForAll);
+        decideOverwrite(entryExists(request.shortcutPath), request.options & ShortcutOption::Leave,
+                        request.options & ShortcutOption::Ask, overwriteForAll);
     if (decision != OverwriteDecision::Ask)
         return decision == OverwriteDecision::Write;
     return askOverwrite(messageBox,
@@ -83,7 +74,7 @@ bool acceptSource(ShortcutRequest &request)
 {
     request.sourcePath = QFileInfo(request.sourcePath).absoluteFilePath();
     const QString shortcut = entryIdentity(request.shortcutPath);
-    if (shortcut.isEmpty() || (request.options & Option::Leave))
+    if (shortcut.isEmpty() || (request.options & ShortcutOption::Leave))
         return true;
     const auto same = [&](const QString &other) {
         return !other.isEmpty() && shortcut.compare(other, fileNameCase) == 0;
@@ -123,13 +114,6 @@ bool createShortcut(const ShortcutRequest &request)
         return false;
     const bool replacing = before.type != Platform::EntryType::Missing;
 
-    // Only a replaced file needs a backup there.
-    std::optional<TempDirectory> temp;
-    if (replacing) {
-        temp = openTempDirectory();
-        if (!temp)
-            return false;
-    }
     const Platform::NativeString linkName = Platform::generatedName(shortcutTemplate);
     const QString linkPath =
         splitPath(request.shortcutPath).directory + QLatin1Char('/') + fromNative(linkName);
@@ -141,20 +125,20 @@ bool createShortcut(const ShortcutRequest &request)
     entry.stagingName = fromNative(linkName);
     Platform::Backup backup;
     const bool announced =
-        replacing ? makeAnnouncedBackup(directory, name, temp->directory, temp->path, entry, backup)
-                  : announceJournalEntry(entry);
+        replacing ? makeAnnouncedBackup(directory, name, entry, backup, error) : announceJournalEntry(entry);
     if (!announced)
         return false;
     Platform::EntryInfo made;
     if (!QFile::link(request.sourcePath, linkPath) ||
         !Platform::entryInfo(directory, linkName, false, made, error) ||
         !(entry.guard.madeId = made.id, updateJournalEntry(entry)) ||
-        (replacing && !makeBackupDurable(temp->directory, backup)) ||
+        (replacing && !makeBackupDurable(*backup.directory, backup)) ||
         !Platform::renameEntry(directory, linkName, directory, name, replacing, error)) {
         Platform::removeEntry(directory, linkName, error);
         if (replacing)
-            Platform::removeEntry(temp->directory, backup.name, error);
-        withdrawJournalEntry(entry);
+            withdrawBackup(entry, backup);
+        else
+            withdrawJournalEntry(entry);
         return false;
     }
     confirmJournalEntry(entry);
@@ -170,11 +154,17 @@ QString stepLine(const QString &shortcutPath, const QString &outcome)
 // ignored failure leaves an ordinary line.
 int creationFailed(LogCallback log, MessageBoxCallback messageBox, const ShortcutRequest &request)
 {
-    const QString failureLine = stepLine(request.shortcutPath, QObject::tr("anlegen fehlgeschlagen"));
+    // A shortcut whose change could not be written to the journal was not made: the line says
+    // where the journal was to be, instead of blaming the shortcut's place.
+    const QString journal = journalFailure();
+    const QString failureLine =
+        journal.isEmpty()
+            ? stepLine(request.shortcutPath, QObject::tr("anlegen fehlgeschlagen"))
+            : QObject::tr("symb_link: Das Journal kann nicht geschrieben werden: %1.").arg(journal);
     return reportFailure(
         log, messageBox,
         {failureLine, failureLine, QString(), ResultCode::TargetNotWritten, LogStatus::Ordinary},
-        request.options & Option::IgnoreErrors);
+        request.options & ShortcutOption::IgnoreErrors);
 }
 
 QString undoLine(const JournalEntry &entry, bool reverted)
@@ -205,7 +195,7 @@ int Shortcut::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
                      const std::string &language, const std::vector<std::string> &parameters)
 {
     // The report line of this failure is empty.
-    if (parameters.size() < 2)
+    if (parameters.size() < shortcutParameters.required)
         return reportFailure(log, messageBox,
                              {std::nullopt, QString(), QObject::tr("symb_link: Zu wenig Parameter. "),
                               ResultCode::TooFewParameters});

@@ -128,7 +128,7 @@ ZEL_PLUGIN_EXPORTS(StartApp)
 int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallback messageBox,
                      const std::string &language, const std::vector<std::string> &parameters)
 {
-    if (parameters.empty())
+    if (parameters.size() < startAppParameters.required)
         return reportRunFailure(log, messageBox, QObject::tr("run_app: Zu wenig Parameter."),
                                 ResultCode::TooFewParameters, false);
 

@@ -6,6 +6,7 @@
 #include "journalfile.h"
 #include "pluginstate.h"
 #include "safereplace.h"
+#include "statefiles.h"
 #include "translation.h"
 
 #include <QDir>
@@ -81,10 +82,7 @@ private:
     {
         return QDir(m_temp).entryList({QStringLiteral("*.Tmp")}, QDir::Files | QDir::Hidden);
     }
-    QStringList journalFiles() const
-    {
-        return QDir(m_temp).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
-    }
+    QStringList journalFiles() const { return zeltest::journalFiles(m_temp); }
     // Replaces a file through the safe copy, keeps the backup and journals it as "moved".
     void replaceJournaled(const QString &name, const QByteArray &before, const QByteArray &after);
     void createJournaled(const QString &kind, const QString &name, const QByteArray &bytes);
@@ -350,8 +348,14 @@ void tst_ActionJournal::journalFileHoldsWhatIsLeftToUndo()
     createJournaled(JournalKind::Copied, QStringLiteral("copied.txt"), "copied");
     replaceJournaled(QStringLiteral("replaced.txt"), "old", "new");
     QCOMPARE(journalFiles().size(), 1);
-    const QString file = m_temp + QLatin1Char('/') + journalFiles().first();
-    QVERIFY2(file.endsWith(QStringLiteral("-ZelActionJournalTest.journal")), qPrintable(file));
+    const QString file = journalFiles().first();
+    QCOMPARE(zeltest::pluginOfJournal(file), QStringLiteral("ZelActionJournalTest"));
+    // The journal's directory is the plug-in's alone, and so is the journal.
+    QCOMPARE(QFileInfo(QFileInfo(file).path()).permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    QCOMPARE(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser);
     JournalFile::Contents contents;
     QString error;
     QVERIFY2(JournalFile::parse(readFile(file), contents, error), qPrintable(error));

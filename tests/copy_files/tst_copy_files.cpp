@@ -5,6 +5,7 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -25,17 +26,23 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using zeltest::readFile;
 using zeltest::runProgram;
+using zeltest::systemReason;
 using zeltest::TreeSnapshot;
 using zeltest::unprivilegedUid;
 using zeltest::writeFile;
@@ -164,6 +171,10 @@ public:
                 QString name = event->len ? QFile::decodeName(event->name) : QString();
                 if (name.endsWith(QLatin1String(".Tmp")))
                     name = QStringLiteral("<backup>");
+                else if (name.startsWith(QLatin1String("zelsetup-journal-")))
+                    name = QStringLiteral("<journal>");
+                else if (name.startsWith(QLatin1String(".zel-backup-")))
+                    name = QStringLiteral("<backups>");
                 else if (name.startsWith(QLatin1String(".zel-")))
                     name = QStringLiteral("<beside>");
                 const char *what = (event->mask & IN_CREATE)     ? "created"
@@ -205,6 +216,8 @@ private slots:
     void cleanup();
 
     void workedExample();
+    void sourceIsBelowTheHostsSetupFolder_data();
+    void sourceIsBelowTheHostsSetupFolder();
     void installedFilesKeepTheSourcesModeAndTime_data();
     void installedFilesKeepTheSourcesModeAndTime();
     void options_data();
@@ -221,8 +234,20 @@ private slots:
     void undoPositionsCountDownAndSecondUndoIsEmpty();
     void undoReportsWhatCannotBeReverted();
     void undoAfterCleanUpCannotRestore();
+    void replacedFileOnAnotherFileSystemKeepsItsNames_data();
+    void replacedFileOnAnotherFileSystemKeepsItsNames();
+    void copiesOfThePluginKeepJournalsOfTheirOwn();
+    void backupsInASharedTemporaryDirectoryArePrivate();
     void preExistingEmptyParentSurvivesRollBack();
     void hiddenEntriesAreLeftOut();
+    void specialFilesInTheSourceAreNotListed_data();
+    void specialFilesInTheSourceAreNotListed();
+    void copyOntoItselfFails_data();
+    void copyOntoItselfFails();
+    void linksBelowTheTarget_data();
+    void linksBelowTheTarget();
+    void linkOfTheInstallingOwnerIsFollowed();
+    void undoThroughAFollowedLinkChecksIdentities();
     void linkLoopEnds();
     void deepTreeCopiesAndUndoesQuickly();
     void markersInNamesStayAsTheyAre();
@@ -244,18 +269,32 @@ private:
     // folder, which is how the plug-in's source parameter is given.
     QString fill(QString text) const;
     QStringList fill(const QStringList &texts) const;
+    // The critical message of a failed step with the text (filled), as formatted; none for no text.
+    QStringList criticalMessages(const QString &text) const
+    {
+        if (text.isEmpty())
+            return {};
+        return {formatted(
+            MessageBoxCall{MessageBox::Critical, criticalTitle, fill(text), MessageBox::Ok, MessageBox::Ok})};
+    }
     Params params(const QStringList &texts) const;
     bool createEntries(const QStringList &items);
     QString mountTmpfs(const QString &rel, const QString &options);
+    // Makes the fixture's folders reachable for nobody, who may read but not write them.
+    void openFixtureToNobody();
+    // Makes a symbolic link below the fixture: as root, or planted by nobody itself.
+    QString makeLink(const QString &rel, const QString &text, bool byNobody);
     bool traceStep(const QStringList &expressions, bool syncfsMissing, QByteArray &traced,
                    const QStringList &options = {});
-    // What the plug-in left in the temporary directory besides its journal file, which stands
-    // there from the first change to the end of the installation.
+    // What the plug-in left in the temporary directory besides its journal file (with the
+    // directory of its own that holds it), which stands there from the first change to the end of
+    // the installation.
     QStringList tempEntries() const
     {
-        QStringList entries =
-            QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        entries.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+        QStringList entries = zeltest::stateEntries(tempDir());
+        entries.removeIf([](const QString &name) {
+            return !name.contains(QLatin1Char('/')) || name.endsWith(QLatin1String("/journal"));
+        });
         return entries;
     }
     PluginHarness &host() { return *m_host; }
@@ -332,6 +371,20 @@ QString tst_CopyFiles::mountTmpfs(const QString &rel, const QString &options)
     return m_mounts.back()->failure();
 }
 
+void tst_CopyFiles::openFixtureToNobody()
+{
+    for (const QString &dir : {m_root, abs("src"), targetRoot()})
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+}
+
+QString tst_CopyFiles::makeLink(const QString &rel, const QString &text, bool byNobody)
+{
+    const QString path = abs(rel);
+    if (!byNobody)
+        return QFile::link(text, path) ? QString() : path + QStringLiteral(": link not made");
+    return zeltest::runAsUnprivilegedUser(QStringLiteral("ln"), {QStringLiteral("-s"), text, path});
+}
+
 void tst_CopyFiles::initTestCase()
 {
     m_savedTmpDir = qgetenv("TMPDIR");
@@ -401,6 +454,42 @@ void tst_CopyFiles::workedExample()
              }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QVERIFY(QFileInfo(targetRoot()).isDir());
+}
+
+// A host that names the setup folder has the sources found below it; without one that is there
+// (another host names none) they are below the host's program directory.
+void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder_data()
+{
+    QTest::addColumn<QString>("setupDir"); // the folder the host names; {R} the fixture
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("the setup folder") << "{R}"
+                                      << "src/\x2a" << true;
+    QTest::newRow("the setup folder, with a separator at its end") << "{R}/"
+                                                                   << "src/\x2a" << true;
+    QTest::newRow("none named: the program directory") << ""
+                                                       << "{r}/src/\x2a" << true;
+    QTest::newRow("a relative one: the program directory") << "relative"
+                                                           << "{r}/src/\x2a" << true;
+    QTest::newRow("a folder that is not there: the program directory") << "{R}/missing"
+                                                                       << "{r}/src/\x2a" << true;
+    QTest::newRow("not below the program directory") << ""
+                                                     << "src/\x2a" << false;
+}
+
+void tst_CopyFiles::sourceIsBelowTheHostsSetupFolder()
+{
+    QFETCH(QString, setupDir);
+    QFETCH(QString, source);
+    QFETCH(bool, copied);
+
+    QVERIFY(createEntries({"src/f1=one"}));
+    host().setupDir = fill(setupDir).toStdString();
+    const int result = host().doWork("de", params({source, "%TargetDir%/T"}));
+
+    QCOMPARE(result, copied ? 0 : ResultCode::SourceDirectoryMissing);
+    QCOMPARE(QFileInfo::exists(targetRoot() + QStringLiteral("/T/f1")), copied);
 }
 
 void tst_CopyFiles::installedFilesKeepTheSourcesModeAndTime_data()
@@ -570,6 +659,9 @@ void tst_CopyFiles::failures_data()
     QTest::addColumn<QStringList>("after"); // the target tree when the step succeeds
 
     const QStringList none;
+    // What the failure lines and messages end with.
+    const QString noSpace = systemReason(ENOSPC);
+    const QString notText = QStringLiteral("the name is not valid UTF-8");
 
     QTest::newRow("no parameters") << none << "" << none << QStringList{} << -11213 << QStringList{abortLine}
                                    << "copy_file: Zu wenig Parameter. " << none;
@@ -626,27 +718,34 @@ void tst_CopyFiles::failures_data()
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1",
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagen" + noSpace + " |-1",
                        abortLine,
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' erfolgreich entfernt|0",
                        "3|1|copy_file: Verzeichnis '{R}/target/T/D' erfolgreich entfernt|0",
                        "3|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
-        << "Zieldatei \n'{R}/target/T/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+        << "Zieldatei \n'{R}/target/T/big'\n konnte nicht geschrieben werden. " + noSpace << none;
     QTest::newRow("full target, ignoreerr: logged, the pass goes on")
         << QStringList{"src/D/ok=1", "src/big=#200000"} << "target:size=64k" << none
         << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagenUnknown error |-1"}
+                       "3|4|copy_file: Datei '{R}/target/T/big' schreiben fehlgeschlagen" + noSpace + " |-1"}
         << "" << QStringList{"T/D/ok=1"};
     QTest::newRow("full target, replacing: the old file stays")
         << QStringList{"src/big=#200000", "target/big=old"} << "target:size=64k" << none
         << QStringList{"{r}/src/*", "%TargetDir%"} << -11211
         << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                       "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagenUnknown error |-1",
+                       "1|2|copy_file: Datei '{R}/target/big' schreiben fehlgeschlagen" + noSpace + " |-1",
                        abortLine}
-        << "Zieldatei \n'{R}/target/big'\n konnte nicht geschrieben werden. Unknown error" << none;
+        << "Zieldatei \n'{R}/target/big'\n konnte nicht geschrieben werden. " + noSpace << none;
+    QTest::newRow("a directory where a file goes")
+        << QStringList{"src/a=1", "target/a/x=kept"} << "" << none << QStringList{"{r}/src/*", "%TargetDir%"}
+        << -11211
+        << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
+                       "1|2|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagennot a regular file |-1",
+                       abortLine}
+        << "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. not a regular file" << none;
     QTest::newRow("an earlier step's replaced file is restored")
         << QStringList{"target/keep=old", "target/blocker=x", "src/keep=new", "src2/a=1"} << ""
         << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%/blocker/sub"}
@@ -659,18 +758,18 @@ void tst_CopyFiles::failures_data()
     const QStringList badFile{"src/D/ok=1", "src/bad\\xff\\xfe.txt=2"};
     QTest::newRow("file name not UTF-8")
         << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive"} << -11211
-        << QStringList{"3|0|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
-                       "fehlgeschlagenUnknown error |-1",
+        << QStringList{"3|0|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben fehlgeschlagen" +
+                           notText + " |-1",
                        abortLine}
-        << "Zieldatei \n'{R}/target/T/bad\\xff\\xfe.txt'\n konnte nicht geschrieben werden. Unknown error"
+        << "Zieldatei \n'{R}/target/T/bad\\xff\\xfe.txt'\n konnte nicht geschrieben werden. " + notText
         << none;
     QTest::newRow("file name not UTF-8, ignoreerr: logged, the pass goes on")
         << badFile << "" << none << QStringList{"{r}/src/*", "%TargetDir%/T", "recursive&ignoreerr"} << 0
         << QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
                        "3|2|copy_file: Datei '{R}/target/T/D/ok' geschrieben |0",
                        "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
-                       "3|4|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben "
-                       "fehlgeschlagenUnknown error |-1"}
+                       "3|4|copy_file: Datei '{R}/target/T/bad\\xff\\xfe.txt' schreiben fehlgeschlagen" +
+                           notText + " |-1"}
         << "" << QStringList{"T/D/ok=1"};
     const QStringList badDirectory{"src/D/ok=1", "src/caf\\xe9/x=2"};
     for (const char *options : {"recursive", "recursive&ignoreerr"}) {
@@ -680,13 +779,18 @@ void tst_CopyFiles::failures_data()
                            abortLine}
             << "copy_file: Verzeichnis '{R}/target/T/caf\\xe9' anlegen fehlgeschlagen " << none;
     }
-    QTest::newRow("full temporary directory: no room for the backup")
-        << QStringList{"target/a=#40000", "target/b=#40001", "src/a=new a", "src2/b=new b"} << "tmp:size=64k"
-        << QStringList{"{r}/src/*", "%TargetDir%"} << QStringList{"{r}/src2/*", "%TargetDir%"} << -11211
+    // The journal cannot even take its header: the change is not made, and the line says where the
+    // journal was to be instead of blaming the target.
+    QTest::newRow("full temporary directory: the journal cannot be written")
+        << QStringList{"tmp/filler=#65536", "target/a=old a", "src/a=new a"} << "tmp:size=64k" << none
+        << QStringList{"{r}/src/*", "%TargetDir%"} << -11211
         << QStringList{"1|1|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                       "1|2|copy_file: Datei '{R}/target/b' schreiben fehlgeschlagenUnknown error |-1",
-                       abortLine, "1|0|copy_file: Datei '{R}/target/a' erfolgreich wiederhergestellt|0"}
-        << "Zieldatei \n'{R}/target/b'\n konnte nicht geschrieben werden. Unknown error" << none;
+                       "1|2|copy_file: Das Journal kann nicht geschrieben werden: '{R}/tmp': No space left "
+                       "on "
+                       "device|-1",
+                       abortLine}
+        << "copy_file: Das Journal kann nicht geschrieben werden: '{R}/tmp': No space left on device "
+        << none;
 }
 
 void tst_CopyFiles::failures()
@@ -715,11 +819,7 @@ void tst_CopyFiles::failures()
     QCOMPARE(host().doWork("de", params(parameters)), result);
 
     QCOMPARE(formatted(host().logLines), fill(lines));
-    QStringList messages;
-    if (!message.isEmpty())
-        messages.append(formatted(MessageBoxCall{MessageBox::Critical, criticalTitle, fill(message),
-                                                 MessageBox::Ok, MessageBox::Ok}));
-    QCOMPARE(formatted(host().messageBoxes), messages);
+    QCOMPARE(formatted(host().messageBoxes), criticalMessages(message));
     if (result == 0)
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries(after), zeltest::contentsOnly);
     else
@@ -738,16 +838,17 @@ void tst_CopyFiles::unwritableForTheUser_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("after");
 
+    const QString denied = systemReason(EACCES);
     const QStringList pass{"3|1|copy_file: Verzeichnis '{R}/target/w' vorhanden|0",
                            "3|2|copy_file: Datei '{R}/target/w/ok' geschrieben |0",
                            "3|3|copy_file: Verzeichnis '{R}/target' vorhanden|0",
-                           "3|4|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagenUnknown error |-1"};
+                           "3|4|copy_file: Datei '{R}/target/a' schreiben fehlgeschlagen" + denied + " |-1"};
     QTest::newRow("stops and rolls back")
         << "recursive" << -11211
         << (pass + QStringList{abortLine, "1|0|copy_file: Datei '{R}/target/w/ok' erfolgreich entfernt|0"})
         << QStringList{formatted(
                MessageBoxCall{MessageBox::Critical, criticalTitle,
-                              "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. Unknown error",
+                              "Zieldatei \n'{R}/target/a'\n konnte nicht geschrieben werden. " + denied,
                               MessageBox::Ok, MessageBox::Ok})}
         << QStringList{"a=old", "w/"};
     QTest::newRow("ignoreerr goes on")
@@ -916,6 +1017,107 @@ void tst_CopyFiles::undoReportsWhatCannotBeReverted()
 }
 
 // cleanUp deletes the backups; an undoWork after it cannot restore the replaced file.
+// The temporary directory on a small file system of its own, and a replaced file with a second
+// name: its backup is a second name of the file itself, in a directory of the plug-in's own beside
+// it, so the replacement needs no room there and the roll-back brings back the very file, with
+// both its names. The directory goes with its backups, by undoWork or by cleanUp.
+void tst_CopyFiles::replacedFileOnAnotherFileSystemKeepsItsNames_data()
+{
+    QTest::addColumn<bool>("succeeded");
+    QTest::newRow("rolled back") << false;
+    QTest::newRow("cleaned up") << true;
+}
+
+void tst_CopyFiles::replacedFileOnAnotherFileSystemKeepsItsNames()
+{
+    QFETCH(bool, succeeded);
+    if (const QString reason = mountTmpfs(QStringLiteral("tmp"), QStringLiteral("size=64k"));
+        !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    // A copy of the file would not fit there.
+    QVERIFY(createEntries({"target/D/a=#100000", "src/a=new a"}));
+    QCOMPARE(::link(QFile::encodeName(abs("target/D/a")).constData(),
+                    QFile::encodeName(abs("target/D/b")).constData()),
+             0);
+    QVERIFY(QFile::setPermissions(abs("target/D/a"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QCOMPARE(::chown(QFile::encodeName(abs("target/D/a")).constData(), 65534, 65534), 0);
+    const TreeSnapshot before = TreeSnapshot::take(targetRoot());
+
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/D"})), 0);
+    QCOMPARE(readFile(abs("target/D/a")), QByteArray("new a"));
+    QCOMPARE(readFile(abs("target/D/b")).size(), 100000);
+    const QStringList beside =
+        QDir(abs("target/D")).entryList({QStringLiteral(".zel-backup-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(beside.size(), 1);
+    const QFileInfo backups(abs("target/D/") + beside.first());
+    QCOMPARE(backups.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                        QFileDevice::ExeUser);
+    QCOMPARE(QDir(backups.filePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    if (succeeded) {
+        host().cleanUp();
+        QCOMPARE(readFile(abs("target/D/a")), QByteArray("new a"));
+        QVERIFY(!QFileInfo::exists(backups.filePath()));
+    } else {
+        QCOMPARE(host().undoWork("de", {}), 0);
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+    }
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// Two copies of the plug-in loaded at once, as two hosts in one process or one plug-in loaded
+// again without cleanUp, each keep a journal of their own and undo just their own changes.
+void tst_CopyFiles::copiesOfThePluginKeepJournalsOfTheirOwn()
+{
+    QVERIFY(createEntries({"src/a=new a", "target/A/a=old a", "target/B/a=old b"}));
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/A"})), 0);
+    {
+        // An earlier copy, loaded again and let go without cleanUp: its journal stays.
+        PluginHarness earlier(deliverable);
+        QVERIFY2(earlier.isLoaded(), qPrintable(earlier.errorString()));
+        earlier.targetDir = host().targetDir;
+        QCOMPARE(earlier.doWork("de", params({"{r}/src/a", "%TargetDir%/A"})), 0);
+    }
+    PluginHarness second(deliverable);
+    QVERIFY2(second.isLoaded(), qPrintable(second.errorString()));
+    second.targetDir = host().targetDir;
+    QCOMPARE(second.doWork("de", params({"{r}/src/a", "%TargetDir%/B"})), 0);
+    QCOMPARE(zeltest::journalFiles(tempDir()).size(), 3);
+
+    QCOMPARE(second.undoWork("de", {}), 0);
+    QCOMPARE(readFile(abs("target/B/a")), QByteArray("old b"));
+    QCOMPARE(readFile(abs("target/A/a")), QByteArray("new a"));
+    QCOMPARE(zeltest::journalFiles(tempDir()).size(), 2);
+}
+
+// The temporary directory of another host is shared (mode 1777): what the plug-in keeps there,
+// the backup of a file that others may read inside a target only root may enter among it, stands
+// in a directory of its own that nobody else may enter.
+void tst_CopyFiles::backupsInASharedTemporaryDirectoryArePrivate()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/a=new a", "target/T/a=a secret"}));
+    QCOMPARE(::chmod(QFile::encodeName(abs("target/T")).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(tempDir()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_root).constData(), 0755), 0);
+    QCOMPARE(host().doWork("de", params({"{r}/src/a", "%TargetDir%/T"})), 0);
+
+    const QStringList backups = zeltest::backupFiles(tempDir());
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(readFile(backups.first()), QByteArray("a secret"));
+    const QString own = QFileInfo(backups.first()).path();
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(own).constData(), &st), 0);
+    QCOMPARE(unsigned(st.st_mode & 07777), 0700u);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/cat"), {backups.first()}).isEmpty());
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/ls"), {own}).isEmpty());
+    host().cleanUp();
+    QCOMPARE(zeltest::stateEntries(tempDir()), QStringList());
+}
+
 void tst_CopyFiles::undoAfterCleanUpCannotRestore()
 {
     QVERIFY(createEntries({"src/a=new", "src/b=2", "target/a=old"}));
@@ -971,6 +1173,351 @@ void tst_CopyFiles::hiddenEntriesAreLeftOut()
                                          }));
     ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/visible=1", "T/D/v2=4"}),
                       zeltest::contentsOnly);
+}
+
+// A FIFO, a socket or a device node that stands in a source directory is no file of Qt's listing:
+// neither counted nor copied, and the step succeeds without it. (A link to one, or one where a
+// file goes, fails that file: the roll-back test shows it.)
+void tst_CopyFiles::specialFilesInTheSourceAreNotListed_data()
+{
+    QTest::addColumn<QString>("kind"); // "fifo", "socket" or "device"
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("message"); // the critical message's text; none when empty
+
+    const QStringList copied{"3|1|copy_file: Verzeichnis '{R}/target/T/D' erstellt|0",
+                             "3|2|copy_file: Datei '{R}/target/T/D/pipe.b' geschrieben |0",
+                             "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                             "3|4|copy_file: Datei '{R}/target/T/pipe.a' geschrieben |0"};
+    for (const char *kind : {"fifo", "socket", "device"})
+        QTest::addRow("a %s beside the files", kind) << kind << "*" << 0 << copied << "";
+    // Matched by nothing but the FIFO, the name matches no file.
+    QTest::newRow("a name that only a FIFO has")
+        << "fifo"
+        << "D/pipe" << -11207
+        << QStringList{"0|1|copy_file: Verzeichnis '{R}/target/T' erstellt|0", abortLine,
+                       "1|0|copy_file: Verzeichnis '{R}/target/T' erfolgreich entfernt|0"}
+        << "Quelldatei \n'{R}/src/D/pipe'\n konnte nicht gefunden werden. ";
+}
+
+void tst_CopyFiles::specialFilesInTheSourceAreNotListed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, pattern);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    if (kind == QLatin1String("device") && ::geteuid() != 0)
+        QSKIP("needs root to make a device node");
+
+    QVERIFY(createEntries({"src/pipe.a=a", "src/D/pipe.b=b"}));
+    // One in the source directory and one in its subdirectory, each matched by the pattern.
+    int socketFds[2] = {-1, -1};
+    const QStringList specials{abs("src/pipe"), abs("src/D/pipe")};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray path = QFile::encodeName(specials[i]);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (kind == QLatin1String("device")) {
+            // The null device's numbers: reading or writing it harms nothing, should the step touch it.
+            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else {
+            socketFds[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(socketFds[i] >= 0 && std::size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+            QCOMPARE(::bind(socketFds[i], reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        }
+    }
+    const TreeSnapshot sourceBefore = TreeSnapshot::take(abs("src"));
+
+    const int code = host().doWork("de", params({"{r}/src/" + pattern, "%TargetDir%/T", "recursive"}));
+    for (const int fd : socketFds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QCOMPARE(code, result);
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    QCOMPARE(formatted(host().messageBoxes), criticalMessages(message));
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("src")), sourceBefore, zeltest::everythingKept);
+    if (result == 0) {
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), treeFromEntries({"T/pipe.a=a", "T/D/pipe.b=b"}),
+                          zeltest::contentsOnly);
+        QCOMPARE(host().undoWork("de", {}), 0);
+    }
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), TreeSnapshot(), zeltest::contentsOnly);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// A target that is the source directory, by its own path, through a link to it, or below a link
+// into the source, is the same-path case of a safe copy: the first file fails before anything is
+// written, the step reports it and rolls back what the earlier step did, and the source keeps
+// every file and link as it was. Under "ignoreerr" every file fails the same way.
+void tst_CopyFiles::copyOntoItselfFails_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("target"); // the step's target; the files fail in targetFiles
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("targetFiles");
+    QTest::addColumn<int>("result");
+
+    const QStringList source{"src/a.txt=a", "src/a.link->a.txt", "src/D/b=b"};
+    QTest::newRow("the same path") << source << "{R}/src"
+                                   << ""
+                                   << "{R}/src" << -11211;
+    QTest::newRow("through a link to the source") << (source + QStringList{"alias->src"}) << "{R}/alias"
+                                                  << ""
+                                                  << "{R}/alias" << -11211;
+    QTest::newRow("the same path written otherwise") << source << "{R}/src/D/../."
+                                                     << ""
+                                                     << "{R}/src/D/../." << -11211;
+    QTest::newRow("a subdirectory of the target linked to the source's")
+        << (source + QStringList{"target/T/D->../../src/D"}) << "%TargetDir%/T"
+        << "recursive"
+        << "{R}/target/T/D" << -11211;
+    QTest::newRow("ignoreerr: every file fails, nothing is written") << source << "{R}/src"
+                                                                     << "ignoreerr"
+                                                                     << "{R}/src" << 0;
+}
+
+void tst_CopyFiles::copyOntoItselfFails()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, target);
+    QFETCH(QString, options);
+    QFETCH(QString, targetFiles);
+    QFETCH(int, result);
+
+    QVERIFY(createEntries(entries + QStringList{"earlier/e=e"}));
+    const TreeSnapshot sourceBefore = TreeSnapshot::take(abs("src"));
+    const TreeSnapshot targetBefore = TreeSnapshot::take(targetRoot());
+    // A step before it, whose file the roll-back takes away again.
+    QCOMPARE(host().doWork("de", params({"{r}/earlier/*", "%TargetDir%"})), 0);
+    host().clearRecords();
+
+    const bool recursive = options == QLatin1String("recursive");
+    const QString level = recursive ? QStringLiteral("src/D") : QStringLiteral("src");
+    const QStringList names = QDir(abs(level)).entryList(QDir::Files, QDir::Unsorted);
+    QCOMPARE(host().doWork("de", params({"{r}/src/*", target, options})), result);
+
+    const QString reason = QStringLiteral("source and target are the same file");
+    const QString total = recursive ? QStringLiteral("4|") : QStringLiteral("2|");
+    QStringList lines;
+    lines << total + "1|copy_file: Verzeichnis '" +
+                 QDir(fill(recursive ? targetFiles : target)).absolutePath() + "' vorhanden|0";
+    for (qsizetype i = 0; i < (result == 0 ? names.size() : 1); ++i)
+        lines << total + QString::number(i + 2) + "|copy_file: Datei '" + fill(targetFiles) + "/" + names[i] +
+                     "' schreiben fehlgeschlagen" + reason + " |-1";
+    if (result != 0)
+        lines << abortLine << "1|0|copy_file: Datei '{R}/target/e' erfolgreich entfernt|0";
+    QCOMPARE(formatted(host().logLines), fill(lines));
+    QCOMPARE(formatted(host().messageBoxes),
+             criticalMessages(result == 0 ? QString()
+                                          : "Zieldatei \n'" + targetFiles + "/" + names[0] +
+                                                "'\n konnte nicht geschrieben werden. " + reason));
+
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("src")), sourceBefore, zeltest::everythingKept);
+    if (result != 0)
+        ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), targetBefore, zeltest::everythingKept);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// Links below the target of a root installation. A link that nobody but root can have put there
+// or can swap is followed: the files land where it leads and the roll-back takes exactly them
+// away again. Any other is refused: the file lines name the link and its owner, and nothing
+// outside the target is touched. The kernel itself follows every one of these links (its
+// fs.protected_symlinks looks at sticky world-writable directories only, and only when set), so
+// each refusal is the plug-in's own.
+void tst_CopyFiles::linksBelowTheTarget_data()
+{
+    QTest::addColumn<QString>("holder");      // the directory below target/T that holds the link
+    QTest::addColumn<QString>("holderOwner"); // user:group
+    QTest::addColumn<int>("holderMode");
+    QTest::addColumn<QString>("linkOwner");    // "root", "nobody" (nobody makes it), "given to nobody"
+    QTest::addColumn<QString>("linkText");     // {R}: the fixture
+    QTest::addColumn<QString>("refusedLink");  // the link a refusal names; none when followed
+    QTest::addColumn<QString>("refusedOwner"); // the owner it names
+
+    qInfo("fs.protected_symlinks is %s here",
+          readFile(QStringLiteral("/proc/sys/fs/protected_symlinks")).trimmed().constData());
+    // One row: without a refused link, one whose link is followed; its text {R}/outside/real
+    // unless given.
+    const auto row = [](const char *name, const QString &holder, const QString &holderOwner, int holderMode,
+                        const QString &linkOwner, const QString &refusedLink = QString(),
+                        const QString &refusedOwner = QString(), const QString &text = "{R}/outside/real") {
+        QTest::newRow(name) << holder << holderOwner << holderMode << linkOwner << text << refusedLink
+                            << refusedOwner;
+    };
+    const QString root = QStringLiteral("root:root");
+    const QString nobody = QStringLiteral("nobody:nogroup");
+    const QString inH = QStringLiteral("{R}/target/T/h/data");
+    row("root's link in the target: followed", "", root, 0755, "root");
+    row("root's link with a relative text, in a directory of root's: followed", "h", root, 0755, "root",
+        QString(), QString(), "../../../outside/real");
+    row("root's link in a directory of nobody's: refused", "h", nobody, 0755, "root", inH, "root");
+    row("nobody's link in a directory of nobody's: refused", "h", nobody, 0755, "nobody", inH, "nobody");
+    row("nobody's link in a directory nobody's group may write: refused", "h", "root:nogroup", 0775, "nobody",
+        inH, "nobody");
+    row("nobody's link in a world-writable directory: refused", "h", root, 0777, "nobody", inH, "nobody");
+    row("nobody's link in a sticky world-writable directory: refused", "h", root, 01777, "nobody", inH,
+        "nobody");
+    row("root's link in a world-writable directory: refused", "h", root, 0777, "root", inH, "root");
+    row("a link given to nobody in root's target: refused", "", root, 0755, "given to nobody",
+        "{R}/target/T/data", "nobody");
+    // The text of a link of root's leads through nobody's link in a world-writable directory.
+    row("root's link whose text leads through nobody's: refused", "", root, 0755, "root",
+        "{R}/outside/hop/real", "nobody", "{R}/outside/hop/real");
+}
+
+void tst_CopyFiles::linksBelowTheTarget()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, holderOwner);
+    QFETCH(int, holderMode);
+    QFETCH(QString, linkOwner);
+    QFETCH(QString, linkText);
+    QFETCH(QString, refusedLink);
+    QFETCH(QString, refusedOwner);
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    const QString below = holder.isEmpty() ? QString() : holder + QLatin1Char('/');
+    QVERIFY(createEntries({"src/" + below + "data/f1=new", "src/top=top", "target/T/" + below,
+                           "outside/real/f1=old", "outside/real/mine=kept", "outside/hop/"}));
+    openFixtureToNobody();
+    const QString holderPath = abs("target/T/" + holder);
+    QVERIFY(::chmod(QFile::encodeName(abs("outside/hop")).constData(), 0777) == 0);
+    QCOMPARE(runProgram(QStringLiteral("chown"), {holderOwner, holderPath}), QString());
+    QVERIFY(::chmod(QFile::encodeName(holderPath).constData(), mode_t(holderMode)) == 0);
+    QCOMPARE(makeLink("outside/hop/real", QStringLiteral("../real"), true), QString());
+    const QString link = "target/T/" + below + "data";
+    QCOMPARE(makeLink(link, fill(linkText), linkOwner == QLatin1String("nobody")), QString());
+    if (linkOwner == QLatin1String("given to nobody"))
+        QCOMPARE(::lchown(QFile::encodeName(abs(link)).constData(), unprivilegedUid, unprivilegedUid), 0);
+    // Where fs.protected_symlinks is set, the kernel refuses nobody's link in a sticky
+    // world-writable directory itself; every other link here it follows for root.
+    const bool kernelRefuses = readFile(QStringLiteral("/proc/sys/fs/protected_symlinks")).trimmed() != "0" &&
+                               (holderMode & 01002) == 01002 && linkOwner != QLatin1String("root");
+    if (!kernelRefuses)
+        QVERIFY2(QFileInfo(abs(link + "/mine")).isFile(), "the kernel does not follow the link for root");
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(abs("outside"));
+    const TreeSnapshot targetBefore = TreeSnapshot::take(targetRoot());
+
+    const int result = host().doWork("de", params({"{r}/src/*", "%TargetDir%/T", "recursive"}));
+    const QString file = fill("{R}/" + link + "/f1");
+    const QString total = holder.isEmpty() ? QStringLiteral("3|") : QStringLiteral("4|");
+    if (refusedLink.isEmpty()) {
+        QCOMPARE(result, 0);
+        QVERIFY2(host().logLines.contains(
+                     LogLine{total.chopped(1).toInt(), 2, "copy_file: Datei '" + file + "' geschrieben ", 0}),
+                 qPrintable(formatted(host().logLines).join('\n')));
+        QCOMPARE(readFile(abs("outside/real/f1")), QByteArray("new"));
+        QCOMPARE(readFile(abs("target/T/top")), QByteArray("top"));
+        host().clearRecords();
+        QCOMPARE(host().undoWork("de", {}), 0);
+        QCOMPARE(host().logLines.size(), 2);
+        for (const LogLine &line : std::as_const(host().logLines))
+            QVERIFY2(line.status == 0, qPrintable(formatted(line)));
+    } else {
+        const QString reason =
+            "untrusted symbolic link '" + fill(refusedLink) + "' (owner " + refusedOwner + ")";
+        QCOMPARE(result, -11211);
+        QVERIFY2(formatted(host().logLines)
+                     .contains(total + "2|copy_file: Datei '" + file + "' schreiben fehlgeschlagen" + reason +
+                               " |-1"),
+                 qPrintable(formatted(host().logLines).join('\n')));
+        QCOMPARE(host().messageBoxes.size(), 1);
+        QCOMPARE(host().messageBoxes[0].text,
+                 "Zieldatei \n'" + file + "'\n konnte nicht geschrieben werden. " + reason);
+    }
+    ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), outsideBefore, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), targetBefore, zeltest::everythingKept);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// An installation that runs as the target's owner follows that user's own links in the target:
+// the files land where the link leads, and the roll-back takes exactly them away again.
+void tst_CopyFiles::linkOfTheInstallingOwnerIsFollowed()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/data/f1=new", "src/top=top", "target/T/", "outside/f1=old", "runtime/"}));
+    openFixtureToNobody();
+    const QString owner = QStringLiteral("nobody:nogroup");
+    for (const QString &dir : {abs("target/T"), abs("outside"), abs("outside/f1"), tempDir(), abs("runtime")})
+        QCOMPARE(runProgram(QStringLiteral("chown"), {owner, dir}), QString());
+    QVERIFY(::chmod(QFile::encodeName(abs("runtime")).constData(), 0700) == 0);
+    QCOMPARE(makeLink("target/T/data", abs("outside"), true), QString());
+    const TreeSnapshot before = TreeSnapshot::take(m_root + QStringLiteral("/target"));
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(abs("outside"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
+    const Params step{QDir(unprivilegedProgramDir()).relativeFilePath(abs("src/*")).toStdString(),
+                      "%TargetDir%/T", "recursive"};
+    // Once rolled back, and once kept.
+    for (const ChildStep::Kind end : {ChildStep::Undo, ChildStep::CleanUp}) {
+        const ChildRun run =
+            runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
+                                       {{ChildStep::Do, step}, {end, {}}}, environment);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QCOMPARE(run.results.first(), 0);
+        QCOMPARE(formatted(run.logLines.mid(0, 4)),
+                 fill(QStringList{"3|1|copy_file: Verzeichnis '{R}/target/T/data' vorhanden|0",
+                                  "3|2|copy_file: Datei '{R}/target/T/data/f1' geschrieben |0",
+                                  "3|3|copy_file: Verzeichnis '{R}/target/T' vorhanden|0",
+                                  "3|4|copy_file: Datei '{R}/target/T/top' geschrieben |0"}));
+        if (end == ChildStep::Undo) {
+            QCOMPARE(formatted(run.logLines.mid(4)),
+                     fill(QStringList{
+                         "2|1|copy_file: Datei '{R}/target/T/top' erfolgreich entfernt|0",
+                         "2|0|copy_file: Datei '{R}/target/T/data/f1' erfolgreich wiederhergestellt|0"}));
+            ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), outsideBefore, zeltest::everythingKept);
+            ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
+        }
+    }
+    QCOMPARE(readFile(abs("outside/f1")), QByteArray("new"));
+    QCOMPARE(readFile(abs("target/T/top")), QByteArray("top"));
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+// The roll-back of files installed through a followed link goes through the link again, and only
+// while it still leads to the directory the files were written in: pointed elsewhere meanwhile,
+// the other directory keeps its own files of the same names.
+void tst_CopyFiles::undoThroughAFollowedLinkChecksIdentities()
+{
+    QVERIFY(createEntries({"src/data/f1=new", "src/data/sub/f2=two", "outside/real/f1=old",
+                           "outside/other/f1=other's", "outside/other/sub/f2=other's", "target/T/"}));
+    QVERIFY(QFile::link(abs("outside/real"), abs("target/T/data")));
+    const TreeSnapshot before = TreeSnapshot::take(m_root + QStringLiteral("/outside"));
+    const Params step = params({"{r}/src/*", "%TargetDir%/T", "recursive"});
+
+    // Through the link and back: a directory made there, a file copied, one replaced. Then the
+    // same, with the link pointed to the other directory before the roll-back.
+    for (const bool pointedElsewhere : {false, true}) {
+        QCOMPARE(host().doWork("de", step), 0);
+        QCOMPARE(readFile(abs("outside/real/sub/f2")), QByteArray("two"));
+        if (pointedElsewhere)
+            QVERIFY(QFile::remove(abs("target/T/data")) &&
+                    QFile::link(abs("outside/other"), abs("target/T/data")));
+        const TreeSnapshot other = TreeSnapshot::take(abs("outside/other"));
+        host().clearRecords();
+        QCOMPARE(host().undoWork("de", {}), 0);
+        const QString outcome = pointedElsewhere ? QStringLiteral("nicht") : QStringLiteral("erfolgreich");
+        const QString status = pointedElsewhere ? QStringLiteral("|1") : QStringLiteral("|0");
+        QCOMPARE(
+            formatted(host().logLines),
+            fill({"3|2|copy_file: Datei '{R}/target/T/data/f1' " + outcome + " wiederhergestellt" + status,
+                  "3|1|copy_file: Datei '{R}/target/T/data/sub/f2' " + outcome + " entfernt" + status,
+                  "3|0|copy_file: Verzeichnis '{R}/target/T/data/sub' " + outcome + " entfernt" + status}));
+        ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside/other")), other, zeltest::everythingKept);
+        if (!pointedElsewhere)
+            ZEL_COMPARE_TREES(TreeSnapshot::take(abs("outside")), before, zeltest::everythingKept);
+    }
+    QCOMPARE(readFile(abs("outside/real/f1")), QByteArray("new"));
 }
 
 // Links back up the tree (to the source directory, to the directory itself) are on the
@@ -1159,7 +1706,7 @@ ObservedRun tst_CopyFiles::observeRun(const QByteArray &workers, const Params &p
 void tst_CopyFiles::preparedAheadMatchesOneByOne_data()
 {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<QStringList>("fifos"); // source entries that cannot be copied
+    QTest::addColumn<QStringList>("fifos"); // source links to a FIFO: files that cannot be copied
     QTest::addColumn<QString>("options");
     QTest::addColumn<QList<int>>("answers");
 
@@ -1193,8 +1740,9 @@ void tst_CopyFiles::preparedAheadMatchesOneByOne()
     QFETCH(QString, options);
     QFETCH(QList<int>, answers);
     QVERIFY(createEntries(entries));
+    QCOMPARE(::mkfifo(QFile::encodeName(abs(QStringLiteral("fifo"))).constData(), 0644), 0);
     for (const QString &fifo : fifos)
-        QCOMPARE(::mkfifo(QFile::encodeName(abs(fifo)).constData(), 0644), 0);
+        QVERIFY(QFile::link(abs(QStringLiteral("fifo")), abs(fifo)));
     const TreeSnapshot before = TreeSnapshot::take(targetRoot(), tempDir());
     const Params parameters = params({"{r}/src/*", "%TargetDir%/T", options});
     const QStringList watched{"target/T", "target/T/a"};
@@ -1318,26 +1866,22 @@ bool tst_CopyFiles::traceStep(const QStringList &expressions, bool syncfsMissing
 
 // Replacing many files: the backups of a batch and their journal records are on the disk before
 // the first file of the batch is replaced, with one flush per batch, not one per file. Backups
-// that are second names of the old files need only the journal flushed (with the names beside
-// it); backups copied to a temporary directory on another file system need that file system
-// flushed, which takes the journal along.
+// are second names of the old files: in the journal's directory where the temporary directory
+// shares the targets' file system, else in a directory beside the files; either way only the
+// journal (with the names beside it) and the directory that holds the backups' names need
+// flushing.
 void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced_data()
 {
     QTest::addColumn<QString>("tempMount"); // tmpfs options for the temporary directory, none when empty
-    QTest::addColumn<QString>("backupCall");
-    QTest::addColumn<QString>("flushCall");
 
-    QTest::newRow("backups as second names")
-        << QString() << QStringLiteral("linkat") << QStringLiteral("fdatasync");
-    QTest::newRow("backups copied to another file system")
-        << QStringLiteral("size=16m") << QStringLiteral("openat") << QStringLiteral("syncfs");
+    QTest::newRow("backups beside the journal") << QString();
+    QTest::newRow("the temporary directory on another file system: backups beside the files")
+        << QStringLiteral("size=16m");
 }
 
 void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
 {
     QFETCH(QString, tempMount);
-    QFETCH(QString, backupCall);
-    QFETCH(QString, flushCall);
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("needs strace to see the flushes");
     if (!tempMount.isEmpty()) {
@@ -1355,40 +1899,42 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
 
     // Descriptors with their paths, and the journal's records in full.
     QByteArray traced;
-    QVERIFY(traceStep({QStringLiteral("trace=linkat,openat,write,renameat,renameat2,fdatasync,fsync,syncfs"),
-                       QStringLiteral("decode-fds=path")},
-                      false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
+    QVERIFY(
+        traceStep({QStringLiteral("trace=linkat,openat,pwrite64,renameat,renameat2,fdatasync,fsync,syncfs"),
+                   QStringLiteral("decode-fds=path")},
+                  false, traced, {QStringLiteral("-s"), QStringLiteral("1000000")}));
 
     // In the order the calling thread made them (the workers only prepare unnamed files). A
-    // backup is on the disk once a flush has come after it and after a journal record naming it.
-    const QByteArray journalFile = QFile::encodeName(tempDir()) + "/zelsetup-";
-    const QByteArray flushed = flushCall == QLatin1String("syncfs")
-                                   ? "<" + QFile::encodeName(tempDir()) + ">)"
-                                   : QByteArray(".journal>)");
+    // backup is on the disk once the journal was flushed after it and after a record naming it,
+    // and the directory that holds its name was flushed after it.
+    const bool beside = !tempMount.isEmpty();
     const QRegularExpression backupName(QStringLiteral("\"([^\"/]+\\.Tmp)\""));
     QStringList backups;
     QByteArray journal;
     int backupsOnDisk = 0;
+    int namesOnDisk = 0;
     int replaced = 0;
     int recordFlushes = 0;
     for (const QByteArray &line : traced.split('\n')) {
         const QString text = QString::fromUtf8(line);
-        if (line.startsWith(backupCall.toLatin1() + '(') && line.contains(".Tmp\"") &&
-            (backupCall == QLatin1String("linkat") ? line.endsWith("= 0")
-                                                   : line.contains("O_CREAT") && !line.contains("= -1"))) {
+        if (line.startsWith("linkat(") && line.contains(".Tmp\"") && line.endsWith("= 0")) {
+            QCOMPARE(line.contains("/.zel-backup-"), beside);
             backups << backupName.match(text).captured(1);
             QVERIFY2(!backups.last().isEmpty(), line.constData());
-        } else if (line.startsWith("write(") && line.contains(journalFile) && line.contains(".journal>, ")) {
+        } else if (line.startsWith("pwrite64(") && line.contains("/zelsetup-journal-") &&
+                   line.contains("/journal>, ")) {
             journal += line;
-        } else if (line.startsWith(flushCall.toLatin1() + '(') && line.contains(flushed) &&
-                   line.endsWith("= 0")) {
+        } else if (line.startsWith("fdatasync(") && line.contains("/journal>)") && line.endsWith("= 0")) {
             ++recordFlushes;
             backupsOnDisk = int(std::count_if(backups.cbegin(), backups.cend(), [&](const QString &name) {
                 return journal.contains(name.toUtf8());
             }));
+        } else if (line.startsWith("fsync(") &&
+                   line.contains(beside ? "/.zel-backup-" : "/zelsetup-journal-") && line.endsWith("= 0")) {
+            namesOnDisk = int(backups.size());
         } else if (line.startsWith("renameat") && line.contains("\".zel-") && line.endsWith("= 0")) {
             ++replaced;
-            QVERIFY2(replaced <= backupsOnDisk,
+            QVERIFY2(replaced <= std::min(backupsOnDisk, namesOnDisk),
                      qPrintable(
                          QStringLiteral("file %1 replaced before its backup was on the disk").arg(replaced)));
         }
@@ -1400,8 +1946,12 @@ void tst_CopyFiles::backupsReachTheDiskBeforeTheirFilesAreReplaced()
     QStringList expected;
     for (int i = 0; i < count; ++i)
         expected << QStringLiteral("f%1=new %1").arg(i);
-    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot() + QStringLiteral("/T")), treeFromEntries(expected),
-                      zeltest::contentsOnly);
+    // The host that ran the step ended without cleanUp: backups beside the files are still there.
+    ZEL_COMPARE_TREES(
+        TreeSnapshot::take(targetRoot() + QStringLiteral("/T")).filtered([](const QString &path) {
+            return !path.startsWith(QLatin1String(".zel-backup-"));
+        }),
+        treeFromEntries(expected), zeltest::contentsOnly);
 }
 
 // The names of a directory the pass has just made are taken to be free, but someone may take one

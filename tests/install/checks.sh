@@ -58,7 +58,16 @@ $doc/examples/demo/payload/docs/manual.txt 644 f
 $doc/examples/demo/payload/docs/readme.html 644 f
 $doc/examples/demo/setup-rollback.json 644 f
 $doc/examples/demo/setup.json 644 f
-$doc/setup-authors-reference.md 644 f"
+$doc/setup-authors-reference.md 644 f
+$doc/changelog.gz 644 f
+$doc/copyright 644 f
+share/doc/zelsetup-dev
+share/doc/zelsetup-dev/changelog.gz 644 f
+share/doc/zelsetup-dev/copyright 644 f
+share/man
+share/man/man1
+share/man/man1/ZelQtHtmlTiniViewer.1.gz 644 f
+share/man/man1/zelsetup.1.gz 644 f"
     local actual
     actual=$(cd "$prefix" && find . -mindepth 1 \( -type d -printf '%P\n' \) -o -printf '%P %m %y %l\n' |
         sed 's/ $//' | LC_ALL=C sort)
@@ -79,7 +88,7 @@ check_link_run() {
 {"language": "en", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["one", "two"]}]}
 JSON
     local output status=0
-    output=$(cd "$work/link-run" && XDG_RUNTIME_DIR="$work/link-run/runtime" \
+    output=$(cd "$work/link-run" && XDG_RUNTIME_DIR="$work/link-run/runtime" ZELSETUP_STATE_DIR="$work/link-run/state" \
         "$prefix/bin/zelsetup" run setup.json --target target --answer yes 2>&1) || status=$?
     echo "$output"
     [ "$status" -eq 0 ] || fail "$prefix/bin/zelsetup exited with $status"

@@ -2,11 +2,16 @@
 // cut short by a kill, and damage that must stop a recovery instead of misleading it.
 
 #include "journalfile.h"
+#include "privatefiles.h"
+#include "safereplace.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,17 +31,20 @@ JournalEntry entry(std::uint64_t number, const QString &kind, const QString &pat
     return e;
 }
 
-// A journal of a copy step: a directory, a new file, a replaced one, then a second doWork.
+// A journal of a copy step: a directory, a new file, a replaced one, then a second doWork. The
+// same bytes every time: the header holds the moment it was written.
 QByteArray sampleJournal()
 {
-    return JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")) +
-           JournalFile::stepRecord(10) +
-           JournalFile::entryRecord(entry(11, QString(JournalKind::Mkpath), QStringLiteral("/t/dir"))) +
-           JournalFile::entryRecord(
-               entry(12, QString(JournalKind::Copied), QStringLiteral("/t/dir/a b\t%.txt"))) +
-           JournalFile::entryRecord(entry(13, QString(JournalKind::Moved), QStringLiteral("/t/ü\nneu"),
-                                          QStringLiteral("/tmp/AbCdEfGhIj.Tmp"))) +
-           JournalFile::stepRecord(20);
+    static const QByteArray journal =
+        JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")) +
+        JournalFile::stepRecord(10) +
+        JournalFile::entryRecord(entry(11, QString(JournalKind::Mkpath), QStringLiteral("/t/dir"))) +
+        JournalFile::entryRecord(
+            entry(12, QString(JournalKind::Copied), QStringLiteral("/t/dir/a b\t%.txt"))) +
+        JournalFile::entryRecord(entry(13, QString(JournalKind::Moved), QStringLiteral("/t/ü\nneu"),
+                                       QStringLiteral("/tmp/AbCdEfGhIj.Tmp"))) +
+        JournalFile::stepRecord(20);
+    return journal;
 }
 
 QStringList pendingPaths(const JournalFile::Contents &contents)
@@ -60,6 +68,10 @@ private slots:
     void damage_data();
     void damage();
     void largeJournal();
+    void restoreRecords();
+    void runRecord();
+    void hugeFilesAreRefusedUnread_data();
+    void hugeFilesAreRefusedUnread();
     void recordsAddedAfterACutRecordAreRead();
 };
 
@@ -144,8 +156,14 @@ void tst_JournalFile::damage_data()
     QTest::newRow("not a journal") << QByteArray("hello\nworld\n")
                                    << QStringLiteral("line 1 is no journal header");
     QByteArray otherVersion = good;
-    otherVersion.replace("zelsetup-journal\t1\t", "zelsetup-journal\t2\t");
+    otherVersion.replace("zelsetup-journal\t2\t", "zelsetup-journal\t3\t");
     QTest::newRow("another version") << otherVersion << QStringLiteral("line 1 is no journal header");
+    QTest::newRow("a record longer than any a journal writes")
+        << good + QByteArray(JournalFile::maxRecordSize + 10, 'x') + '\n'
+        << QStringLiteral("a record is longer than %1 bytes").arg(JournalFile::maxRecordSize);
+    QTest::newRow("a restore record without its hidden name")
+        << good + JournalFile::restoreRecord(13, QString(), Platform::FileId{1, 5, 6})
+        << QStringLiteral("line 7 is damaged");
     QTest::newRow("a record of no known kind")
         << good + QByteArray("undo\t12\t") + QByteArray::number(0, 16).rightJustified(8, '0') + '\n'
         << QStringLiteral("line 7 is damaged");
@@ -194,22 +212,103 @@ void tst_JournalFile::largeJournal()
     QVERIFY2(took < 30'000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 }
 
+// A backup put back by a copy names the copy's hidden name before the name is made and its id
+// once the copy exists; the latest record counts, and done ends it with its entry.
+void tst_JournalFile::restoreRecords()
+{
+    JournalFile::Contents contents;
+    QString error;
+    const QByteArray restoring = JournalFile::restoreRecord(13, QStringLiteral(".zel-Ab.part"), {}) +
+                                 JournalFile::restoreRecord(13, QStringLiteral(".zel-Ab.part"), {1, 9, 77});
+    QVERIFY2(JournalFile::parse(sampleJournal() + restoring, contents, error), qPrintable(error));
+    QCOMPARE(contents.restoring.size(), std::size_t(1));
+    QCOMPARE(contents.restoring.at(13).stagingName, QStringLiteral(".zel-Ab.part"));
+    QVERIFY(contents.restoring.at(13).copy == (Platform::FileId{1, 9, 77}));
+    QVERIFY2(JournalFile::parse(sampleJournal() + restoring + JournalFile::doneRecord(13), contents, error),
+             qPrintable(error));
+    QVERIFY(contents.restoring.empty());
+}
+
+// The record of a run: who runs, on which target, and whether every step succeeded.
+void tst_JournalFile::runRecord()
+{
+    QByteArray bytes = JournalFile::runHeaderRecord(process(), QString::fromUtf8("/opt/ä\tpp"));
+    for (const bool succeeded : {false, true}) {
+        if (succeeded)
+            bytes += JournalFile::succeededRecord();
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        JournalFile::RunContents contents;
+        QString error;
+        QVERIFY2(JournalFile::read(buffer, contents, error), qPrintable(error));
+        QCOMPARE(contents.process, process());
+        QCOMPARE(contents.target, QString::fromUtf8("/opt/ä\tpp"));
+        QCOMPARE(contents.succeeded, succeeded);
+    }
+}
+
+// A file named like a journal that is larger than any installation writes, or whose first record
+// never ends, is refused without being read whole: a sparse file of gigabytes costs nothing.
+void tst_JournalFile::hugeFilesAreRefusedUnread_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("larger than any journal")
+        << JournalFile::maxSize + 1 << QStringLiteral("it is larger than %1 bytes").arg(JournalFile::maxSize);
+    QTest::newRow("a first record that never ends")
+        << JournalFile::maxSize - 1
+        << QStringLiteral("a record is longer than %1 bytes").arg(JournalFile::maxRecordSize);
+}
+
+void tst_JournalFile::hugeFilesAreRefusedUnread()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("journal")));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (!file.resize(size))
+        QSKIP("the temporary directory's file system holds no sparse file this large");
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY(!JournalFile::read(file, contents, error));
+    QCOMPARE(error, reason);
+    QVERIFY2(file.pos() <= 2 * JournalFile::maxRecordSize, qPrintable(QString::number(file.pos())));
+}
+
 // A recovery that cannot finish adds its "done" records to the journal of a killed run, whose last
 // record the kill may have cut short: they start lines of their own, and the next recovery reads
 // them instead of finding the journal damaged.
 void tst_JournalFile::recordsAddedAfterACutRecordAreRead()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("zelsetup-4242-987654321-ZelSetupCopyFiles.journal"));
+    Platform::Directory temp;
+    Platform::Directory privateDir;
+    Platform::FileError error;
+    QVERIFY(temp.open(toNative(dir.path()), error));
+    QVERIFY(Platform::makePrivateDirectory(temp, toNative(QStringLiteral("journal-dir")), privateDir, error));
+    const QString path = dir.filePath(QStringLiteral("journal-dir/journal"));
     const QByteArray cut = JournalFile::doneRecord(11);
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(sampleJournal() + cut.left(cut.size() - 3));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    const int fd = Platform::openPrivateFile(privateDir, toNative(JournalFile::fileName), error);
+    QVERIFY2(fd >= 0, Platform::describeFileError(error).c_str());
+    qint64 wholeSize = 0;
+    {
+        QFile reading;
+        QVERIFY(reading.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle));
+        JournalFile::Contents contents;
+        QString reason;
+        QVERIFY2(JournalFile::read(reading, contents, reason, &wholeSize), qPrintable(reason));
+    }
+    QCOMPARE(wholeSize, sampleJournal().size());
     JournalFile::Writer writer;
-    QVERIFY(writer.openExisting(path));
+    QVERIFY(writer.adopt(fd, privateDir, JournalFile::fileName, wholeSize));
     QVERIFY(writer.append(JournalFile::doneRecord(12)));
     writer.close();
 
@@ -218,8 +317,8 @@ void tst_JournalFile::recordsAddedAfterACutRecordAreRead()
     const QByteArray bytes = file.readAll();
     QCOMPARE(bytes, sampleJournal() + JournalFile::doneRecord(12));
     JournalFile::Contents contents;
-    QString error;
-    QVERIFY2(JournalFile::parse(bytes, contents, error), qPrintable(error));
+    QString reason;
+    QVERIFY2(JournalFile::parse(bytes, contents, reason), qPrintable(reason));
     QCOMPARE(pendingPaths(contents), QStringList({"/t/dir", QString::fromUtf8("/t/ü\nneu")}));
 }
 

@@ -1,6 +1,7 @@
 // Path placeholders: which placeholder a path is found to hold, and what one expansion makes
 // of the path, with a recording GetValueCallback.
 
+#include "hostenvironment.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "translation.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +64,8 @@ private slots:
     void findPlaceholder();
     void expandPlaceholder_data();
     void expandPlaceholder();
+    void sourceDirIsTheSetupFolder_data();
+    void sourceDirIsTheSetupFolder();
     void everyFolderOnAFreedesktopSystem_data();
     void everyFolderOnAFreedesktopSystem();
 };
@@ -139,6 +143,7 @@ void tst_Placeholders::expandPlaceholder_data()
         << "%TargetDir%\\bin" << QByteArray("C:\\") << "C:\\bin" << askedTarget;
     QTest::newRow("separator kept before anything but a separator")
         << "%TargetDir%.bak" << QByteArray("C:\\") << "C:\\.bak" << askedTarget;
+    // Without a setup folder named, the host's program directory; the host is not asked.
     QTest::newRow("SourceDir") << "%SourceDir%/setup.ini" << target << "$APP/setup.ini" << QList<int>{};
     QTest::newRow("both occurrences of APPDATA")
         << "%APPDATA%\\a;%APPDATA%\\b" << target << "{26}\\a;{26}\\b" << QList<int>{};
@@ -173,6 +178,47 @@ void tst_Placeholders::expandPlaceholder()
 
     QCOMPARE(path, resolved(expected));
     QCOMPARE(valueIdsAsked, asked);
+}
+
+// "%SourceDir%" is the setup folder zelsetup names in the environment, where it names an
+// existing folder given absolutely; otherwise the host's program directory.
+void tst_Placeholders::sourceDirIsTheSetupFolder_data()
+{
+    QTest::addColumn<QString>("answer"); // {root}: an existing folder
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("the setup folder") << "{root}"
+                                      << "{root}/setup.ini";
+    QTest::newRow("written with a separator at its end") << "{root}/"
+                                                         << "{root}/setup.ini";
+    QTest::newRow("no answer") << ""
+                               << "$APP/setup.ini";
+    QTest::newRow("a relative answer") << "setup"
+                                       << "$APP/setup.ini";
+    QTest::newRow("a folder that is not there") << "{root}/missing"
+                                                << "$APP/setup.ini";
+    QTest::newRow("a file") << "{root}/file"
+                            << "$APP/setup.ini";
+}
+
+void tst_Placeholders::sourceDirIsTheSetupFolder()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QFile file(root.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    qputenv(setupDirectoryVariable, answer.replace(QStringLiteral("{root}"), root.path()).toUtf8());
+    const auto unnamed = qScopeGuard([] { qunsetenv(setupDirectoryVariable); });
+    valueIdsAsked.clear();
+
+    QString path = QStringLiteral("%SourceDir%/setup.ini");
+    ::expandPlaceholder(path, &recordingGetValue);
+
+    QCOMPARE(path, resolved(expected.replace(QStringLiteral("{root}"), root.path())));
+    QCOMPARE(valueIdsAsked, QList<int>{});
 }
 
 // Every special-folder placeholder as a setup author writes it and the folder it names on a

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "pluginharness.h"
 #include "programs.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -34,6 +35,7 @@
 
 using zeltest::readFile;
 using zeltest::runProgram;
+using zeltest::systemReason;
 using zeltest::TreeSnapshot;
 using zeltest::unprivilegedUid;
 using zeltest::unprivilegedUserUnavailable;
@@ -163,10 +165,9 @@ QString tst_RollBack::mountTmpfsWith(const QString &rel, const QString &options)
 
 // A target that holds files of other owners, with setuid and setgid, read-only, with a second
 // hard link and old times, and links with relative texts: a copy step replaces all of them and
-// its roll-back brings back every one of these properties. With the temporary directory on the
-// target's file system the backups are the old files themselves; on a tmpfs they are copies,
-// and a copy comes back as a new file: the other hard link then keeps the old contents but no
-// longer shares the file.
+// its roll-back brings back every one of these properties. The backups are the old files
+// themselves, second names of them: in the temporary directory where it is on the target's file
+// system, else beside the files; so the other hard link shares the file again afterwards.
 void tst_RollBack::replacedFilesComeBackExactly_data()
 {
     QTest::addColumn<bool>("tempOnTmpfs");
@@ -228,12 +229,8 @@ void tst_RollBack::replacedFilesComeBackExactly()
     QCOMPARE(host.undoWork("", {}), 0);
     QCOMPARE(failedUndoLines(host.logLines), QStringList());
 
-    zeltest::Fields fields = zeltest::everythingKept;
-    if (tempOnTmpfs) {
-        fields &= ~zeltest::Fields(zeltest::Field::SharedInode);
-        fields &= ~zeltest::Fields(zeltest::Field::LinkCount);
-    }
-    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before, fields);
+    ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
+                      zeltest::everythingKept);
     QCOMPARE(QFileInfo(abs(QStringLiteral("via"))).symLinkTarget(), target);
 }
 
@@ -273,11 +270,10 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
     const QString setupDir = QStringLiteral(ZEL_BINARY_DIR "/setup");
     const QString target = abs(QStringLiteral("target"));
     const QByteArray oldBytes(64 * 1024, 'o');
-    QVERIFY(
-        writeFile(setupDir.isEmpty() ? QString() : abs(QStringLiteral("setup.json")),
-                  QByteArrayLiteral("{\"steps\": [{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"") +
-                      QDir(setupDir).relativeFilePath(abs(QStringLiteral("payload/big.bin"))).toUtf8() +
-                      QByteArrayLiteral("\", \"%TargetDir%\"]}]}")));
+    // The source is found beside the setup description.
+    QVERIFY(writeFile(abs(QStringLiteral("setup.json")),
+                      QByteArrayLiteral("{\"steps\": [{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": "
+                                        "[\"payload/big.bin\", \"%TargetDir%\"]}]}")));
     QVERIFY(QDir().mkpath(abs(QStringLiteral("payload"))));
     {
         QFile big(abs(QStringLiteral("payload/big.bin")));
@@ -294,6 +290,8 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
         QProcess zelsetup;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
         zelsetup.setProcessEnvironment(environment);
         zelsetup.start(
             setupDir + QStringLiteral("/zelsetup"),
@@ -323,19 +321,19 @@ void tst_RollBack::killedDuringALargeFileLeavesTheOldFile()
     }
 }
 
-// A FIFO or a device as a source entry (also behind a link), or a FIFO where a file goes: the
-// file fails like one that cannot be written, at once, and nothing is read from the device.
+// A link in the source to a FIFO or a device, or a FIFO, socket or device where a file goes: the
+// file fails like one that cannot be written, at once, and nothing is read from the device. (A
+// FIFO, socket or device that stands in the source directory itself is not listed at all: the
+// copy-files test shows it.)
 void tst_RollBack::specialFilesFailWithoutBlocking_data()
 {
     QTest::addColumn<QString>("setup");   // what the case adds besides payload/plain and target/
     QTest::addColumn<QString>("failing"); // the target file that fails
     QTest::newRow("a link to a FIFO in the source")
         << QStringLiteral("source link to fifo") << QStringLiteral("pipe");
-    QTest::newRow("a FIFO in the source") << QStringLiteral("source fifo") << QStringLiteral("pipe");
     QTest::newRow("a link to /dev/zero in the source")
         << QStringLiteral("source link to zero") << QStringLiteral("pipe");
     QTest::newRow("a FIFO where a file goes") << QStringLiteral("target fifo") << QStringLiteral("pipe");
-    QTest::newRow("a socket in the source") << QStringLiteral("source socket") << QStringLiteral("pipe");
     QTest::newRow("a socket where a file goes") << QStringLiteral("target socket") << QStringLiteral("pipe");
     QTest::newRow("a device where a file goes") << QStringLiteral("target device") << QStringLiteral("pipe");
 }
@@ -382,13 +380,9 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
     QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
     if (setup == QLatin1String("source link to fifo"))
         QVERIFY(QFile::link(QString::fromUtf8(fifo), payload + "/pipe"));
-    else if (setup == QLatin1String("source fifo"))
-        QVERIFY(::mkfifo(QFile::encodeName(payload + "/pipe").constData(), 0644) == 0);
     else if (setup == QLatin1String("source link to zero"))
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), payload + "/pipe"));
     UnixSocket socket;
-    if (setup == QLatin1String("source socket"))
-        QVERIFY(socket.listenAt(payload + "/pipe"));
     if (setup.startsWith(QLatin1String("target")))
         QVERIFY(writeFile(payload + "/pipe", "file"));
     if (setup == QLatin1String("target socket"))
@@ -403,8 +397,9 @@ void tst_RollBack::specialFilesFailWithoutBlocking()
         QVERIFY(::mkfifo(QFile::encodeName(target + "/pipe").constData(), 0600) == 0);
     }
     const TreeSnapshot before = TreeSnapshot::take(target, abs(QStringLiteral("tmp")));
-    const QString line = QStringLiteral("copy_file: Datei '%1/%2' schreiben fehlgeschlagenUnknown error ")
-                             .arg(target, failing);
+    const QString line =
+        QStringLiteral("copy_file: Datei '%1/%2' schreiben fehlgeschlagennot a regular file ")
+            .arg(target, failing);
 
     PluginHarness host(copyFiles);
     QVERIFY2(host.isLoaded(), qPrintable(host.errorString()));
@@ -522,10 +517,9 @@ void tst_RollBack::undoRefusesADirectorySwappedForALink()
                      QStringLiteral("copy_file: Datei '%1/conf/shadow' nicht entfernt").arg(home)}));
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
     // The old passwd stays in its backup, the only place that holds it now.
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old passwd"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old passwd"));
 
     host.cleanUp();
     ZEL_COMPARE_TREES(TreeSnapshot::take(elsewhere), elsewhereBefore, zeltest::everythingKept);
@@ -556,9 +550,9 @@ void tst_RollBack::shortcutOverALinkComesBackWithItsText()
 }
 
 // A pass that runs out of room in the middle: the target's file system fills up or has no
-// inode left, or the temporary directory has no room for the next backup. The step fails at
-// that file or directory, and its own roll-back leaves the target as it was, with no backup
-// and no half-written file anywhere.
+// inode left, or the temporary directory has no room for the journal's next record. The step
+// fails at that file or directory, and its own roll-back leaves the target as it was, with no
+// backup and no half-written file anywhere.
 void tst_RollBack::runningOutOfRoomPartWay_data()
 {
     QTest::addColumn<QString>("full");       // where the small tmpfs is mounted: "target" or "tmp"
@@ -568,8 +562,8 @@ void tst_RollBack::runningOutOfRoomPartWay_data()
         << QStringLiteral("target") << QStringLiteral("size=512k") << QList<int>{-11211};
     QTest::newRow("target runs out of inodes")
         << QStringLiteral("target") << QStringLiteral("nr_inodes=30") << QList<int>{-11210, -11211};
-    QTest::newRow("no room for the next backup")
-        << QStringLiteral("tmp") << QStringLiteral("size=128k") << QList<int>{-11211};
+    QTest::newRow("no room for the journal's next record")
+        << QStringLiteral("tmp") << QStringLiteral("size=8k") << QList<int>{-11210, -11211};
 }
 
 void tst_RollBack::runningOutOfRoomPartWay()
@@ -606,12 +600,21 @@ void tst_RollBack::runningOutOfRoomPartWay()
     QStringList failed = failedUndoLines(host.logLines);
     QCOMPARE(failed.size(), 2);
     const bool directory = result == -11210;
-    QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
-                                                 : QStringLiteral("copy_file: Datei '")) &&
-                 failed.first().endsWith(directory
-                                             ? QStringLiteral("' anlegen fehlgeschlagen")
-                                             : QStringLiteral("' schreiben fehlgeschlagenUnknown error ")),
-             qPrintable(failed.first()));
+    // The line names where the journal is: its directory in the temporary directory.
+    const QRegularExpression journalLine(
+        QStringLiteral(
+            "^copy_file: Das Journal kann nicht geschrieben werden: '%1/zelsetup-journal-\\w{10}': No "
+            "space left on device$")
+            .arg(QRegularExpression::escape(abs(QStringLiteral("tmp")))));
+    if (full == QLatin1String("tmp"))
+        QVERIFY2(journalLine.match(failed.first()).hasMatch(), qPrintable(failed.first()));
+    else
+        QVERIFY2(failed.first().startsWith(directory ? QStringLiteral("copy_file: Verzeichnis '")
+                                                     : QStringLiteral("copy_file: Datei '")) &&
+                     failed.first().endsWith(directory ? QStringLiteral("' anlegen fehlgeschlagen")
+                                                       : QStringLiteral("' schreiben fehlgeschlagen") +
+                                                             systemReason(ENOSPC) + QLatin1Char(' ')),
+                 qPrintable(failed.first()));
     QCOMPARE(failed.last(), QStringLiteral("copy_file: Kopieren wird abgebrochen"));
     ZEL_COMPARE_TREES(TreeSnapshot::take(target, abs(QStringLiteral("tmp"))), before,
                       zeltest::everythingKept);
@@ -653,6 +656,7 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), abs(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), abs(QStringLiteral("tmp")));
     // Else the child's Qt makes its runtime folder in the temporary directory.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs(QStringLiteral("runtime")));
     const auto relative = [&programDir](const QString &path) {
@@ -682,15 +686,21 @@ void tst_RollBack::aDirectoryTheUserMayNotWrite()
 void tst_RollBack::diskChangedWhileAsked_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("a source file removed") << QStringLiteral("remove");
-    QTest::newRow("a source file replaced by a directory") << QStringLiteral("directory");
-    QTest::newRow("a source file replaced by a FIFO") << QStringLiteral("fifo");
-    QTest::newRow("a target directory swapped for a link") << QStringLiteral("swap");
+    QTest::addColumn<QString>("reason"); // what the failure line ends with; %1 the target
+    QTest::newRow("a source file removed") << QStringLiteral("remove") << systemReason(ENOENT);
+    QTest::newRow("a source file replaced by a directory")
+        << QStringLiteral("directory") << QStringLiteral("not a regular file");
+    QTest::newRow("a source file replaced by a FIFO")
+        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    // The link is nobody's, in a directory of nobody's: nobody could have pointed it anywhere.
+    QTest::newRow("a target directory swapped for a link")
+        << QStringLiteral("swap") << QStringLiteral("untrusted symbolic link '%1/conf' (owner nobody)");
 }
 
 void tst_RollBack::diskChangedWhileAsked()
 {
     QFETCH(QString, change);
+    QFETCH(QString, reason);
     const bool swap = change == QLatin1String("swap");
     if (const QString reason = unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -753,9 +763,11 @@ void tst_RollBack::diskChangedWhileAsked()
     // itself back.
     QStringList failed = failedUndoLines(host.logLines);
     QVERIFY2(failed.size() >= 2, qPrintable(failed.join('\n')));
-    QVERIFY2(QRegularExpression(QStringLiteral("^copy_file: Datei '%1/conf/later[123]' schreiben "
-                                               "fehlgeschlagenUnknown error $")
-                                    .arg(QRegularExpression::escape(target)))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^copy_file: Datei '%1/conf/later[123]' schreiben "
+                                "fehlgeschlagen%2 $")
+                     .arg(QRegularExpression::escape(target),
+                          QRegularExpression::escape(QString(reason).replace(QLatin1String("%1"), target))))
                  .match(failed.takeFirst())
                  .hasMatch(),
              qPrintable(formatted(host.logLines).join('\n')));
@@ -785,10 +797,9 @@ void tst_RollBack::diskChangedWhileAsked()
                           zeltest::everythingKept);
         return;
     }
-    const QStringList backups =
-        QDir(abs(QStringLiteral("tmp"))).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(abs(QStringLiteral("tmp")));
     QCOMPARE(backups.size(), 1);
-    QCOMPARE(readFile(abs(QStringLiteral("tmp/")) + backups.first()), QByteArray("old asked"));
+    QCOMPARE(readFile(backups.first()), QByteArray("old asked"));
 }
 
 // A GUI application, as zelsetup is, so that the copy pass sets its wait cursor as it does in

@@ -108,12 +108,8 @@ const FeatureSwitch featureSwitches[] = {
     {Feature::LinksWhereFilesGo, "links-where-files-go", true, ""},
     {Feature::DirectoriesWhereFilesGo, "directories-where-files-go", true, ""},
     {Feature::FilesWhereDirectoriesGo, "files-where-directories-go", true, ""},
-    // Off by default, and its rows expected to differ from the model, which copies by path: the
-    // copy follows no symbolic link below the step's target (another user could have put it
-    // there to redirect a root installation), so the files for a linked directory fail.
-    {Feature::LinkedDirectories, "linked-directories", false,
-     "no link below the target is followed: a file meant for a directory of the target that is a "
-     "symbolic link is not written ('Directory ... present', then 'write failed' for each file)"},
+    // The links are root's, in directories of root's: the copy follows them, as the model does.
+    {Feature::LinkedDirectories, "linked-directories", true, ""},
     {Feature::FifosWhereFilesGo, "fifos-where-files-go", true, ""},
     {Feature::Shortcuts, "shortcut-steps", true, ""},
     {Feature::StartedPrograms, "start-application-steps", true, ""},
@@ -309,7 +305,7 @@ struct Case
     QString dir; // holds w (the world: src, target, outside), tmp and run
     SourceTree source;
     std::vector<CaseStep> steps;
-    QString answer; // empty: none given, so the default answer
+    QString answer; // --answer: without one, a question would cancel the run
     const EndingMode *ending = nullptr;
     int signal = 0; // sent when the output reaches signalAtLine; 0: none
     int signalAtLine = 0;
@@ -450,7 +446,7 @@ public:
             steps.push_back(CaseStep{
                 m_dice.chance(0.5) ? CaseStep::MissingSource : CaseStep::MissingProgram, {}, {}, {}, {}});
         m_case.steps = steps;
-        const std::vector<QString> answers{QString(), "yes", "yes-to-all", "no", "no-to-all"};
+        const std::vector<QString> answers{"yes", "yes-to-all", "no", "no-to-all"};
         m_case.answer = m_dice.pick(answers);
         writeSource();
     }
@@ -835,7 +831,7 @@ private:
     {
         if (forAll != 0)
             return forAll > 0;
-        const QString answer = m_case.answer.isEmpty() ? QStringLiteral("yes-to-all") : m_case.answer;
+        const QString &answer = m_case.answer;
         if (answer == QLatin1String("yes-to-all"))
             forAll = 1;
         if (answer == QLatin1String("no-to-all"))
@@ -930,7 +926,8 @@ private:
 
 QJsonArray parametersOf(const Case &c, const CaseStep &step)
 {
-    const QString relativeSource = QDir(setupDir).relativeFilePath(c.world());
+    // Sources are found in the setup folder, the folder of the setup description.
+    const QString relativeSource = QDir(c.dir).relativeFilePath(c.world());
     switch (step.kind) {
     case CaseStep::Copy:
         return {relativeSource + QLatin1Char('/') + step.source + QLatin1Char('/') + step.pattern,
@@ -943,8 +940,10 @@ QJsonArray parametersOf(const Case &c, const CaseStep &step)
     }
     case CaseStep::Start:
         return {QStandardPaths::findExecutable(QStringLiteral("true")), QStringLiteral("%TargetDir%")};
+    // Below the target, where an earlier step might have made it, so that it is its step that
+    // fails, not the check before the first step.
     case CaseStep::MissingSource:
-        return {relativeSource + QStringLiteral("/src/missing/*"), QStringLiteral("%TargetDir%")};
+        return {relativeSource + QStringLiteral("/target/missing/*"), QStringLiteral("%TargetDir%")};
     case CaseStep::MissingProgram:
         return {QStringLiteral("%TargetDir%/no such program"), QStringLiteral("%TargetDir%")};
     }
@@ -1015,6 +1014,7 @@ QProcessEnvironment caseEnvironment(const Case &c)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), c.tempDir());
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), c.tempDir());
     // Qt would otherwise make its runtime directory in TMPDIR.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.dir + QStringLiteral("/run"));
     return environment;
@@ -1330,6 +1330,7 @@ bool probeRecover()
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), empty.path());
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), empty.path());
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -1411,12 +1412,10 @@ void tst_RoundTrip::roundTrips_data()
     QTest::addColumn<QString>("fault");
 
     QTest::newRow("this run's cases") << m_seed << m_cases << 1 << QString() << QString();
-    const QString linkedDirectory =
-        QString::fromLatin1(featureSwitches[std::size_t(Feature::LinkedDirectories)].fault);
-    QTest::newRow("linked target directory, ignoreerr: its files are missing")
-        << quint64(6) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
-    QTest::newRow("linked target directory: the step fails and rolls back")
-        << quint64(59) << 1 << 1 << QStringLiteral("all") << linkedDirectory;
+    QTest::newRow("linked target directory, ignoreerr: its files are written behind the link")
+        << quint64(6) << 1 << 1 << QStringLiteral("all") << QString();
+    QTest::newRow("linked target directory: the step writes behind the link and rolls back")
+        << quint64(59) << 1 << 1 << QStringLiteral("all") << QString();
     QTest::newRow("SIGKILL in the clean-up: recover undoes every step or none")
         << quint64(1496) << 1 << 4
         << QStringLiteral("all,-linked-directories,-fifos-where-files-go,-kill-leaves-temporary-names,"

@@ -31,6 +31,7 @@ enum class Fault {
     None,
     SourceMissing,
     SamePath,           // source and target name one file
+    SameFileElsewhere,  // source and target are one file by two names (a hard link)
     TempNotWritable,    // as nobody: the temporary directory is root's, 0755
     TempFull,           // the temporary directory is a full tmpfs
     TempMissing,        // TMPDIR names no directory, so QDir::tempPath() is empty
@@ -251,6 +252,12 @@ void tst_SafeReplace::arrangeFiles(Fault fault, bool targetBefore)
         m_source = m_target;
         return;
     }
+    if (fault == Fault::SameFileElsewhere) {
+        m_source = m_files + QStringLiteral("/another name.bin");
+        QFile::remove(m_source);
+        QCOMPARE(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(m_source).constData()), 0);
+        return;
+    }
     QFile::remove(m_source);
     if (fault != Fault::SourceMissing)
         QVERIFY(writeFile(m_source, newBytes));
@@ -454,6 +461,9 @@ void tst_SafeReplace::copyOverWithBackup_data()
         << Fault::SourceUnreadable << true << true << false << oldFile << false << BP::Untouched;
     QTest::newRow("copy fails after removal: source is the target")
         << Fault::SamePath << true << true << false << oldFile << false << BP::Untouched;
+    // Told apart by what the file is, not by its path.
+    QTest::newRow("copy fails: source is the target by another name")
+        << Fault::SameFileElsewhere << true << true << false << oldFile << false << BP::Untouched;
     // The old file is replaced only by complete new contents: a disk too full for them, even
     // with the old file held open elsewhere, leaves it whole where it is.
     QTest::newRow("copy fails, old file held open, keeping")
@@ -493,6 +503,8 @@ void tst_SafeReplace::copyOverWithBackup()
     QCOMPARE(contentOf(m_target), targetAfter);
     if (fault == Fault::SourceMissing)
         QCOMPARE(contentOf(m_source), QStringLiteral("absent"));
+    else if (fault == Fault::SameFileElsewhere)
+        QCOMPARE(contentOf(m_source), QStringLiteral("old"));
     else if (fault != Fault::SamePath)
         QCOMPARE(contentOf(m_source), QStringLiteral("new"));
     checkBackups(backupLeft, backupPathAfter, outcome);

@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "pluginharness.h"
+#include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
 
@@ -173,10 +174,11 @@ void tst_Shortcut::cleanup()
 
 QStringList tst_Shortcut::backupFiles() const
 {
-    // Files only: the harness keeps its copy of the plug-in in a folder of its own here. The
-    // journal file stands there for the whole installation.
-    QStringList files = QDir(m_backups).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".journal")); });
+    // Below the temporary directory, where the harness also keeps its copy of the plug-in; the
+    // journal file stands beside them for the whole installation.
+    QStringList files = zeltest::backupFiles(m_backups);
+    for (QString &file : files)
+        file = QDir(m_backups).relativeFilePath(file);
     return files;
 }
 
@@ -435,8 +437,9 @@ void tst_Shortcut::creationFailure_data()
 
     QTest::newRow("folder missing") << QString() << false << -11211;
     QTest::newRow("folder missing, ignoreerr") << QStringLiteral("ignoreerr") << false << 0;
-    QTest::newRow("no backup possible") << QString() << true << -11211;
-    QTest::newRow("no backup possible, ignoreerr; \"leave \" with a blank is no keyword")
+    // The temporary directory is missing: no journal, so no change.
+    QTest::newRow("no journal possible") << QString() << true << -11211;
+    QTest::newRow("no journal possible, ignoreerr; \"leave \" with a blank is no keyword")
         << QStringLiteral("leave &ignoreerr") << true << 0;
 }
 
@@ -450,16 +453,22 @@ void tst_Shortcut::creationFailure()
     prepare(h);
     const QString name = existingFile ? QStringLiteral("App") : QStringLiteral("missing/App");
     const QString shortcut = tree(name + QStringLiteral(".lnk"));
+    const QString missingTemp = m_dir->filePath(QStringLiteral("no-such-folder"));
     if (existingFile) {
         QVERIFY(writeFile(shortcut, oldContents(name)));
-        // A temporary directory that does not exist takes no backup.
-        qputenv("TMPDIR", QFile::encodeName(m_dir->filePath(QStringLiteral("no-such-folder"))));
+        // A temporary directory that does not exist takes no journal, and no backup.
+        qputenv("TMPDIR", QFile::encodeName(missingTemp));
     }
     const auto before = TreeSnapshot::take(m_tree);
 
     QCOMPARE(h.doWork("de", {host(source()), host(tree(name)), host(options)}), result);
 
-    const QString line = stepLine(shortcut, QStringLiteral("anlegen fehlgeschlagen"));
+    const QString line =
+        existingFile
+            ? QStringLiteral("symb_link: Das Journal kann nicht geschrieben werden: '%1': No such file or "
+                             "directory.")
+                  .arg(missingTemp)
+            : stepLine(shortcut, QStringLiteral("anlegen fehlgeschlagen"));
     compareStepReport(h, line, result);
     if (QTest::currentTestFailed())
         return;
@@ -917,11 +926,14 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced_data()
     QTest::addColumn<QStringList>("flushes");
 
     QTest::newRow("backup a second name of the old file")
-        << false << false << QStringList{"fdatasync {journal}", "fsync {temp}"};
-    QTest::newRow("backup a copy on a file system of its own")
-        << true << false << QStringList{"syncfs {temp}"};
-    QTest::newRow("backup a copy, syncfs missing")
-        << true << true << QStringList{"fdatasync {backup}", "fdatasync {journal}", "fsync {temp}"};
+        << false << false << QStringList{"fdatasync {journal}", "fsync {journal's directory}"};
+    // On another file system than the temporary directory the second name stands beside the file.
+    QTest::newRow("the temporary directory on a file system of its own")
+        << true << false
+        << QStringList{"fsync {backups beside}", "fdatasync {journal}", "fsync {journal's directory}"};
+    QTest::newRow("the temporary directory on a file system of its own, syncfs missing")
+        << true << true
+        << QStringList{"fsync {backups beside}", "fdatasync {journal}", "fsync {journal's directory}"};
 }
 
 void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
@@ -960,10 +972,17 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
     QVERIFY(child.waitForFinished(60000));
     QVERIFY2(child.readAllStandardOutput().contains("result\t0\n"), qPrintable(child.readAllStandardError()));
     QCOMPARE(QFileInfo(shortcut).symLinkTarget(), source());
-    const QStringList backups = backupFiles();
+    QStringList backups = zeltest::backupFiles(m_backups);
+    for (const QString &beside :
+         QDir(m_tree).entryList({QStringLiteral(".zel-backup-*")}, QDir::Dirs | QDir::Hidden)) {
+        for (const QString &name :
+             QDir(m_tree + QLatin1Char('/') + beside).entryList(QDir::Files | QDir::Hidden))
+            backups.append(m_tree + QLatin1Char('/') + beside + QLatin1Char('/') + name);
+    }
     QCOMPARE(backups.size(), 1);
-    const QString backup = m_backups + QLatin1Char('/') + backups.first();
+    const QString backup = backups.first();
     QCOMPARE(readFile(backup), oldContents(QStringLiteral("App")));
+    const QString journal = zeltest::journalFiles(m_backups).value(0);
 
     // "fdatasync(5</tmp/…/x.journal>) = 0"
     const QRegularExpression flush(QStringLiteral("^(fdatasync|fsync|syncfs)\\(\\d+<(.*)>\\) += 0$"));
@@ -973,7 +992,7 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
     for (const QByteArray &bytes : readFile(trace).split('\n')) {
         const QString line = QString::fromUtf8(bytes);
         if (!backedUp) {
-            backedUp = line.contains(QLatin1Char('"') + backups.first() + QLatin1Char('"')) &&
+            backedUp = line.contains(QLatin1Char('"') + QFileInfo(backup).fileName() + QLatin1Char('"')) &&
                        !line.contains(QLatin1String("= -1"));
         } else if (line.startsWith(QLatin1String("renameat")) && line.contains(QLatin1String("\".zel-")) &&
                    line.endsWith(QLatin1String("= 0"))) {
@@ -981,10 +1000,11 @@ void tst_Shortcut::backupReachesTheDiskBeforeTheFileIsReplaced()
             break;
         } else if (const QRegularExpressionMatch match = flush.match(line); match.hasMatch()) {
             const QString path = match.captured(2);
-            const QString what = path == backup                             ? QStringLiteral("{backup}")
-                                 : path == m_backups                        ? QStringLiteral("{temp}")
-                                 : path.endsWith(QLatin1String(".journal")) ? QStringLiteral("{journal}")
-                                                                            : path;
+            const QString what = path == backup                      ? QStringLiteral("{backup}")
+                                 : path == journal                   ? QStringLiteral("{journal}")
+                                 : path == QFileInfo(journal).path() ? QStringLiteral("{journal's directory}")
+                                 : path == QFileInfo(backup).path()  ? QStringLiteral("{backups beside}")
+                                                                     : path;
             seen.append(match.captured(1) + QLatin1Char(' ') + what);
         }
     }

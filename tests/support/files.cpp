@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace zeltest {
 
 QByteArray readFile(const QString &path)
@@ -22,6 +24,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     // The flush reports what the disk refused; the close of the destructor would not.
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
            file.flush();
+}
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 bool writeExecutable(const QString &path, const QByteArray &bytes)

@@ -20,4 +20,8 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // As writeFile, for a program or script: readable by everyone, runnable by its owner only.
 bool writeExecutable(const QString &path, const QByteArray &bytes);
 
+// The system's own text for the error number code (an errno value), in this process's language,
+// as a plug-in ends a failure line with it.
+QString systemReason(int code);
+
 } // namespace zeltest

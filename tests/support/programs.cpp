@@ -2,6 +2,8 @@
 
 #include "programs.h"
 
+#include <QFile>
+
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -47,6 +49,52 @@ QString runAsUnprivilegedUser(const QString &program, const QStringList &argumen
 {
     const QStringList prefix = unprivilegedPrefix();
     return runProgram(prefix.first(), prefix.mid(1) + QStringList{program} + arguments, output);
+}
+
+namespace {
+const char *const protections[] = {"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular"};
+
+QByteArray readSetting(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+void writeSetting(const QString &path, const QByteArray &value)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(value + '\n');
+}
+} // namespace
+
+KernelProtectionsOff::KernelProtectionsOff()
+{
+    for (const char *setting : protections) {
+        const QString path = QString::fromLatin1(setting);
+        const QByteArray value = readSetting(path);
+        if (value.isEmpty() || value == "0")
+            continue;
+        m_saved.append({path, value});
+        writeSetting(path, "0");
+    }
+}
+
+KernelProtectionsOff::~KernelProtectionsOff()
+{
+    for (const auto &[path, value] : std::as_const(m_saved))
+        writeSetting(path, value);
+}
+
+QString KernelProtectionsOff::stillOn() const
+{
+    QStringList on;
+    for (const char *setting : protections) {
+        const QByteArray value = readSetting(QString::fromLatin1(setting));
+        if (!value.isEmpty() && value != "0")
+            on.append(QString::fromLatin1(setting));
+    }
+    return on.join(QStringLiteral(", "));
 }
 
 } // namespace zeltest

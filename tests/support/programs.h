@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -28,5 +30,23 @@ QStringList unprivilegedPrefix();
 void startAsUnprivilegedUser(QProcess &process, const QString &program, const QStringList &arguments);
 QString runAsUnprivilegedUser(const QString &program, const QStringList &arguments,
                               QByteArray *output = nullptr);
+
+// The kernel's protections of links and files in shared sticky directories (fs.protected_symlinks,
+// fs.protected_regular), off while the object lives where this process may switch them, so that a
+// test shows its defence holds without them, as on machines where they are off; then as before.
+class KernelProtectionsOff
+{
+public:
+    KernelProtectionsOff();
+    ~KernelProtectionsOff();
+    KernelProtectionsOff(const KernelProtectionsOff &) = delete;
+    KernelProtectionsOff &operator=(const KernelProtectionsOff &) = delete;
+
+    // Empty when both are off now; else which is on.
+    QString stillOn() const;
+
+private:
+    QList<QPair<QString, QByteArray>> m_saved;
+};
 
 } // namespace zeltest

@@ -1,4 +1,4 @@
-// Mounting and unmounting a test's tmpfs with mount(8), and filling it.
+// Mounting and unmounting a test's tmpfs or ext4 image with mount(8), and filling it.
 
 #include "tmpfsmount.h"
 
@@ -35,6 +35,42 @@ TmpfsMount::~TmpfsMount()
     const QString error = runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir});
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
+}
+
+Ext4Mount::Ext4Mount(const QString &dir, int sizeMiB)
+{
+    if (::geteuid() != 0) {
+        m_failure = QStringLiteral("needs root to mount an ext4 image");
+        return;
+    }
+    QDir().mkpath(dir);
+    m_image = dir + QStringLiteral(".img");
+    QFile image(m_image);
+    if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(sizeMiB) << 20)) {
+        m_failure = QStringLiteral("cannot make the image %1").arg(m_image);
+        return;
+    }
+    image.close();
+    QString error =
+        runProgram(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_image});
+    if (error.isEmpty())
+        error =
+            runProgram(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, dir});
+    if (!error.isEmpty())
+        m_failure = QStringLiteral("an ext4 image at %1 cannot be had here: %2").arg(dir, error);
+    else
+        m_dir = dir;
+}
+
+Ext4Mount::~Ext4Mount()
+{
+    if (!m_dir.isEmpty()) {
+        const QString error = runProgram(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir});
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+    }
+    if (!m_image.isEmpty())
+        QFile::remove(m_image);
 }
 
 bool writeFiller(const QString &path, qint64 size)

@@ -1,6 +1,6 @@
 // A small tmpfs mounted over a test's directory while the object lives: a file system of its
-// own beside the test's tree, so that what a plug-in puts there is a copy, never a second name,
-// and that runs out of room or of inodes for real; and the filler that takes its last room.
+// own beside the test's tree, which runs out of room or of inodes for real; a small ext4 the
+// same way; and the filler that takes the last room.
 #pragma once
 
 #include <QString>
@@ -23,6 +23,27 @@ public:
 
 private:
     QString m_dir;
+    QString m_failure;
+};
+
+// A small ext4 file system in an image of its own, loop-mounted over a test's directory while
+// the object lives: a second file system on a disk, with ext4's own ways (inode numbers handed
+// out again, a limit of links per file).
+class Ext4Mount
+{
+public:
+    // An image of sizeMiB mebibytes beside dir, mounted at dir, made where need be. Needs root,
+    // mkfs.ext4 and a loop device.
+    Ext4Mount(const QString &dir, int sizeMiB);
+    ~Ext4Mount();
+    Ext4Mount(const Ext4Mount &) = delete;
+    Ext4Mount &operator=(const Ext4Mount &) = delete;
+
+    const QString &failure() const { return m_failure; }
+
+private:
+    QString m_dir;
+    QString m_image;
     QString m_failure;
 };
 

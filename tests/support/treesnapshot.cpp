@@ -3,8 +3,11 @@
 
 #include "treesnapshot.h"
 
+#include "statefiles.h"
+
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -281,18 +284,9 @@ TreeSnapshot TreeSnapshot::take(const QString &root, const QString &tempDir)
     walker.groupInodes();
     snapshot.m_errors = walker.m_errors;
     if (!tempDir.isEmpty()) {
-        DIR *dir = ::opendir(QFile::encodeName(tempDir).constData());
-        if (!dir) {
-            snapshot.m_errors.append(QStringLiteral("cannot list the temporary directory: ") + errnoText());
-        } else {
-            while (const dirent *item = ::readdir(dir)) {
-                const QByteArray name(item->d_name);
-                if (name != "." && name != "..")
-                    snapshot.m_leftovers.append(QFile::decodeName(name));
-            }
-            ::closedir(dir);
-            snapshot.m_leftovers.sort();
-        }
+        if (!QFileInfo(tempDir).isDir())
+            snapshot.m_errors.append(QStringLiteral("cannot list the temporary directory: ") + tempDir);
+        snapshot.m_leftovers = stateEntries(tempDir);
     }
     return snapshot;
 }

@@ -66,8 +66,8 @@ public:
     TreeSnapshot() = default;
 
     // Every entry below root, hidden ones included, links not followed; root itself is left out.
-    // With tempDir, the names of what stands in it as well: the backups ("*.Tmp"), the journals
-    // ("*.journal") and anything else a run left there.
+    // With tempDir, the names of what stands in it as well (stateEntries): the journals with the
+    // backups beside them, run records, and anything else a run left there.
     static TreeSnapshot take(const QString &root, const QString &tempDir = QString());
 
     void insert(const QString &path, const Entry &entry) { m_entries.insert(path, entry); }

@@ -2,6 +2,8 @@
 
 #include "pluginharness.h"
 
+#include "hostenvironment.h"
+
 #include "stepprotocol.h"
 
 #include <QDir>
@@ -28,13 +30,33 @@ PluginHarness::PluginHarness(const QString &deliverable)
     m_library.load(copy);
 }
 
+namespace {
+// The setup folder in the environment while a call runs.
+class NamedSetupFolder
+{
+public:
+    explicit NamedSetupFolder(const std::string &folder)
+    {
+        if (folder.empty())
+            qunsetenv(setupDirectoryVariable);
+        else
+            qputenv(setupDirectoryVariable, QByteArray::fromStdString(folder));
+    }
+    ~NamedSetupFolder() { qunsetenv(setupDirectoryVariable); }
+    NamedSetupFolder(const NamedSetupFolder &) = delete;
+    NamedSetupFolder &operator=(const NamedSetupFolder &) = delete;
+};
+} // namespace
+
 int PluginHarness::doWork(const std::string &language, const std::vector<std::string> &parameters)
 {
+    const NamedSetupFolder named(setupDir);
     return m_library.doWork(*this, language, parameters);
 }
 
 int PluginHarness::undoWork(const std::string &language, const std::vector<std::string> &parameters)
 {
+    const NamedSetupFolder named(setupDir);
     return m_library.undoWork(*this, language, parameters);
 }
 

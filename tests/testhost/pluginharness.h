@@ -62,9 +62,12 @@ public:
     int undoWork(const std::string &language, const std::vector<std::string> &parameters);
     void cleanUp();
 
-    // Values the host answers for ValueId::TranslationDir and ValueId::TargetDir (UTF-8).
+    // Values the host answers for ValueId::TranslationDir and ValueId::TargetDir (UTF-8), and the
+    // setup folder it names in the environment during its calls, as zelsetup does; empty: none,
+    // as another host names none.
     std::string translationDir;
     std::string targetDir;
+    std::string setupDir;
 
     // Scripted message-box answers, taken from the front; when none is left the box
     // answers its default button.

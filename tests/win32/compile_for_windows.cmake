@@ -15,21 +15,17 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(failed "")
-set(count 0)
-
-# Outcome of one unit, named relative to the source tree; appended to failed where it failed.
+# Outcome of one unit, named relative to the source tree, in the global lists units and failed.
 function(zel_windows_outcome source result output)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE shown)
-    math(EXPR counted "${count} + 1")
-    set(count ${counted} PARENT_SCOPE)
+    set_property(GLOBAL APPEND PROPERTY units ${shown})
     # A warning that is not an error would leave the result 0; the flags make it one, and any
     # output at all counts as a failure too.
     if(result EQUAL 0 AND output STREQUAL "")
         message(STATUS "PASS ${shown}")
     else()
         message(STATUS "FAIL ${shown}\n${output}")
-        set(failed ${failed} ${shown} PARENT_SCOPE)
+        set_property(GLOBAL APPEND PROPERTY failed ${shown})
     endif()
 endfunction()
 
@@ -55,8 +51,6 @@ function(zel_windows_unit target sources definitions includes)
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
         zel_windows_outcome(${source} "${result}" "${output}")
     endforeach()
-    set(failed ${failed} PARENT_SCOPE)
-    set(count ${count} PARENT_SCOPE)
 endfunction()
 
 # A resource script names its files relative to its own folder.
@@ -68,12 +62,13 @@ function(zel_windows_resources scripts)
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
         zel_windows_outcome(${script} "${result}" "${output}")
     endforeach()
-    set(failed ${failed} PARENT_SCOPE)
-    set(count ${count} PARENT_SCOPE)
 endfunction()
 
 include(${UNITS})
 
+get_property(units GLOBAL PROPERTY units)
+get_property(failed GLOBAL PROPERTY failed)
+list(LENGTH units count)
 list(LENGTH failed failures)
 if(failures GREATER 0)
     list(JOIN failed ", " names)

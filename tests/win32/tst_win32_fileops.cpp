@@ -1,14 +1,16 @@
 // The file layer on Windows, built with MinGW-w64 and run under Wine: a replacement that never
 // leaves its name empty and leaves the old file alone when the copy fails, backups and restores
 // that keep contents, attributes and the last-write time, removal of the recorded entry only,
-// held directories, and links refused on the way down. Plain C++ without Qt, like the code it
-// checks; each case prints "PASS name", "SKIP name: why" or "FAIL name: why".
+// held directories, links refused on the way down or followed where they can be trusted, and the
+// rule that tells which can. Plain C++ without Qt, like the code it checks; each case prints
+// "PASS name", "SKIP name: why" or "FAIL name: why".
 
 #include "fileops.h"
 #include "win32_test.h"
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstring>
@@ -33,6 +35,7 @@ constexpr DWORD comparedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
 
 constexpr int notRegularFile = Platform::FileErrorCode::NotRegularFile;
 constexpr int changed = Platform::FileErrorCode::Changed;
+constexpr int untrustedLink = Platform::FileErrorCode::UntrustedLink;
 constexpr int stoppedOnLink = 681; // ERROR_STOPPED_ON_SYMLINK, which the MinGW-w64 headers lack
 
 const std::string oldContents = "the old contents\r\n";
@@ -77,7 +80,7 @@ std::string kindsOf(const FileError &error)
 bool expectError(Check &check, const FileError &error, int code, const std::string &kinds)
 {
     const FileError::Numbering numbering =
-        code < 0 ? FileError::Numbering::Layer : FileError::Numbering::Windows;
+        code < 0 ? FileError::Numbering::Own : FileError::Numbering::Windows;
     return check.expect(error.numbering == numbering && error.code == code,
                         "error " + errorText(error) + " instead of " + std::to_string(code)) &&
            check.expect(kindsOf(error) == kinds,
@@ -909,24 +912,32 @@ void addDirectoryCases(std::vector<Case> &cases, std::vector<Case> &featureCases
                                     "not renamed once closed, error " + std::to_string(GetLastError()));
                    });
 
+    // How the walk down treats links: refuses every one, follows every one, or follows those it
+    // can trust.
+    enum class Walk { Refusing, Following, Trusting };
     struct Row
     {
         const char *name;
         std::wstring relative;
-        bool followLinks;
+        Walk walk;
         int error;         // 0: opened, as the folder "a\b"
         const char *kinds; // the predicates the error answers to
     };
     const Row rows[] = {
-        {"openBelow/nested levels", L"a/b", false, 0, ""},
-        {"openBelow/nested levels, links followed", L"a\\b", true, 0, ""},
-        {"openBelow/a file on the way", L"a/datei.txt", false, ERROR_DIRECTORY, "none"},
-        {"openBelow/a missing level", L"a/fehlt/b", false, ERROR_FILE_NOT_FOUND, "notFound"},
-        {"openBelow/no way up", L"a/../a/b", false, ERROR_INVALID_NAME, "none"},
+        {"openBelow/nested levels", L"a/b", Walk::Refusing, 0, ""},
+        {"openBelow/nested levels, links followed", L"a\\b", Walk::Following, 0, ""},
+        {"openBelow/a file on the way", L"a/datei.txt", Walk::Refusing, ERROR_DIRECTORY, "none"},
+        {"openBelow/a missing level", L"a/fehlt/b", Walk::Refusing, ERROR_FILE_NOT_FOUND, "notFound"},
+        {"openBelow/no way up", L"a/../a/b", Walk::Refusing, ERROR_INVALID_NAME, "none"},
+        {"openBelowTrusted/nested levels", L"a/b", Walk::Trusting, 0, ""},
+        {"openBelowTrusted/a file on the way", L"a/datei.txt", Walk::Trusting, ERROR_DIRECTORY, "none"},
+        {"openBelowTrusted/a missing level", L"a/fehlt/b", Walk::Trusting, ERROR_FILE_NOT_FOUND, "notFound"},
     };
     const Row linkRows[] = {
-        {"openBelow/a link on the way refused", L"verweis/b", false, stoppedOnLink, "none"},
-        {"openBelow/a link on the way followed", L"verweis/b", true, 0, ""},
+        {"openBelow/a link on the way refused", L"verweis/b", Walk::Refusing, stoppedOnLink, "none"},
+        {"openBelow/a link on the way followed", L"verweis/b", Walk::Following, 0, ""},
+        // The link is this user's, in this user's folder.
+        {"openBelowTrusted/a link of the folder's owner followed", L"verweis/b", Walk::Trusting, 0, ""},
     };
     const auto openBelow = [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring a = fixture.targetPath(L"a");
@@ -939,10 +950,15 @@ void addDirectoryCases(std::vector<Case> &cases, std::vector<Case> &featureCases
         if (row.relative.rfind(L"verweis", 0) == 0 && !makeLink(fixture, L"verweis", L"a", check))
             return;
         Directory below;
-        const bool ok = below.openBelow(fixture.target, row.relative, row.followLinks, error);
+        Platform::RefusedLink refused;
+        const bool ok =
+            row.walk == Walk::Trusting
+                ? below.openBelowTrusted(fixture.target, row.relative, refused, error)
+                : below.openBelow(fixture.target, row.relative, row.walk == Walk::Following, error);
         if (row.error == 0) {
             EntryInfo expected;
-            check.expect(ok, "failed with " + errorText(error));
+            check.expect(ok, "failed with " + errorText(error) +
+                                 (refused.path.empty() ? "" : ", refused " + quoted(refused.path)));
             check.expect(Platform::entryInfo(fixture.target, L"a\\b", false, expected, error) &&
                              below.id() == expected.id,
                          "another directory opened");
@@ -1161,6 +1177,109 @@ void addSyncCases(std::vector<Case> &cases)
                      }});
 }
 
+// The user this process runs as, as a SID string.
+std::wstring processUserSid()
+{
+    HANDLE token = nullptr;
+    std::wstring text;
+    char buffer[256];
+    DWORD size = 0;
+    wchar_t *sid = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    if (token)
+        CloseHandle(token);
+    return text;
+}
+
+// SDDL with "%U" for this process's user and "%X" for another one.
+std::wstring withUsers(std::wstring text, const std::wstring &user)
+{
+    for (const auto &[marker, sid] :
+         {std::pair<std::wstring, std::wstring>{L"%U", user}, {L"%X", L"S-1-5-21-1-2-3-1005"}}) {
+        for (std::size_t at = text.find(marker); at != std::wstring::npos;
+             at = text.find(marker, at + sid.size()))
+            text.replace(at, marker.size(), sid);
+    }
+    return text;
+}
+
+struct TrustRow
+{
+    const char *name;
+    const wchar_t *linkOwner;
+    const wchar_t *folder; // owner and DACL of the folder that holds the link
+    bool trusted;
+};
+
+void checkTrust(const TrustRow &row, Check &check)
+{
+    const std::wstring user = processUserSid();
+    if (!check.expect(!user.empty(), "this process's user not known"))
+        return;
+    const std::wstring folderText = withUsers(row.folder, user);
+    PSECURITY_DESCRIPTOR folder = nullptr;
+    PSID linkOwner = nullptr;
+    PSID userSid = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                          folderText.c_str(), SDDL_REVISION_1, &folder, nullptr) &&
+                      ConvertStringSidToSidW(withUsers(row.linkOwner, user).c_str(), &linkOwner) &&
+                      ConvertStringSidToSidW(user.c_str(), &userSid) &&
+                      GetSecurityDescriptorOwner(folder, &owner, &defaulted) &&
+                      GetSecurityDescriptorDacl(folder, &present, &dacl, &defaulted);
+    if (check.expect(made, "security descriptor not made from " + utf8(folderText))) {
+        // No DACL at all lets everyone do everything, as a NULL one does.
+        const bool trusted = Platform::isTrustedLink(linkOwner, owner, present ? dacl : nullptr, userSid);
+        check.expect(trusted == row.trusted,
+                     std::string(trusted ? "trusted" : "refused") + " with " + utf8(folderText));
+    }
+    LocalFree(folder);
+    LocalFree(linkOwner);
+    LocalFree(userSid);
+}
+
+// Which links openBelowTrusted follows, by the owners and the DACL of the folder that holds the
+// link: those that nobody but an administrator and this user can have put there or can swap.
+void addTrustCases(std::vector<Case> &cases)
+{
+    const wchar_t *const own = L"O:%UD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%U)(A;OICI;FRFX;;;WD)";
+    const TrustRow rows[] = {
+        {"isTrustedLink/the folder owner's link in the user's folder", L"%U", own, true},
+        {"isTrustedLink/an administrator's link in the user's folder", L"BA", own, true},
+        {"isTrustedLink/SYSTEM's link in the user's folder", L"SY", own, true},
+        {"isTrustedLink/another user's link in the user's folder", L"%X", own, false},
+        {"isTrustedLink/the administrators' folder that TrustedInstaller may write", L"BA",
+         L"O:BAD:(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;;FA;;;SY)"
+         L"(A;;FA;;;BA)(A;;FRFX;;;BU)(A;OICIIO;GA;;;CO)",
+         true},
+        {"isTrustedLink/a folder of another user", L"%X", L"O:%XD:(A;;FA;;;%X)(A;;FA;;;SY)", false},
+        {"isTrustedLink/an administrator's link in another user's folder", L"BA", L"O:%XD:(A;;FA;;;%X)",
+         false},
+        {"isTrustedLink/a folder in which users may create files", L"%U",
+         L"O:%UD:(A;;FA;;;%U)(A;;0x100002;;;BU)", false},
+        {"isTrustedLink/a folder in which users may create folders", L"%U",
+         L"O:%UD:(A;;FA;;;%U)(A;;0x100004;;;BU)", false},
+        {"isTrustedLink/a folder whose entries everyone may delete", L"%U",
+         L"O:%UD:(A;;FA;;;%U)(A;;0x40;;;WD)", false},
+        {"isTrustedLink/a folder that everyone may change", L"%U", L"O:%UD:(A;;FA;;;%U)(A;;GA;;;WD)", false},
+        {"isTrustedLink/writing only handed down to what users create", L"%U",
+         L"O:%UD:(A;;FA;;;%U)(A;OICIIO;GA;;;BU)", true},
+        {"isTrustedLink/writing denied to users is no writing", L"%U", L"O:%UD:(A;;FA;;;%U)(D;;FA;;;BU)",
+         true},
+        {"isTrustedLink/a folder without a DACL", L"%U", L"O:%U", false},
+    };
+    for (const TrustRow &row : rows)
+        cases.push_back({row.name, [row](Check &check) { checkTrust(row, check); }});
+}
+
 void addErrorTextCases(std::vector<Case> &cases)
 {
     struct Row
@@ -1171,11 +1290,14 @@ void addErrorTextCases(std::vector<Case> &cases)
     };
     const Row rows[] = {
         {"describeFileError/changed", changed, "the entry was changed by someone else"},
+        {"describeFileError/an untrusted link", untrustedLink, "untrusted symbolic link"},
+        {"describeFileError/the same file", Platform::FileErrorCode::SameFile,
+         "source and target are the same file"},
         {"describeFileError/a Windows error", ERROR_FILE_NOT_FOUND, nullptr},
     };
     for (const Row &row : rows) {
         cases.push_back({row.name, [row](Check &check) {
-                             const FileError error = row.code < 0 ? FileError::ofLayer(row.code)
+                             const FileError error = row.code < 0 ? FileError::own(row.code)
                                                                   : FileError::ofWindows(DWORD(row.code));
                              const std::string text = Platform::describeFileError(error);
                              if (row.text) {
@@ -1207,6 +1329,7 @@ int wmain(int argc, wchar_t *argv[])
     addInUseCases(cases);
     addLongPathCases(cases);
     addSyncCases(cases);
+    addTrustCases(cases);
     addErrorTextCases(cases);
     return runCases(argc > 1 && std::wstring(argv[1]) == L"features" ? featureCases : cases);
 }

@@ -4,8 +4,11 @@
 
 #include "files.h"
 #include "journalfile.h"
+#include "placeholdertable.h"
 #include "processinfo.h"
 #include "programs.h"
+#include "statefiles.h"
+#include "tmpfsmount.h"
 #include "treesnapshot.h"
 #include "xserver.h"
 
@@ -24,7 +27,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,6 +54,26 @@ QStringList fileLines(const QString &path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A setup without a language of its own takes the locale's: the tests choose theirs.
+QProcessEnvironment withoutLocale(QProcessEnvironment environment)
+{
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        environment.remove(QLatin1String(variable));
+    return environment;
+}
+
+// The first lines of a log file's events, without their time stamps; the lines that go on an
+// event, indented, are left out.
+QStringList loggedEvents(const QString &path)
+{
+    QStringList events;
+    for (const QString &line : fileLines(path)) {
+        if (!line.startsWith(QLatin1Char(' ')))
+            events.append(line.section(QLatin1Char(' '), 1));
+    }
+    return events;
+}
+
 // zelsetup runs from a copy of the setup folder, so that a test can put a payload beside it.
 class SetupFolder
 {
@@ -71,18 +96,31 @@ public:
             .arg(path(QStringLiteral("zelsetup")), path(QStringLiteral("setup.json")),
                  path(QStringLiteral("target")));
     }
+    // The same with a state directory of the folder's own, where no environment names one.
+    QString shellCommandWithState() const
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
+        return QStringLiteral("ZELSETUP_STATE_DIR='%1' ").arg(m_dir.filePath(QStringLiteral(".tmp"))) +
+               shellCommand();
+    }
 
     // With a temporary directory of the run's own: every run looks at the journals there, and
     // those of other tests running beside it are none of its business.
     Run run(const QStringList &arguments) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
         environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral(".tmp")));
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), m_dir.filePath(QStringLiteral(".tmp")));
         QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
         return run(arguments, environment);
     }
-    Run run(const QStringList &arguments, const QProcessEnvironment &environment) const
+    // Without a state directory of its own, zelsetup keeps its runs in one of the machine's.
+    Run run(const QStringList &arguments, QProcessEnvironment environment) const
     {
+        if (!environment.contains(QStringLiteral("ZELSETUP_STATE_DIR"))) {
+            environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), m_dir.filePath(QStringLiteral(".tmp")));
+            QDir().mkpath(m_dir.filePath(QStringLiteral(".tmp")));
+        }
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
@@ -145,8 +183,9 @@ public:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
         environment.insert(QStringLiteral("TMPDIR"), tempDir());
+        environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), tempDir());
         // Qt would otherwise make its runtime directory in TMPDIR.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         return environment;
@@ -166,7 +205,8 @@ public:
     // The environment() of a command line for a shell, to put before the command.
     QString shellEnvironment() const
     {
-        return QStringLiteral("TMPDIR='%1' XDG_RUNTIME_DIR='%2' ").arg(tempDir(), m_runtime.path());
+        return QStringLiteral("TMPDIR='%1' ZELSETUP_STATE_DIR='%1' XDG_RUNTIME_DIR='%2' ")
+            .arg(tempDir(), m_runtime.path());
     }
 
     // zelsetup recover, unattended, with this installation's temporary directory.
@@ -184,10 +224,8 @@ public:
                            setup.path(QStringLiteral("plugins/ZelTestAuthorStep.so")));
     }
 
-    QStringList tempEntries() const
-    {
-        return QDir(tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
+    // What the state directory holds besides the lock every run takes in turn.
+    QStringList tempEntries() const { return zeltest::stateEntries(tempDir()); }
 
     SetupFolder setup;
 
@@ -229,16 +267,32 @@ QByteArray obstacleStep(const QByteArray &name)
            R"(", "in the way", "7", "directory"]})";
 }
 
-// The one backup in a temporary directory, with its path; empty when there is none or more.
+// The one backup in a state directory, with its path; empty when there is none or more.
 QString onlyBackup(const QString &tempDir)
 {
-    const QStringList backups = QDir(tempDir).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? tempDir + QLatin1Char('/') + backups.first() : QString();
+    const QStringList backups = zeltest::backupFiles(tempDir);
+    return backups.size() == 1 ? backups.first() : QString();
 }
 const QByteArray questionStep = R"({"plugin": "ZelSetupPluginDummy", "parameters": ["q"]})";
 // Runs until the test lets it end, by a file 'go' in the target, which it then removes.
 const QByteArray waitingStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
     "-c 'while [ ! -e go ]; do sleep 0.05; done; rm go'"]})";
+
+// What standard error holds after copyStep, replaceByDirectory and failingStep: the failed step,
+// the undo lines that failed and the list of what was not restored. {target}: the target.
+const QString incompleteRollBackErrors =
+    QStringLiteral("[failed] run_app: Application to run '{target}/missing' not found\n"
+                   "! A critical error has occurred.\n"
+                   "  run_app: Application to run '{target}/missing' not found\n"
+                   "zelsetup: step 3 (ZelSetupStartApp) failed with code -11207; rolling back\n"
+                   "[failed] copy_file: File '{target}/docs/b.txt' not removed\n"
+                   "[failed] copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup: roll-back incomplete; not restored:\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
+                   "incomplete, 2 not restored "
+                   "(exit 4)\n");
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
 {
@@ -307,8 +361,10 @@ private slots:
     void version();
     void targetChecks_data();
     void targetChecks();
-    void optionWarnings_data();
-    void optionWarnings();
+    void mistakesBeforeTheFirstStep_data();
+    void mistakesBeforeTheFirstStep();
+    void leftToTheirStep_data();
+    void leftToTheirStep();
     void authorsOwnPlugin_data();
     void authorsOwnPlugin();
     void incompleteRollBackListsWhatStayed();
@@ -323,8 +379,7 @@ private slots:
     void recoveryThatCannotFinishKeepsTheBackup();
     void reusedProcessIdIsNoRunningInstallation_data();
     void reusedProcessIdIsNoRunningInstallation();
-    void runningProcessIsKnownByStartTimeAndBoot_data();
-    void runningProcessIsKnownByStartTimeAndBoot();
+    void runningProcessIsKnownByItsLock();
     void runningInstallationIsLeftAlone_data();
     void runningInstallationIsLeftAlone();
     void interruptedInstallationOfTheTarget_data();
@@ -340,12 +395,37 @@ private slots:
     void signalWhileEndingASuccessfulRunIsIgnored();
     void endOfInputAtQuestionCancels();
     void logFileAndJson();
+    void unattendedQuestionCancels_data();
+    void unattendedQuestionCancels();
+    void closedOutputCancels();
+    void startedProgramGetsDefaultSignals();
+    void logOnAFullDiskCancels();
+    void setupInAFolderOfItsOwn_data();
+    void setupInAFolderOfItsOwn();
+    void failuresGoToStandardError_data();
+    void failuresGoToStandardError();
+    void logHoldsTheProgramsOutput();
     void qtWarningsAreKeptInTheLog();
     void noQtWarningsWithoutRuntimeDirectory();
     void guiDisplayCannotBeOpened_data();
     void guiDisplayCannotBeOpened();
     void gui_data();
     void gui();
+    void stateDirectoryIsTheUsersAlone_data();
+    void stateDirectoryIsTheUsersAlone();
+    void stateDirectoryThatCannotHoldARun_data();
+    void stateDirectoryThatCannotHoldARun();
+    void plantedJournalIsNeverRead();
+    void stateOfAKilledRunIsPrivate();
+    void secondRunOnTheTargetIsRefused_data();
+    void secondRunOnTheTargetIsRefused();
+    void recoverInAContainerLeavesALiveRunAlone();
+    void reusedInodeIsSomeoneElsesFile();
+    void twoKilledRunsOnOnePathAreRecoveredInOneGo();
+    void restoreByCopySurvivesAKillAnywhere_data();
+    void restoreByCopySurvivesAKillAnywhere();
+    void treeDeeperThanAPathReachesIsRolledBack_data();
+    void treeDeeperThanAPathReachesIsRolledBack();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -438,9 +518,6 @@ void tst_ZelSetup::answers_data()
         << "Question-Answer:Ja|";
     QTest::newRow("no") << QStringList{"--answer", "no"} << "  answered: No"
                         << "Question-Answer:Nein|";
-    QTest::newRow("no terminal, no answer: the default")
-        << QStringList{} << "zelsetup: no terminal and no --answer: took the default answer 'No'"
-        << "Question-Answer:Nein|";
 }
 
 void tst_ZelSetup::answers()
@@ -485,8 +562,7 @@ void tst_ZelSetup::failedStepRollsBackEveryPlugin()
                  "zelsetup: result: step 4 (ZelSetupStartApp) failed with code -11207; everything rolled "
                  "back (exit 1)"));
     ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
-    QCOMPARE(QDir(installation.tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    QCOMPARE(installation.tempEntries(), QStringList());
 }
 
 // All steps done: the replaced file has the payload's bytes, the shortcut stands, and every
@@ -509,29 +585,80 @@ void tst_ZelSetup::completedInstallationCleansUp()
     ZEL_COMPARE_TREES(installation.snapshot(), expected, zeltest::contentsOnly | zeltest::Field::Leftovers);
 }
 
+// The language: --lang, else the description's, else the system's locale for messages (LC_ALL,
+// LC_MESSAGES, LANG, the first that is set), else the German source texts. One for which no
+// plug-in has a translation is a warning.
 void tst_ZelSetup::language_data()
 {
+    QTest::addColumn<QByteArray>("described"); // the description's "language"; null: none
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("locale"); // VARIABLE=value
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("warning"); // after "zelsetup: warning: no translation for the language "
 
-    QTest::newRow("the description's language") << QStringList{} << "copy_file: File '%1/a.txt' written ";
-    QTest::newRow("--lang en") << QStringList{"--lang", "en"} << "copy_file: File '%1/a.txt' written ";
+    const QString english = QStringLiteral("copy_file: File '%1/a.txt' written ");
+    const QString german = QStringLiteral("copy_file: Datei '%1/a.txt' geschrieben ");
+    const QStringList none;
+    QTest::newRow("the description's language") << QByteArray("en") << none << none << english << QString();
+    QTest::newRow("--lang en") << QByteArray("de") << QStringList{"--lang", "en"} << none << english
+                               << QString();
     QTest::newRow("--lang de: the source texts")
-        << QStringList{"--lang", "de"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+        << QByteArray("en") << QStringList{"--lang", "de"} << none << german << QString();
     QTest::newRow("--lang without a translation")
-        << QStringList{"--lang", "fr"} << "copy_file: Datei '%1/a.txt' geschrieben ";
+        << QByteArray("en") << QStringList{"--lang", "fr"} << none << german
+        << "'fr' (from --lang): the texts are the German source texts (translations there: en)";
+    QTest::newRow("the description's language without a translation")
+        << QByteArray("fr_CA") << none << none << german
+        << "'fr_CA' (from the setup description): the texts are the German source texts (translations there: "
+           "en)";
+    QTest::newRow("the description's language before the locale")
+        << QByteArray("de") << none << QStringList{"LANG=en_US.UTF-8"} << german << QString();
+    QTest::newRow("no language: LANG")
+        << QByteArray() << none << QStringList{"LANG=en_US.UTF-8"} << english << QString();
+    QTest::newRow("LC_MESSAGES before LANG")
+        << QByteArray() << none << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_GB.UTF-8"} << english
+        << QString();
+    QTest::newRow("LC_ALL before LC_MESSAGES")
+        << QByteArray() << none << QStringList{"LC_ALL=de_AT.UTF-8@euro", "LC_MESSAGES=en_GB.UTF-8"} << german
+        << QString();
+    QTest::newRow("the C locale: the source texts")
+        << QByteArray() << none << QStringList{"LANG=C.UTF-8"} << german << QString();
+    QTest::newRow("no locale at all") << QByteArray() << none << none << german << QString();
+    QTest::newRow("a locale without a translation")
+        << QByteArray() << none << QStringList{"LANG=fr_FR.UTF-8"} << german
+        << "'fr_FR' (from the system's locale 'fr_FR.UTF-8'): the texts are the German source texts "
+           "(translations there: en)";
 }
 
 void tst_ZelSetup::language()
 {
+    QFETCH(QByteArray, described);
     QFETCH(QStringList, options);
+    QFETCH(QStringList, locale);
     QFETCH(QString, line);
+    QFETCH(QString, warning);
 
     Installation installation;
-    const Run run = installation.run(copyStep, options);
+    installation.setup.write(
+        QStringLiteral("setup.json"),
+        "{" + (described.isNull() ? QByteArray() : "\"language\": \"" + described + "\", ") + "\"steps\": [" +
+            copyStep + "]}");
+    QProcessEnvironment environment = installation.environment();
+    for (const QString &variable : locale)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    const Run run = installation.setup.run(QStringList{QStringLiteral("run"),
+                                                       installation.setup.path(QStringLiteral("setup.json")),
+                                                       QStringLiteral("--target"), installation.target()} +
+                                               options,
+                                           environment);
+
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.lines.contains(line.arg(installation.target())),
              qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(run.errors, warning.isEmpty()
+                             ? QString()
+                             : QStringLiteral("zelsetup: warning: no translation for the language ") +
+                                   warning + QLatin1Char('\n'));
 }
 
 // Every plug-in file is loaded and its three functions resolved before the first step: one that
@@ -614,7 +741,7 @@ void tst_ZelSetup::terminalPrompt()
     setup.write(QStringLiteral("setup.json"),
                 R"({"language": "de", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
     int exitCode = -1;
-    const QString output = runOnTerminal(setup.shellCommand(), typed, exitCode);
+    const QString output = runOnTerminal(setup.shellCommandWithState(), typed, exitCode);
 
     QCOMPARE(exitCode, 0);
     QCOMPARE(output.count(QStringLiteral("  [y] Yes  [n] No (Enter: No)")), prompts);
@@ -632,7 +759,7 @@ void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
     SetupFolder setup;
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
-    const QString output = runOnTerminal(setup.shellCommand(), "y\nn\n", exitCode);
+    const QString output = runOnTerminal(setup.shellCommandWithState(), "y\nn\n", exitCode);
     QCOMPARE(exitCode, 0);
     QVERIFY2(output.contains(QStringLiteral("ParaVector:first|TargetDir:%1|Question-Answer:Ja|")
                                  .arg(setup.path(QStringLiteral("target")))),
@@ -643,7 +770,8 @@ void tst_ZelSetup::answersTypedAheadReachTheirQuestions()
 }
 
 // Typing in a terminal whose output goes to a file: nobody sees the question, so none is
-// waited on; the default is taken and the log says so.
+// waited on, and no answer is made up either: the run is cancelled, the terminal (standard
+// error) says why.
 void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
 {
     if (const QString reason = terminalUnavailable(); !reason.isEmpty())
@@ -652,16 +780,23 @@ void tst_ZelSetup::noQuestionWhereOutputIsNoTerminal()
     setup.write(QStringLiteral("setup.json"), twoQuestions);
     int exitCode = 0;
     // Nothing is typed: a question waited on would wait until the test gives up.
-    runOnTerminal(setup.shellCommand() + QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
-                  QByteArray(), exitCode);
-    QCOMPARE(exitCode, 0);
-    QFile log(setup.path(QStringLiteral("log.txt")));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString written = QString::fromUtf8(log.readAll());
-    QCOMPARE(
-        written.count(QStringLiteral("zelsetup: no terminal and no --answer: took the default answer 'No'")),
-        2);
+    const QString terminal = runOnTerminal(
+        setup.shellCommandWithState() + QStringLiteral(" > '%1'").arg(setup.path(QStringLiteral("log.txt"))),
+        QByteArray(), exitCode);
+    QCOMPARE(exitCode, 3);
+    const QString written = QString::fromUtf8(readFile(setup.path(QStringLiteral("log.txt"))));
+    const QString cancelled = QStringLiteral(
+        "zelsetup: no terminal and no --answer for the question 'Das ist eine Frage.': cancelled; the "
+        "running step ends first, then everything is rolled back (--answer yes, yes-to-all, no or "
+        "no-to-all answers unattended)");
+    QCOMPARE(written.count(cancelled), 1);
     QVERIFY2(!written.contains(QLatin1String("[y] Yes")), qPrintable(written));
+    QVERIFY2(!written.contains(QLatin1String("ParaVector:second")), qPrintable(written));
+    QVERIFY2(terminal.contains(cancelled + QStringLiteral("\r\n")), qPrintable(terminal));
+    QVERIFY2(
+        terminal.endsWith(QStringLiteral("zelsetup: result: cancelled after step 1 of 2; everything rolled "
+                                         "back (exit 3)\r\n")),
+        qPrintable(terminal));
 }
 
 void tst_ZelSetup::badCommandLine_data()
@@ -815,44 +950,154 @@ void tst_ZelSetup::targetChecks()
     ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(setup.path()), before, zeltest::everythingKept);
 }
 
-// Option words no plug-in knows are ignored by the plug-in; the host names them and goes on.
-void tst_ZelSetup::optionWarnings_data()
+// Every mistake that the description holds is found before the first step, also one in a later
+// step: exit 2, nothing ran, and standard error names the step, the parameter and the word.
+void tst_ZelSetup::mistakesBeforeTheFirstStep_data()
 {
-    QTest::addColumn<QByteArray>("step");
-    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QByteArray>("step"); // the second step, after a copy step that would do its work
+    // After "zelsetup: {dir}/setup.json: line 1: step 2: "; {dir}: the setup folder, {placeholders}
+    // the table's.
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("copy: a misspelt and a capitalised word")
-        << QByteArray(
-               "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", \"%TargetDir%\", "
-               "\"recursive&bogus&Ask\"]}")
-        << "step 1: ZelSetupCopyFiles does not know the option 'bogus', 'Ask' and ignores it (known: "
-           "recursive, "
-           "leave, ask, noemptydir, ignoreerr)";
-    QTest::newRow("shortcut")
-        << QByteArray(
-               R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/s", "ask&skip"]})")
-        << "step 1: ZelSetupSymbolicLink does not know the option 'skip' and ignores it (known: leave, ask, "
-           "ignoreerr)";
+    const auto copy = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupCopyFiles", "parameters": [)" + parameters + "]}";
+    };
+    const auto shortcut = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupSymbolicLink", "parameters": [)" + parameters + "]}";
+    };
+    const auto start = [](const QByteArray &parameters) {
+        return R"({"plugin": "ZelSetupStartApp", "parameters": [)" + parameters + "]}";
+    };
+    const QString notAPlaceholder = "'%1' is no placeholder (the placeholders: {placeholders})";
+    // Taken as a relative path, it would make a folder "%TARGETDIRX%" in the current directory.
+    QTest::newRow("misspelt placeholder in a copy target")
+        << copy(R"("payload/a.txt", "%TARGETDIRX%/x")")
+        << "parameter 2: " + notAPlaceholder.arg("%TARGETDIRX%");
+    QTest::newRow("misspelt placeholder in a shortcut's source")
+        << shortcut(R"("%TargetDr%/a.txt", "%TargetDir%/s")")
+        << "parameter 1: " + notAPlaceholder.arg("%TargetDr%");
+    QTest::newRow("plural of COMMON_FAVORITE in a shortcut's path")
+        << shortcut(R"("%TargetDir%/a.txt", "%COMMON_FAVORITES%/s")")
+        << "parameter 2: " + notAPlaceholder.arg("%COMMON_FAVORITES%");
+    QTest::newRow("unknown placeholder in a working directory")
+        << start(R"("/bin/true", "%TARGET%")") << "parameter 2: " + notAPlaceholder.arg("%TARGET%");
+    QTest::newRow("a second placeholder, which would stay as written")
+        << start(R"("/bin/true", "", "'%SourceDir%/b' '%TargetDir%/a'")")
+        << "parameter 3: '%SourceDir%' would stay as written: only one placeholder of a parameter is "
+           "expanded, '%TargetDir%' here";
+    // Ignored, it would replace files without asking.
+    QTest::newRow("copy: a misspelt and a capitalised option")
+        << copy(R"("payload/a.txt", "%TargetDir%", "recursive&bogus&Ask")")
+        << "parameter 3: ZelSetupCopyFiles does not know the option 'bogus', 'Ask' (known: recursive, "
+           "leave, ask, noemptydir, ignoreerr; option words are case-sensitive, joined by &)";
+    QTest::newRow("shortcut: an unknown option")
+        << shortcut(R"("%TargetDir%/a.txt", "%TargetDir%/s", "ask&skip")")
+        << "parameter 3: ZelSetupSymbolicLink does not know the option 'skip' (known: leave, ask, ignoreerr; "
+           "option words are case-sensitive, joined by &)";
     QTest::newRow("start: the whole text is the option")
-        << QByteArray(
-               R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/true", "", "", "ignoreerr&ask"]})")
-        << "step 1: ZelSetupStartApp does not know the option 'ignoreerr&ask' and ignores it (known: "
-           "ignoreerr)";
+        << start(R"("/bin/true", "", "", "ignoreerr&ask")")
+        << "parameter 4: ZelSetupStartApp does not know the option 'ignoreerr&ask' (known: ignoreerr; option "
+           "words are case-sensitive, and the whole parameter is one)";
+    QTest::newRow("copy: too few parameters")
+        << copy(R"("payload/a.txt")") << "ZelSetupCopyFiles needs at least 2 parameters, not 1";
+    QTest::newRow("shortcut: too few parameters")
+        << shortcut("") << "ZelSetupSymbolicLink needs at least 2 parameters, not 0";
+    QTest::newRow("start: too few parameters")
+        << start("") << "ZelSetupStartApp needs at least 1 parameter, not 0";
+    // The plug-in would read the text only up to it.
+    QTest::newRow("a NUL in a parameter")
+        << copy(R"("payload/a.txt", "%TargetDir%/\u0000x")") << "parameter 2 holds a NUL character (\\u0000)";
+    QTest::newRow("copy source directory missing")
+        << copy("\"paylod/\x2a\", \"%TargetDir%\"")
+        << "parameter 1: the source directory '{dir}/paylod' does not exist (a source is found in the setup "
+           "folder '{dir}')";
+    QTest::newRow("copy pattern matching nothing")
+        << copy("\"payload/\x2a.exe\", \"%TargetDir%\"")
+        << "parameter 1: '\x2a.exe' matches no file in '{dir}/payload' (a source is found in the setup "
+           "folder '{dir}')";
+    QTest::newRow("copy source file missing")
+        << copy(R"("payload/c.txt", "%TargetDir%")")
+        << "parameter 1: 'c.txt' matches no file in '{dir}/payload' (a source is found in the setup folder "
+           "'{dir}')";
+    QTest::newRow("recursive copy of a name that a subdirectory lacks")
+        << copy(R"("payload/a.txt", "%TargetDir%", "recursive")")
+        << "parameter 1: 'a.txt' matches no file in '{dir}/payload/docs', and with \"recursive\" a name or a "
+           "pattern other than * and *.* must match in every subdirectory";
+    QTest::newRow("program in the setup folder missing")
+        << start(R"("%SourceDir%/tools/prepare.sh")")
+        << "parameter 1: the program '{dir}/tools/prepare.sh' does not exist (in the setup folder '{dir}')";
+    QTest::newRow("shortcut's source in the setup folder missing")
+        << shortcut(R"("%SourceDir%/payload/c.txt", "%TargetDir%/s")")
+        << "parameter 1: the shortcut's source '{dir}/payload/c.txt' does not exist (in the setup folder "
+           "'{dir}')";
 }
 
-void tst_ZelSetup::optionWarnings()
+void tst_ZelSetup::mistakesBeforeTheFirstStep()
 {
     QFETCH(QByteArray, step);
-    QFETCH(QString, warning);
+    QFETCH(QString, message);
 
     Installation installation;
-    const Run run = installation.run(step);
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const Run run = installation.run(copyStep + ',' + step);
 
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.errors, QStringLiteral("zelsetup: warning: %1: line 1: ")
-                                 .arg(installation.setup.path(QStringLiteral("setup.json"))) +
-                             warning + QLatin1Char('\n'));
-    QCOMPARE(run.lines.last(), QStringLiteral("zelsetup: installation complete"));
+    QCOMPARE(run.exitCode, 2);
+    message.replace(QStringLiteral("{dir}"), installation.setup.path());
+    message.replace(QStringLiteral("{placeholders}"), placeholderNames().join(QStringLiteral(", ")));
+    QCOMPARE(run.errors, QStringLiteral("zelsetup: %1: line 1: step 2: %2\n")
+                             .arg(installation.setup.path(QStringLiteral("setup.json")), message));
+    QVERIFY2(run.lines.isEmpty(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
+// What lies below the target or outside the setup folder, an earlier step may make: it is
+// left to its step, and the run goes as far as it goes.
+void tst_ZelSetup::leftToTheirStep_data()
+{
+    QTest::addColumn<QByteArray>("step"); // after a copy of the payload into the target
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("a source the first step installs")
+        << QByteArray("{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"target/docs/\x2a\", "
+                      "\"%TargetDir%/copy\"]}")
+        << 0 << "zelsetup: installation complete";
+    QTest::newRow("a source outside the setup folder")
+        << QByteArray("{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"../no such folder/\x2a\", "
+                      "\"%TargetDir%\"]}")
+        << 1
+        << "zelsetup: result: step 2 (ZelSetupCopyFiles) failed with code -11209; everything rolled back "
+           "(exit 1)";
+    QTest::newRow("a program below the target")
+        << QByteArray(R"({"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/docs/b.txt.sh"]})") << 1
+        << "zelsetup: result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled back "
+           "(exit 1)";
+    // A command line may name a variable of the started program's own, as cmd.exe's %TEMP%.
+    QTest::newRow("a command line with a word that is no placeholder")
+        << QByteArray(R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/true", "", "%TEMP%"]})") << 0
+        << "zelsetup: installation complete";
+}
+
+void tst_ZelSetup::leftToTheirStep()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+
+    Installation installation;
+    const Run run = installation.run(copyStep + ',' + step);
+
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.lines.last(), lastLine);
+    if (exitCode == 0 && step.contains("copy"))
+        QCOMPARE(readFile(installation.target() + QStringLiteral("/copy/b.txt")), QByteArray("b\n"));
+    if (step.contains("%TEMP%"))
+        QCOMPARE(
+            run.errors,
+            QStringLiteral("zelsetup: warning: %1: line 1: step 2: parameter 3: '%TEMP%' is no placeholder "
+                           "(the placeholders: %2); it is passed on as written\n")
+                .arg(installation.setup.path(QStringLiteral("setup.json")),
+                     placeholderNames().join(QStringLiteral(", "))));
 }
 
 // A plug-in that is no part of this project, named by its file in plugins/, runs like the
@@ -986,14 +1231,13 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
     QVERIFY2(list > 0, qPrintable(output));
     listed.replaceInStrings(QStringLiteral("{target}"), target);
     QString oldFile; // the backup of the user's file
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files)) {
-        QFile backup(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &path : zeltest::backupFiles(installation.tempDir())) {
+        QFile backup(path);
         QVERIFY(backup.open(QIODevice::ReadOnly));
         const QString contents = QString::fromUtf8(backup.readAll()).trimmed();
         listed.replaceInStrings("{backup of '" + contents + "'}", backup.fileName());
         if (contents == QLatin1String("the user's own"))
-            oldFile = name;
+            oldFile = QDir(installation.tempDir()).relativeFilePath(path);
     }
     QCOMPARE(run.lines.mid(list + 1), listed);
     // The backup is the user's file: its contents, mode, owner and time.
@@ -1006,13 +1250,9 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup()
                       zeltest::Fields(zeltest::Field::Type) | zeltest::Field::Size | zeltest::Field::Content |
                           zeltest::Field::Mode | zeltest::Field::Owner | zeltest::Field::Group |
                           zeltest::Field::FileTime);
-    const QStringList journals =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    const QStringList journals = zeltest::journalFiles(installation.tempDir());
     QCOMPARE(journals.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^zelsetup-\\d+-\\d+-%1\\.journal$").arg(journal))
-                 .match(journals.first())
-                 .hasMatch(),
-             qPrintable(journals.first()));
+    QCOMPARE(zeltest::pluginOfJournal(journals.first()), journal);
 
     QVERIFY(QDir(path).removeRecursively());
     checkRecoveredTo(installation, before);
@@ -1151,9 +1391,8 @@ namespace {
 int journalLines(const Installation &installation)
 {
     int lines = 0;
-    for (const QString &name :
-         QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files)) {
-        QFile file(installation.tempDir() + QLatin1Char('/') + name);
+    for (const QString &journal : zeltest::journalFiles(installation.tempDir())) {
+        QFile file(journal);
         if (file.open(QIODevice::ReadOnly))
             lines += int(file.readAll().count('\n'));
     }
@@ -1354,17 +1593,18 @@ void tst_ZelSetup::recoveryThatCannotFinishKeepsTheBackup()
 
     const Run first = installation.recover();
     QCOMPARE(first.exitCode, 4);
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
+    const QStringList backups = zeltest::backupFiles(installation.tempDir());
     QCOMPARE(backups.size(), 1);
-    const QString backup = installation.tempDir() + QLatin1Char('/') + backups.first();
+    const QString backup = backups.first();
     QVERIFY2(
-        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
-                                 .arg(obstacle, backup)),
+        first.lines.contains(
+            QStringLiteral(
+                "zelsetup: not restored: '%1' (a directory stands there now); its old contents stay in '%2'")
+                .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
     QCOMPARE(readFile(backup), QByteArray("old a\n"));
-    QCOMPARE(QDir(installation.tempDir()).entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1);
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 1);
 
     QVERIFY(QDir().rmdir(obstacle));
     checkRecoveredTo(installation, before);
@@ -1415,21 +1655,16 @@ QString startAsProcessId(QProcess &process, qint64 pid, const QStringList &comma
     return QStringLiteral("other programs took the process id %1 every time").arg(pid);
 }
 
-// The one backup in the temporary directory, with its path; empty when there is not exactly one.
+// The one backup in the state directory, with its path; empty when there is not exactly one.
 QString onlyBackup(const Installation &installation)
 {
-    const QStringList backups =
-        QDir(installation.tempDir()).entryList({QStringLiteral("*.Tmp")}, QDir::Files);
-    return backups.size() == 1 ? installation.tempDir() + QLatin1Char('/') + backups.first() : QString();
+    return onlyBackup(installation.tempDir());
 }
 
-// The journal file of a plug-in in the temporary directory.
+// The journal file of a plug-in in the state directory.
 QString journalOf(const Installation &installation, const QString &plugin)
 {
-    const QStringList names =
-        QDir(installation.tempDir())
-            .entryList({QStringLiteral("zelsetup-*-%1.journal").arg(plugin)}, QDir::Files);
-    return names.size() == 1 ? installation.tempDir() + QLatin1Char('/') + names.first() : QString();
+    return zeltest::journalOf(installation.tempDir(), plugin);
 }
 
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
@@ -1480,10 +1715,12 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const Run recovery = installation.recover();
     const QString output = recovery.lines.join(QLatin1Char('\n'));
     QCOMPARE(recovery.exitCode, 0);
+    // A later run that goes on is named and left alone.
     QVERIFY2(
-        recovery.lines.value(0) ==
-            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid),
+        recovery.lines.contains(
+            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid)),
         qPrintable(output));
+    QCOMPARE(recovery.lines.filter(QStringLiteral("installation in progress")).size(), anotherRun ? 1 : 0);
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
     ZEL_COMPARE_TREES(installation.tempSnapshot(), running, zeltest::everythingKept);
@@ -1503,58 +1740,26 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     QCOMPARE(installation.tempEntries(), QStringList());
 }
 
-// What names a running installation is its process id with its start time, in this start of the
-// machine. The journal of a killed run is given the identity of a program that runs (this test),
-// or nearly: with another start time, or from an earlier start of the machine, where process ids
-// and start times begin anew. Only the exact identity is left alone.
-void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot_data()
+// A run that goes on is known by the lock it holds on its journal, not by its process id, which
+// another program may have now, nor by a process id that means something else in a container: the
+// journal of a killed run that names a program that runs (this test) as its writer is recovered.
+void tst_ZelSetup::runningProcessIsKnownByItsLock()
 {
-    QTest::addColumn<bool>("sameStart");
-    QTest::addColumn<bool>("sameBoot");
-    QTest::addColumn<bool>("recovered");
-
-    QTest::newRow("a running program, this boot") << true << true << false;
-    QTest::newRow("a running program's process id, another start time") << false << true << true;
-    QTest::newRow("a running program's process id and start time, an earlier boot") << true << false << true;
-}
-
-void tst_ZelSetup::runningProcessIsKnownByStartTimeAndBoot()
-{
-    QFETCH(bool, sameStart);
-    QFETCH(bool, sameBoot);
-    QFETCH(bool, recovered);
-
     Installation installation;
     const zeltest::TreeSnapshot before = installation.targetSnapshot();
     QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
              "the run ended before the kill");
-    Platform::ProcessIdentity identity = Platform::currentProcess();
-    if (!sameStart)
-        ++identity.startTime;
-    if (!sameBoot)
-        identity.boot = "0f8d2c4e-5a1b-4c3d-9e7f-6a5b4c3d2e1f";
+    const Platform::ProcessIdentity identity = Platform::currentProcess();
     // Each record carries its own check sum: the header is written anew as the plug-ins write it.
     const QString plugin = QStringLiteral("ZelSetupCopyFiles");
     const QString killed = journalOf(installation, plugin);
     const QByteArray bytes = readFile(killed);
-    QVERIFY(QFile::remove(killed));
-    QVERIFY(writeFile(installation.tempDir() + QLatin1Char('/') + JournalFile::fileName(identity, plugin),
-                      JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
-    const zeltest::TreeSnapshot temp = installation.tempSnapshot();
-    const zeltest::TreeSnapshot target = installation.targetSnapshot();
+    QVERIFY(
+        writeFile(killed, JournalFile::headerRecord(identity, plugin) + bytes.mid(bytes.indexOf('\n') + 1)));
 
     const Run recovery = installation.recover();
 
     QCOMPARE(recovery.exitCode, 0);
-    if (!recovered) {
-        QCOMPARE(
-            recovery.lines,
-            QStringList{
-                QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
-        ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
-        ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
-        return;
-    }
     QCOMPARE(recovery.lines.value(0),
              QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo")
                  .arg(qulonglong(identity.pid)));
@@ -1597,10 +1802,16 @@ void tst_ZelSetup::runningInstallationIsLeftAlone()
 
     const Run recovery = installation.recover();
     QCOMPARE(recovery.exitCode, 0);
-    QCOMPARE(
-        recovery.lines,
-        QStringList{
-            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+    QCOMPARE(recovery.lines.size(), 2);
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(
+                "^zelsetup: installation in progress \\(process \\d+, ZelSetupCopyFiles\\): left alone$"))
+            .match(recovery.lines.first())
+            .hasMatch(),
+        qPrintable(recovery.lines.first()));
+    QCOMPARE(recovery.lines.last(),
+             QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir()));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), target, zeltest::everythingKept);
     ZEL_COMPARE_TREES(installation.tempSnapshot(), temp, zeltest::everythingKept);
 
@@ -1695,13 +1906,15 @@ void tst_ZelSetup::interruptedInstallationOfTheTarget()
     // The files of the run that went ahead are no longer the ones the journal names.
     QCOMPARE(recovery.exitCode, 4);
     const qsizetype outcome = recovery.lines.indexOf(
-        QStringLiteral("zelsetup: not restored: '%1/a.txt'; its old contents stay in '%2'")
+        QStringLiteral("zelsetup: not restored: '%1/a.txt' (someone else's file stands there now); its old "
+                       "contents stay in '%2'")
             .arg(target, backup));
     QVERIFY2(outcome > 0, qPrintable(output));
     QCOMPARE(recovery.lines.mid(outcome + 1),
-             QStringList({"zelsetup: not removed: '" + target + "/docs/b.txt'",
-                          "zelsetup: not removed: '" + target + "/docs'",
-                          "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
+             QStringList(
+                 {"zelsetup: not removed: '" + target + "/docs/b.txt' (someone else's file stands there now)",
+                  "zelsetup: not removed: '" + target + "/docs' (Directory not empty)",
+                  "zelsetup: recovery incomplete, 3 not restored (exit 4)"}));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), installed, zeltest::everythingKept);
     QCOMPARE(readFile(backup), QByteArray("old a\n"));
 }
@@ -1866,7 +2079,7 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
     QString errors;
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
         errors +=
-            QStringLiteral("zelsetup: the journal '%1' cannot be read (%2); nothing of it is restored\n")
+            QStringLiteral("zelsetup: the journal '%1' cannot be used (%2); nothing of it is restored\n")
                 .arg(it.key(), reason);
     QCOMPARE(recovery.errors, errors);
     if (damaged.size() == 2)
@@ -1891,12 +2104,15 @@ void tst_ZelSetup::damagedJournalIsNamedAndKept()
             expected.insert(path, from.value(path));
     }
     ZEL_COMPARE_TREES(installation.targetSnapshot(), expected, zeltest::everythingKept);
+    // The damaged journals stay in their directories, the copy plug-in's with its backup.
+    const QDir state(installation.tempDir());
     QStringList left;
     for (auto it = journals.cbegin(); it != journals.cend(); ++it)
-        left << QFileInfo(it.key()).fileName();
+        left << state.relativeFilePath(it.key()) << state.relativeFilePath(QFileInfo(it.key()).path());
     if (damaged.contains(QStringLiteral("ZelSetupCopyFiles")))
-        left << QFileInfo(backup).fileName();
+        left << state.relativeFilePath(backup);
     QStringList entries = installation.tempEntries();
+    entries.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("zelsetup-run-")); });
     entries.sort();
     left.sort();
     QCOMPARE(entries, left);
@@ -1925,8 +2141,9 @@ void tst_ZelSetup::journalCutShortByAKillIsRecovered()
     QCOMPARE(first.errors, QString());
     QCOMPARE(first.exitCode, 4);
     QVERIFY2(
-        first.lines.contains(QStringLiteral("zelsetup: not restored: '%1'; its old contents stay in '%2'")
-                                 .arg(obstacle, backup)),
+        first.lines.contains(
+            QStringLiteral("zelsetup: not restored: '%1' (Is a directory); its old contents stay in '%2'")
+                .arg(obstacle, backup)),
         qPrintable(first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.lines.last(), QStringLiteral("zelsetup: recovery incomplete, 1 not restored (exit 4)"));
 
@@ -2037,11 +2254,10 @@ void tst_ZelSetup::qtWarningsAreKeptInTheLog()
         QStringLiteral("QStandardPaths: wrong permissions on runtime directory %1, 0777 instead of 0700")
             .arg(runtime.path());
     QCOMPARE(run.errors, warning + QLatin1Char('\n'));
-    QStringList logged = fileLines(logFile);
-    for (QString &line : logged)
-        line = line.section(QLatin1Char(' '), 1);
-    QCOMPARE(logged.first(), QStringLiteral("qt: ") + warning);
-    QCOMPARE(logged.at(1), QStringLiteral("zelsetup: step 1 of 1: ZelSetupPluginDummy"));
+    const QStringList logged = loggedEvents(logFile);
+    QCOMPARE(logged.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    QCOMPARE(logged.at(1), QStringLiteral("qt: ") + warning);
+    QCOMPARE(logged.at(2), QStringLiteral("zelsetup: step 1 of 1: ZelSetupPluginDummy"));
 }
 
 void tst_ZelSetup::logFileAndJson()
@@ -2052,9 +2268,10 @@ void tst_ZelSetup::logFileAndJson()
         {"plugin": "ZelSetupStartApp", "parameters": ["%TargetDir%/missing"]}]})");
     const QString target = setup.path(QStringLiteral("target"));
     const QString logFile = setup.path(QStringLiteral("log.txt"));
-    const Run run = setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
-                               QStringLiteral("--target"), target, QStringLiteral("--json"),
-                               QStringLiteral("--log"), logFile});
+    const Run run =
+        setup.run({QStringLiteral("run"), setup.path(QStringLiteral("setup.json")),
+                   QStringLiteral("--target"), target, QStringLiteral("--json"), QStringLiteral("--log"),
+                   logFile, QStringLiteral("--answer"), QStringLiteral("no")});
     QCOMPARE(run.exitCode, 1);
 
     const QString question = QStringLiteral("This is a question.");
@@ -2076,8 +2293,7 @@ void tst_ZelSetup::logFileAndJson()
          {"text", questionText},
          {"buttons", QJsonArray{"Yes", "No"}},
          {"default", "No"}},
-        {{"event", "note"}, {"text", "no terminal and no --answer: took the default answer 'No'"}},
-        {{"event", "answer"}, {"step", 1}, {"answer", "No"}, {"by", "default"}},
+        {{"event", "answer"}, {"step", 1}, {"answer", "No"}, {"by", "--answer"}},
         {{"event", "log"}, {"step", 1}, {"total", 1}, {"position", 1}, {"status", 0}, {"text", echo}},
         {{"event", "result"}, {"step", 1}, {"plugin", "ZelSetupPluginDummy"}, {"code", 0}},
         {{"event", "step"}, {"step", 2}, {"steps", 2}, {"plugin", "ZelSetupStartApp"}},
@@ -2123,27 +2339,336 @@ void tst_ZelSetup::logFileAndJson()
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
         events.append(line.mid(25));
     }
-    QCOMPARE(events, QStringList({"zelsetup: step 1 of 2: ZelSetupPluginDummy",
-                                  "question: " + question,
-                                  "    " + questionText,
-                                  "    [Yes, No; default No]",
-                                  "zelsetup: no terminal and no --answer: took the default answer 'No'",
-                                  "answer: No (default)",
-                                  "log 1/1 status 0: " + echo,
-                                  "zelsetup: step 1 (ZelSetupPluginDummy) done",
-                                  "zelsetup: step 2 of 2: ZelSetupStartApp",
-                                  "log 1/1 status -1: " + notFound,
-                                  "question: " + critical,
-                                  "    " + notFound,
-                                  "    [Ok; default Ok]",
-                                  "answer: Ok (message shown)",
-                                  "zelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back",
-                                  "zelsetup: undo ZelSetupStartApp",
-                                  "zelsetup: undo ZelSetupPluginDummy",
-                                  "log 1/1 status 0: Dummy: undoWork -> language: 'en|a|",
-                                  "zelsetup: rolled back",
-                                  "zelsetup: " + summary,
-                                  ""}));
+    // The header: who ran what, where and when.
+    QCOMPARE(events.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    QCOMPARE(events.at(1),
+             QStringLiteral("    command line: %1 run %2 --target %3 --json --log %4 --answer no")
+                 .arg(setup.path(QStringLiteral("zelsetup")), setup.path(QStringLiteral("setup.json")),
+                      target, logFile));
+    QVERIFY2(QRegularExpression(QStringLiteral("^    user: \\S+ \\(uid %1\\)$").arg(::geteuid()))
+                 .match(events.at(2))
+                 .hasMatch(),
+             qPrintable(events.at(2)));
+    QCOMPARE(events.at(3), QStringLiteral("    target: ") + target);
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(
+                "^    started: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}([+-]\\d\\d:\\d\\d|Z)$"))
+            .match(events.at(4))
+            .hasMatch(),
+        qPrintable(events.at(4)));
+    QCOMPARE(events.mid(5),
+             QStringList({"zelsetup: step 1 of 2: ZelSetupPluginDummy",
+                          "question: " + question,
+                          "    " + questionText,
+                          "    [Yes, No; default No]",
+                          "answer: No (--answer)",
+                          "log 1/1 status 0: " + echo,
+                          "zelsetup: step 1 (ZelSetupPluginDummy) done",
+                          "zelsetup: step 2 of 2: ZelSetupStartApp",
+                          "log 1/1 status -1: " + notFound,
+                          "question: " + critical,
+                          "    " + notFound,
+                          "    [Ok; default Ok]",
+                          "answer: Ok (message shown)",
+                          "zelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back",
+                          "zelsetup: undo ZelSetupStartApp",
+                          "zelsetup: undo ZelSetupPluginDummy",
+                          "log 1/1 status 0: Dummy: undoWork -> language: 'en|a|",
+                          "zelsetup: rolled back",
+                          "zelsetup: " + summary,
+                          ""}));
+}
+
+// Without a terminal and without --answer nobody can answer a question, and the default ("Yes to
+// all" for a file that exists) would replace what the user edited without anyone asking: the
+// run is cancelled and rolled back, and standard error names the question and --answer.
+void tst_ZelSetup::unattendedQuestionCancels_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QString>("edited"); // the file in the target the user edited
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("question"); // its title; {target}
+
+    const QByteArray askingCopy = "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", "
+                                  "\"%TargetDir%\", \"recursive&ask\"]}";
+    const QByteArray askingLink =
+        R"({"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/keep.txt", "%TargetDir%/a", "ask"]})";
+    QTest::newRow("copy over an edited file")
+        << askingCopy + ',' + linkStep << "a.txt" << QStringList{} << "File '{target}/a.txt' already exists.";
+    QTest::newRow("shortcut over a file") << askingLink + ',' + copyStep << "a.lnk" << QStringList{}
+                                          << "Shortcut '{target}/a.lnk' already exists.";
+    // A program reads the output: it cannot answer either.
+    QTest::newRow("--json") << askingCopy + ',' + linkStep << "a.txt" << QStringList{"--json"}
+                            << "File '{target}/a.txt' already exists.";
+}
+
+void tst_ZelSetup::unattendedQuestionCancels()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, edited);
+    QFETCH(QStringList, options);
+    QFETCH(QString, question);
+
+    Installation installation;
+    installation.writeTarget(edited, "edited by the administrator\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+
+    // Standard input is /dev/null, and no --answer.
+    const Run run = installation.setup.run(installation.arguments(steps, QString()) + options,
+                                           installation.environment());
+
+    QCOMPARE(run.exitCode, 3);
+    question.replace(QStringLiteral("{target}"), installation.target());
+    QCOMPARE(run.errors,
+             QStringLiteral(
+                 "zelsetup: no terminal and no --answer for the question '%1': cancelled; the running "
+                 "step ends first, then everything is rolled back (--answer yes, yes-to-all, no or "
+                 "no-to-all answers unattended)\nzelsetup: cancelled after step 1 (%2); rolling "
+                 "back\nzelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n")
+                 .arg(question, steps.contains("ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", "
+                                               "\"%TargetDir%\", \"recursive&ask\"")
+                                    ? QStringLiteral("ZelSetupCopyFiles")
+                                    : QStringLiteral("ZelSetupSymbolicLink")));
+    QVERIFY2(!run.lines.join(QLatin1Char('\n')).contains(QLatin1String("step 2 of 2")),
+             qPrintable(run.lines.join(QLatin1Char('\n'))));
+    // The edit survives, and nothing else is left.
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A closed standard output (a reader that went away, as "| head -2" does) is no reason to die
+// half-way: SIGPIPE is ignored, the failed write cancels the run at the next step boundary,
+// everything is rolled back, and standard error says so. The reader here is gone for good
+// before the second step may end; the failed write may come before that, when the reader was
+// quicker.
+void tst_ZelSetup::closedOutputCancels()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QString status = installation.setup.path(QStringLiteral("status"));
+    QStringList arguments = installation.arguments(copyStep + ',' + waitingStep + ',' + linkStep);
+    for (QString &argument : arguments)
+        argument = QLatin1Char('\'') + argument + QLatin1Char('\'');
+
+    QProcess shell;
+    shell.setProcessEnvironment(installation.environment());
+    shell.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("'%1' %2 | { head -2 >/dev/null; exec 0<&-; touch '%3/go'; }; "
+                                              "echo \"${PIPESTATUS[0]}\" > '%4'")
+                                   .arg(installation.setup.path(QStringLiteral("zelsetup")),
+                                        arguments.join(QLatin1Char(' ')), installation.target(), status)});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(shell.readAllStandardError());
+
+    QCOMPARE(readFile(status), QByteArray("3\n"));
+    QVERIFY2(errors.startsWith(
+                 QStringLiteral("zelsetup: cannot write to standard output: Broken pipe; the running "
+                                "step ends first, then everything is rolled back\n"
+                                "zelsetup: cancelled after step ")),
+             qPrintable(errors));
+    QVERIFY2(errors.endsWith(QStringLiteral("; everything rolled back (exit 3)\n")), qPrintable(errors));
+    // The reader's own mark, left when the run was cancelled before the step that takes it.
+    QFile::remove(installation.target() + QStringLiteral("/go"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// zelsetup ignores SIGPIPE, and the cancel signals have its handler: a program it starts gets
+// none of that, so that one writing to a closed pipe ends as it would anywhere else.
+void tst_ZelSetup::startedProgramGetsDefaultSignals()
+{
+    Installation installation;
+    const QByteArray status = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+        "-c 'grep -e ^SigBlk: -e ^SigIgn: /proc/self/status > signals'"]})";
+
+    const Run run = installation.run(status);
+
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> masks = readFile(installation.target() + QStringLiteral("/signals")).split('\n');
+    QCOMPARE(masks.size(), 3);
+    QCOMPARE(masks[0], QByteArray("SigBlk:\t0000000000000000"));
+    // Signals 32 and 33 are the C library's own, which its posix_spawn leaves ignored.
+    const quint64 libraryOwn = (quint64(1) << 31) | (quint64(1) << 32);
+    QCOMPARE(masks[1].mid(8).toULongLong(nullptr, 16) & ~libraryOwn, quint64(0));
+}
+
+// A log that cannot be written any more (its disk is full) cancels the run as a closed standard
+// output does.
+void tst_ZelSetup::logOnAFullDiskCancels()
+{
+    Installation installation;
+    // One page for the log: the lines of a hundred files need more.
+    const QString logDir = installation.setup.path(QStringLiteral("logs"));
+    const zeltest::TmpfsMount mount(logDir, QStringLiteral("size=4k"));
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    for (int i = 0; i < 100; ++i)
+        installation.setup.write(QStringLiteral("payload/many/file %1").arg(i), "new\n");
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QString logFile = logDir + QStringLiteral("/setup.log");
+
+    const Run run = installation.run(copyStep + ',' + linkStep, {QStringLiteral("--log"), logFile});
+
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.errors.startsWith(
+                 QStringLiteral(
+                     "zelsetup: cannot write to the log '%1': No space left on device; the running step "
+                     "ends first, then everything is rolled back\n"
+                     "zelsetup: cancelled after step 1 (ZelSetupCopyFiles); rolling back\n")
+                     .arg(logFile)),
+             qPrintable(run.errors));
+    QCOMPARE(
+        run.lines.last(),
+        QStringLiteral("zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)"));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// The installed zelsetup runs a setup in a folder of its own: the sources, "%SourceDir%" and a
+// plug-in of the setup's own come from the setup folder (the description's, or --setup-dir), the
+// shipped plug-ins and their translations from zelsetup's folder.
+void tst_ZelSetup::setupInAFolderOfItsOwn_data()
+{
+    QTest::addColumn<bool>("descriptionElsewhere"); // and --setup-dir names the setup folder
+    QTest::addColumn<bool>("relative");             // the description named from the setup folder
+
+    QTest::newRow("the description's folder") << false << false;
+    QTest::newRow("the description named relatively") << false << true;
+    QTest::newRow("--setup-dir") << true << false;
+}
+
+void tst_ZelSetup::setupInAFolderOfItsOwn()
+{
+    QFETCH(bool, descriptionElsewhere);
+    QFETCH(bool, relative);
+
+    QTemporaryDir setup;
+    QTemporaryDir elsewhere;
+    QTemporaryDir work; // target, temporary and runtime directory
+    const QString target = work.filePath(QStringLiteral("target"));
+    const QString temp = work.filePath(QStringLiteral("tmp"));
+    const QString runtime = work.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(writeFile(setup.filePath(QStringLiteral("payload/a.txt")), "a\n"));
+    QVERIFY(QDir().mkpath(setup.filePath(QStringLiteral("plugins"))));
+    QVERIFY(QFile::copy(QStringLiteral(ZEL_TEST_PLUGIN_DIR "/ZelTestAuthorStep.so"),
+                        setup.filePath(QStringLiteral("plugins/ZelTestAuthorStep.so"))));
+    const QString description =
+        (descriptionElsewhere ? elsewhere : setup).filePath(QStringLiteral("setup.json"));
+    QVERIFY(writeFile(description, "{\"language\": \"en\", \"steps\": [" + copyStep + R"(,
+        {"plugin": "ZelSetupSymbolicLink", "parameters": ["%SourceDir%/payload/a.txt", "%TargetDir%/a"]},
+        {"plugin": "ZelTestAuthorStep", "parameters": ["author.txt", "hello"]}]})"));
+
+    QProcess process;
+    QProcessEnvironment environment = withoutLocale(QProcessEnvironment::systemEnvironment());
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("ZELSETUP_STATE_DIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(setup.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    QStringList arguments{QStringLiteral("run"), relative ? QStringLiteral("setup.json") : description,
+                          QStringLiteral("--target"), target};
+    if (descriptionElsewhere)
+        arguments << QStringLiteral("--setup-dir") << setup.path();
+    // The build's own setup folder, which the run must not need to write.
+    process.start(QStringLiteral(ZEL_SETUP_DIR "/zelsetup"), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    // English: the shipped plug-ins' translations beside them.
+    QVERIFY2(output.contains(QStringLiteral("copy_file: File '%1/a.txt' written \n").arg(target)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("author: wrote %1/author.txt\n").arg(target)),
+             qPrintable(output));
+    QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("a\n"));
+    QCOMPARE(QFileInfo(target + QStringLiteral("/a.lnk")).symLinkTarget(),
+             setup.filePath(QStringLiteral("payload/a.txt")));
+    QCOMPARE(zeltest::stateEntries(temp), QStringList());
+}
+
+// Standard error holds what went wrong, whatever standard output goes to: each failure line of a
+// plug-in, its failure report, the failed step, what the roll-back could not restore and the
+// summary. A failure report without a text shows the step's failure line.
+void tst_ZelSetup::failuresGoToStandardError_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors"); // {target}
+
+    const QString notFound = QStringLiteral("run_app: Application to run '{target}/missing' not found");
+    const QString failedStart =
+        "[failed] " + notFound + "\n! A critical error has occurred.\n  " + notFound +
+        "\nzelsetup: step %1 (ZelSetupStartApp) failed with code -11207; rolling back\n";
+    QTest::newRow("a step failed") << copyStep + ',' + failingStep << 1
+                                   << failedStart.arg(2) +
+                                          "zelsetup: result: step 2 (ZelSetupStartApp) failed with code "
+                                          "-11207; everything rolled back (exit 1)\n";
+    const QString notCreated =
+        QStringLiteral("symb_link: Shortcut '{target}/no folder/x.lnk' creation failed.");
+    QTest::newRow("a failure report without a text")
+        << copyStep +
+               R"(, {"plugin": "ZelSetupSymbolicLink", "parameters": ["%TargetDir%/a.txt", "%TargetDir%/no folder/x"]})"
+        << 1
+        << "[failed] " + notCreated + "\n[failed] " + notCreated + "\n! A critical error has occurred.\n  " +
+               notCreated +
+               "\nzelsetup: step 2 (ZelSetupSymbolicLink) failed with code -11211; rolling back\n"
+               "zelsetup: result: step 2 (ZelSetupSymbolicLink) failed with code -11211; everything "
+               "rolled back (exit 1)\n";
+    QTest::newRow("the roll-back incomplete")
+        << copyStep + ',' + replaceByDirectory + ',' + failingStep << 4 << incompleteRollBackErrors;
+    QTest::newRow("complete") << copyStep + ',' + linkStep << 0 << QString();
+}
+
+void tst_ZelSetup::failuresGoToStandardError()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+
+    Installation installation;
+    const Run run = installation.run(steps);
+
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errors, errors.replace(QStringLiteral("{target}"), installation.target()));
+    // Standard output tells the whole story still, the report with the line as its text too.
+    for (const QString &line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(run.lines.contains(line), qPrintable(line));
+}
+
+// With --log, the log starts with who ran what, where and when, and holds what the started
+// programs write, which still reaches standard output and error as well.
+void tst_ZelSetup::logHoldsTheProgramsOutput()
+{
+    Installation installation;
+    const QString logFile = installation.setup.path(QStringLiteral("setup.log"));
+    const QByteArray talking = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "",
+        "-c 'echo to standard output; echo to standard error >&2; printf unfinished'"]})";
+
+    const Run run = installation.run(talking, {QStringLiteral("--log"), logFile});
+
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.lines.contains(QStringLiteral("to standard output")), qPrintable(run.lines.join('\n')));
+    QCOMPARE(run.errors, QStringLiteral("to standard error\n"));
+    const QStringList logged = loggedEvents(logFile);
+    QCOMPARE(logged.first(), QStringLiteral("zelsetup " ZEL_VERSION));
+    const qsizetype started = logged.indexOf(QStringLiteral("zelsetup: step 1 of 1: ZelSetupStartApp"));
+    QVERIFY2(started > 0, qPrintable(logged.join('\n')));
+    // Before the step's own line, as they came; an unfinished last line at the end.
+    QStringList programLines = logged.mid(started + 1, 2);
+    programLines.sort();
+    QCOMPARE(programLines, QStringList({"stderr: to standard error", "stdout: to standard output"}));
+    QCOMPARE(logged.at(started + 3),
+             QStringLiteral("log 1/1 status 0: run_app: Application to run '/bin/sh' executed"));
+    QCOMPARE(logged.mid(logged.size() - 2),
+             QStringList({"stdout: unfinished", "zelsetup: installation complete"}));
 }
 
 // root often runs without XDG_RUNTIME_DIR; Qt's note about it is no concern of a setup.
@@ -2300,7 +2825,7 @@ GuiRun runGui(const zeltest::XServer &x, const Installation &installation, const
 
 // The progress window follows the steps and the plug-ins' progress values, the real boxes come
 // up over it and are answered there, and the end is a message of its own; the terminal says
-// the same, and Qt says nothing on standard error.
+// the same, standard error what went wrong, and Qt says nothing there.
 void tst_ZelSetup::gui_data()
 {
     QTest::addColumn<QByteArray>("steps");
@@ -2369,7 +2894,10 @@ void tst_ZelSetup::gui_data()
                finalBox("warning", rolledBack,
                         "result: step 2 (ZelSetupStartApp) failed with code -11207; "
                         "everything rolled back (exit 1)"),
-           } << QString();
+           } << "[failed] " + notFound + "\n! A critical error has occurred.\n  " + notFound +
+                    "\nzelsetup: step 2 (ZelSetupStartApp) failed with code -11207; rolling back\n"
+                    "zelsetup: result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled back "
+                    "(exit 1)\n";
     // The key waits while the step runs and is taken when it has ended.
     QTest::newRow("cancelled in the window")
         << waitingStep + ',' + questionStep << QString()
@@ -2384,7 +2912,8 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "busy", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           } << QString();
+           } << "zelsetup: cancelled after step 1 (ZelSetupStartApp); rolling back\n"
+                "zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n";
     // Nobody may be there to click: the cancel answers the box with what changes the least.
     QTest::newRow("signal while a question is open")
         << questionStep + ',' + copyStep << QString()
@@ -2398,7 +2927,8 @@ void tst_ZelSetup::gui_data()
                window(cancelled, "", "1/1", "no button"),
                finalBox("warning", cancelled,
                         "result: cancelled after step 1 of 2; everything rolled back (exit 3)"),
-           } << QString();
+           } << "zelsetup: cancelled after step 1 (ZelSetupPluginDummy); rolling back\n"
+                "zelsetup: result: cancelled after step 1 of 2; everything rolled back (exit 3)\n";
     QTest::newRow("roll-back incomplete")
         << copyStep + ',' + replaceByDirectory + ',' + failingStep << QString()
         << QStringList{"box: critical", "Return", "box: critical", "Return"} << 4
@@ -2426,7 +2956,7 @@ void tst_ZelSetup::gui_data()
                        "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
                        "2 not restored (exit 4)"),
                }
-        << QString();
+        << incompleteRollBackErrors;
     // The final message names the backup that keeps what could not be put back.
     QTest::newRow("replaced file not restored")
         << copyStep + ',' + obstacleStep("a.txt") << QString() << QStringList{"box: critical", "Return"} << 4
@@ -2450,7 +2980,11 @@ void tst_ZelSetup::gui_data()
                        "(its old contents stay in '{backup}')\\n\\nresult: step 2 (ZelTestAuthorStep) "
                        "failed with code 7; roll-back incomplete, 1 not restored (exit 4)"),
                }
-        << QString();
+        << "zelsetup: step 2 (ZelTestAuthorStep) failed with code 7; rolling back\n[failed] copy_file: "
+           "File '{target}/a.txt' not restored\nzelsetup: roll-back incomplete; not restored:\nzelsetup:  "
+           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (its old contents stay in "
+           "'{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; roll-back "
+           "incomplete, 1 not restored (exit 4)\n";
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
                                 << QStringList{
@@ -2501,6 +3035,8 @@ void tst_ZelSetup::gui()
     shown.replaceInStrings(QStringLiteral("{dir}"), installation.setup.path());
     shown.replaceInStrings(QStringLiteral("{backup}"), onlyBackup(installation.tempDir()));
     errors.replace(QStringLiteral("{dir}"), installation.setup.path());
+    errors.replace(QStringLiteral("{target}"), installation.target());
+    errors.replace(QStringLiteral("{backup}"), onlyBackup(installation.tempDir()));
     // Joined, so that a failure shows both in full.
     QCOMPARE(run.shown.join(QLatin1Char('\n')), shown.join(QLatin1Char('\n')));
     QCOMPARE(run.exitCode, exitCode);
@@ -2525,6 +3061,517 @@ void tst_ZelSetup::gui()
     if (exitCode != 0 && exitCode != 4)
         ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(installation.target(), installation.tempDir()), before,
                           zeltest::everythingKept);
+}
+
+// ---- The state of runs ------------------------------------------------------------------------
+
+namespace {
+
+// Runs a shell command as root, {nobody} in it standing for the command line that runs what
+// follows as the unprivileged user; empty when it exited with 0.
+QString prepareWith(const QString &command)
+{
+    QString text = command;
+    text.replace(QStringLiteral("{nobody}"), zeltest::unprivilegedPrefix().join(QLatin1Char(' ')));
+    return zeltest::runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), text});
+}
+
+// Permission bits of a path, links not followed.
+unsigned modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
+}
+
+// The --target of arguments replaced by target.
+QStringList withTarget(QStringList arguments, const QString &target)
+{
+    arguments[arguments.indexOf(QStringLiteral("--target")) + 1] = target;
+    return arguments;
+}
+
+} // namespace
+
+// What a roll-back trusts lives in the state directory: one that is not the user's own, that
+// others may change, or that another user could redirect, is refused before anything runs,
+// naming it. One that is missing is made for the user alone, one that others may read is
+// narrowed to the user, and a link of the user's (or root's) own is followed.
+void tst_ZelSetup::stateDirectoryIsTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("prepare"); // shell commands; {d}: the test's folder
+    QTest::addColumn<QString>("state");   // --state-dir
+    QTest::addColumn<QString>("refusal"); // on standard error; empty when the run goes ahead
+    QTest::addColumn<QString>("real");    // where the state then is
+
+    const QString cannot = QStringLiteral("zelsetup: the state directory '%1' cannot be used: ");
+    QTest::newRow("shared, everyone may write")
+        << "mkdir -m 1777 {d}/shared"
+        << "{d}/shared" << cannot.arg("{d}/shared") + "other users may change it"
+        << "";
+    QTest::newRow("another user's") << "mkdir {d}/theirs && chown 65534:65534 {d}/theirs"
+                                    << "{d}/theirs" << cannot.arg("{d}/theirs") + "it belongs to another user"
+                                    << "";
+    QTest::newRow("inside another user's")
+        << "mkdir {d}/theirs && chown 65534:65534 {d}/theirs"
+        << "{d}/theirs/state" << cannot.arg("{d}/theirs/state") + "'{d}/theirs': it belongs to another user"
+        << "";
+    QTest::newRow("a link another user planted in a shared directory")
+        << "mkdir -m 1777 {d}/shared && mkdir -m 700 {d}/root-only && {nobody} ln -s {d}/root-only "
+           "{d}/shared/state"
+        << "{d}/shared/state" << cannot.arg("{d}/shared/state") + "it is a symbolic link"
+        << "";
+    QTest::newRow("a file") << "touch {d}/file"
+                            << "{d}/file" << cannot.arg("{d}/file") + "Not a directory"
+                            << "";
+    QTest::newRow("missing: made for the user alone") << ""
+                                                      << "{d}/new/state"
+                                                      << ""
+                                                      << "{d}/new/state";
+    QTest::newRow("root's own, others may read it: narrowed") << "mkdir -m 755 {d}/open"
+                                                              << "{d}/open"
+                                                              << ""
+                                                              << "{d}/open";
+    QTest::newRow("a link of root's own is followed") << "mkdir -m 700 {d}/real && ln -s real {d}/link"
+                                                      << "{d}/link"
+                                                      << ""
+                                                      << "{d}/real";
+}
+
+void tst_ZelSetup::stateDirectoryIsTheUsersAlone()
+{
+    QFETCH(QString, prepare);
+    QFETCH(QString, state);
+    QFETCH(QString, refusal);
+    QFETCH(QString, real);
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const zeltest::KernelProtectionsOff unprotected;
+    if (const QString on = unprotected.stillOn(); !on.isEmpty())
+        qInfo("cannot switch off %s: the defence is shown with them on", qPrintable(on));
+
+    Installation installation;
+    QTemporaryDir dir;
+    // nobody must reach the shared folder below it.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
+                                                  QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    for (QString *text : {&prepare, &state, &refusal, &real})
+        text->replace(QStringLiteral("{d}"), dir.path());
+    if (!prepare.isEmpty()) {
+        const QString failure = prepareWith(prepare);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep) + QStringList{"--state-dir", state}, installation.environment());
+
+    if (!refusal.isEmpty()) {
+        QCOMPARE(run.errors, refusal + QLatin1Char('\n'));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.lines, QStringList());
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+        return;
+    }
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(modeOf(real), 0700u);
+    QCOMPARE(QFileInfo(real).ownerId(), ::geteuid());
+    QCOMPARE(zeltest::stateEntries(real), QStringList());
+}
+
+// A state directory that is the user's own but cannot take the run's record (full, or on a file
+// system mounted read-only) is refused before the first step, naming it and the reason.
+void tst_ZelSetup::stateDirectoryThatCannotHoldARun_data()
+{
+    QTest::addColumn<QString>("options"); // of the tmpfs mounted there
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<QString>("refusal"); // {s}: the state directory
+    QTest::newRow("full") << "size=4k,mode=700" << true
+                          << "zelsetup: cannot write the run's record in '{s}': No space left on device";
+    QTest::newRow("read-only") << "size=4k,mode=700,ro" << false
+                               << "zelsetup: cannot lock '{s}/zelsetup.lock': Read-only file system";
+}
+
+void tst_ZelSetup::stateDirectoryThatCannotHoldARun()
+{
+    QFETCH(QString, options);
+    QFETCH(bool, fill);
+    QFETCH(QString, refusal);
+    Installation installation;
+    const QString state = installation.setup.path(QStringLiteral("state"));
+    const zeltest::TmpfsMount mount(state, options);
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    if (fill)
+        QVERIFY(zeltest::writeFiller(state + QStringLiteral("/filler")));
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    const Run run = installation.setup.run(
+        installation.arguments(copyStep) + QStringList{"--state-dir", state}, installation.environment());
+
+    QCOMPARE(run.errors, refusal.replace(QStringLiteral("{s}"), state) + QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.lines, QStringList());
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+}
+
+// A journal that another user plants in the shared temporary directory, naming a file only root
+// may write as one to put back from a file of theirs, is never read: recover reads the user's own
+// state directory, and a shared one is refused. The file stays exactly as it was.
+void tst_ZelSetup::plantedJournalIsNeverRead()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const zeltest::KernelProtectionsOff unprotected;
+    Installation installation;
+    QTemporaryDir shared;
+    QVERIFY(prepareWith(QStringLiteral("chmod 1777 '%1'").arg(shared.path())).isEmpty());
+    const QString victim = installation.target() + QStringLiteral("/secret");
+    installation.writeTarget(QStringLiteral("secret"), "root's own\n");
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+
+    // What the attacker writes: a whole journal of a "moved" entry of the victim, with every
+    // identity it needs, under the names of today's journals and of the journals of old.
+    JournalEntry entry{QString(JournalKind::Moved), victim, shared.filePath(QStringLiteral("evil.Tmp"))};
+    entry.sequence = 7;
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(installation.target()).constData(), &st), 0);
+    entry.guard.directoryId = Platform::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
+    entry.guard.replacedId = Platform::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    Platform::ProcessIdentity dead = Platform::currentProcess();
+    dead.pid = 1;
+    const QByteArray journal = JournalFile::headerRecord(dead, QStringLiteral("ZelSetupCopyFiles")) +
+                               JournalFile::stepRecord(6) + JournalFile::entryRecord(entry);
+    const QString bytes = QDir(installation.setup.path()).filePath(QStringLiteral("planted"));
+    QVERIFY(writeFile(bytes, journal));
+    QVERIFY(QFile::setPermissions(bytes, QFile::permissions(bytes) | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(installation.setup.path(),
+                                  QFile::permissions(installation.setup.path()) | QFile::ExeOther));
+    const QString planted =
+        prepareWith(QStringLiteral("{nobody} sh -c \"echo attacker > '%1/evil.Tmp' && "
+                                   "mkdir -m 700 '%1/zelsetup-journal-AAAAAAAAAA' && "
+                                   "cp '%2' '%1/zelsetup-journal-AAAAAAAAAA/journal' && "
+                                   "cp '%2' '%1/zelsetup-1-1-ZelSetupCopyFiles.journal'\"")
+                        .arg(shared.path(), bytes));
+    QVERIFY2(planted.isEmpty(), qPrintable(planted));
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+
+    QProcessEnvironment environment = installation.environment();
+    environment.insert(QStringLiteral("TMPDIR"), shared.path());
+    const Run recovery = installation.setup.run({QStringLiteral("recover")}, environment);
+    QCOMPARE(recovery.exitCode, 0);
+    QCOMPARE(
+        recovery.lines,
+        QStringList{
+            QStringLiteral("zelsetup: no interrupted installation in '%1'").arg(installation.tempDir())});
+    const Run pointed = installation.setup.run(
+        {QStringLiteral("recover"), QStringLiteral("--state-dir"), shared.path()}, environment);
+    QCOMPARE(pointed.exitCode, 2);
+    QCOMPARE(pointed.errors,
+             QStringLiteral("zelsetup: the state directory '%1' cannot be used: other users may "
+                            "change it\n")
+                 .arg(shared.path()));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
+    QCOMPARE(readFile(victim), QByteArray("root's own\n"));
+}
+
+// A killed upgrade leaves its journal and the backup of a file that others may read inside a
+// target only root may enter; in the state directory another user reaches neither.
+void tst_ZelSetup::stateOfAKilledRunIsPrivate()
+{
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    QCOMPARE(::chmod(QFile::encodeName(installation.target()).constData(), 0700), 0);
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the run ended before the kill");
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(readFile(backup), QByteArray("old a\n"));
+    const QString journal = journalOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    QCOMPARE(modeOf(QFileInfo(journal).path()), 0700u);
+    QCOMPARE(modeOf(journal), 0600u);
+    // The state directory itself is the test's, and so not the guard here: the journal's own is.
+    QCOMPARE(::chmod(QFile::encodeName(installation.tempDir()).constData(), 0711), 0);
+    QVERIFY(!zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/cat"), {backup}).isEmpty());
+    QVERIFY(
+        !zeltest::runAsUnprivilegedUser(QStringLiteral("/bin/ls"), {QFileInfo(journal).path()}).isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(installation.tempDir()).constData(), 0700), 0);
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
+}
+
+// Two runs at once on one target, one inside the other's or one around it: the second is refused
+// before it changes anything, naming the first, with exit 6; the first goes on to its end. A
+// directory whose name only begins like the target's is another target, and one named by a link
+// to the target is the same one.
+void tst_ZelSetup::secondRunOnTheTargetIsRefused_data()
+{
+    QTest::addColumn<QString>("secondTarget"); // {target}; {dir}: the setup folder, which holds it
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the same target") << "{target}" << true;
+    QTest::newRow("a folder inside it") << "{target}/docs" << true;
+    QTest::newRow("a folder that holds it") << "{dir}" << true;
+    QTest::newRow("the target through a link") << "{dir}/via" << true;
+    QTest::newRow("a folder whose name begins like it") << "{target}2" << false;
+}
+
+void tst_ZelSetup::secondRunOnTheTargetIsRefused()
+{
+    QFETCH(QString, secondTarget);
+    QFETCH(bool, refused);
+    Installation installation;
+    QVERIFY(QFile::link(installation.target(), installation.setup.path(QStringLiteral("via"))));
+    secondTarget.replace(QStringLiteral("{target}"), installation.target())
+        .replace(QStringLiteral("{dir}"), installation.setup.path());
+    QProcess first;
+    QVERIFY(startUntil(first, installation, copyStep + ',' + waitingStep, stepTwoOfTwo));
+    const zeltest::TreeSnapshot during = installation.targetSnapshot();
+
+    const Run second = installation.setup.run(withTarget(installation.arguments(copyStep), secondTarget),
+                                              installation.environment());
+
+    if (refused) {
+        QCOMPARE(second.exitCode, 6);
+        QCOMPARE(second.errors,
+                 QStringLiteral("zelsetup: another installation is in progress: process %1 installs "
+                                "into '%2'\n")
+                     .arg(first.processId())
+                     .arg(installation.target()));
+        QCOMPARE(second.lines, QStringList());
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), during, zeltest::everythingKept);
+    } else {
+        QCOMPARE(second.errors, QString());
+        QCOMPARE(second.exitCode, 0);
+    }
+    QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(
+        QString::fromUtf8(first.readAllStandardOutput()).endsWith(QLatin1String("installation complete\n")));
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// recover started in another PID namespace, where the process ids of the host mean nothing, knows
+// a run that goes on by the lock it holds, leaves it alone, and the run ends as it would have.
+void tst_ZelSetup::recoverInAContainerLeavesALiveRunAlone()
+{
+    if (!zeltest::runProgram(QStringLiteral("unshare"),
+                             {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                              QStringLiteral("--mount-proc"), QStringLiteral("true")})
+             .isEmpty())
+        QSKIP("unshare --pid --fork --mount-proc is not allowed here");
+    Installation installation;
+    QProcess run;
+    QVERIFY(startUntil(run, installation, copyStep + ',' + waitingStep, stepTwoOfTwo));
+    const zeltest::TreeSnapshot during = installation.targetSnapshot();
+
+    QProcess recovery;
+    recovery.setProcessEnvironment(installation.environment());
+    recovery.setStandardInputFile(QProcess::nullDevice());
+    recovery.start(QStringLiteral("unshare"),
+                   {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                    installation.setup.path(QStringLiteral("zelsetup")), QStringLiteral("recover")});
+    QVERIFY(recovery.waitForFinished(30000));
+    QCOMPARE(recovery.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(recovery.readAllStandardOutput()),
+             QStringLiteral("zelsetup: installation in progress (process %1, ZelSetupCopyFiles): left alone\n"
+                            "zelsetup: no interrupted installation in '%2'\n")
+                 .arg(run.processId())
+                 .arg(installation.tempDir()));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), during, zeltest::everythingKept);
+
+    QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    QCOMPARE(installation.tempEntries(), QStringList());
+}
+
+// A file a killed run made is deleted, and the user makes another that the file system gives the
+// same inode number (ext4 hands freed ones out again): recover takes it for what it is, the user's
+// own, and leaves it.
+void tst_ZelSetup::reusedInodeIsSomeoneElsesFile()
+{
+    Installation installation;
+    const QString target = installation.setup.path(QStringLiteral("ext4"));
+    const zeltest::Ext4Mount mount(target, 16);
+    if (!mount.failure().isEmpty())
+        QSKIP(qPrintable(mount.failure()));
+    QProcess process;
+    process.setProcessEnvironment(installation.environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                  withTarget(installation.arguments(copyStep + ',' + sleepStep), target));
+    QVERIFY(waitForOutput(process, stepTwoOfTwo));
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+
+    const QString made = target + QStringLiteral("/a.txt");
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(made).constData(), &st), 0);
+    const ino_t inode = st.st_ino;
+    QVERIFY(QFile::remove(made));
+    QString mine;
+    for (int i = 0; i < 2000 && mine.isEmpty(); ++i) {
+        const QString candidate = target + QStringLiteral("/mine%1").arg(i);
+        QVERIFY(writeFile(candidate, "the user's own\n"));
+        if (::stat(QFile::encodeName(candidate).constData(), &st) == 0 && st.st_ino == inode)
+            mine = candidate;
+    }
+    if (mine.isEmpty())
+        QSKIP("the file system gave the inode number to none of 2000 new files");
+    QVERIFY(QFile::rename(mine, made));
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 4);
+    QVERIFY2(
+        recovery.lines.contains(
+            QStringLiteral("zelsetup: not removed: '%1' (someone else's file stands there now)").arg(made)),
+        qPrintable(recovery.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(made), QByteArray("the user's own\n"));
+}
+
+// Two runs that replaced the same file were both killed, the second told to go ahead over the
+// first: one recover undoes the newer run first and then the older one, and the file is the
+// user's again.
+void tst_ZelSetup::twoKilledRunsOnOnePathAreRecoveredInOneGo()
+{
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the first run ended first");
+    installation.setup.write(QStringLiteral("payload/a.txt"), "newer a\n");
+    QProcess second;
+    second.setProcessEnvironment(installation.environment());
+    second.setStandardInputFile(QProcess::nullDevice());
+    second.start(installation.setup.path(QStringLiteral("zelsetup")),
+                 installation.arguments(copyStep + ',' + sleepStep) + QStringList{"--ignore-interrupted"});
+    QVERIFY(waitForOutput(second, stepTwoOfTwo));
+    second.kill();
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("newer a\n"));
+    QCOMPARE(zeltest::journalFiles(installation.tempDir()).size(), 2);
+
+    checkRecoveredTo(installation, before);
+}
+
+// A backup that is a copy on another file system is put back by a copy made under a hidden name,
+// which the journal names before the name is made. Killed at any call of that restore, a second
+// recover finds the old file in place or puts it there, leaves no hidden copy, and ends well.
+void tst_ZelSetup::restoreByCopySurvivesAKillAnywhere_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"pwrite64", "linkat", "renameat", "unlinkat"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+void tst_ZelSetup::restoreByCopySurvivesAKillAnywhere()
+{
+    QFETCH(QString, call);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to stop recover at a system call");
+    for (int when = 1;; ++when) {
+        Installation installation;
+        // The target's file system has an inode for the new file but none for a directory of
+        // backups beside it: the backup becomes a copy in the state directory, a tmpfs of its own.
+        const QString target = installation.setup.path(QStringLiteral("small"));
+        const zeltest::TmpfsMount targetMount(target, QStringLiteral("size=1m,nr_inodes=3,mode=755"));
+        const zeltest::TmpfsMount stateMount(installation.tempDir(), QStringLiteral("size=1m,mode=700"));
+        if (!targetMount.failure().isEmpty() || !stateMount.failure().isEmpty())
+            QSKIP(qPrintable(targetMount.failure() + stateMount.failure()));
+        QVERIFY(writeFile(target + QStringLiteral("/a.txt"), "old a\n"));
+        QCOMPARE(::chown(QFile::encodeName(target + QStringLiteral("/a.txt")).constData(), 1234, 5678), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/a.txt")).constData(), 0640), 0);
+        const zeltest::TreeSnapshot before = zeltest::TreeSnapshot::take(target);
+        const QByteArray oneFile =
+            R"({"plugin": "ZelSetupCopyFiles", "parameters": ["payload/a.txt", "%TargetDir%"]})";
+        QProcessEnvironment environment = installation.environment();
+        environment.insert(QStringLiteral("ZEL_COPY_WORKERS"), QStringLiteral("0"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                      withTarget(installation.arguments(oneFile + ',' + sleepStep), target));
+        QVERIFY(waitForOutput(process, stepTwoOfTwo));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(zeltest::backupFiles(installation.tempDir()).size(), 1);
+        QVERIFY(zeltest::runProgram(QStringLiteral("mount"),
+                                    {QStringLiteral("-o"), QStringLiteral("remount,nr_inodes=100"), target})
+                    .isEmpty());
+
+        QProcess stopped;
+        stopped.setProcessEnvironment(installation.environment());
+        stopped.setStandardInputFile(QProcess::nullDevice());
+        stopped.start(QStandardPaths::findExecutable(QStringLiteral("strace")),
+                      {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                       QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=") + call,
+                       QStringLiteral("-e"),
+                       QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
+                       installation.setup.path(QStringLiteral("zelsetup")), QStringLiteral("recover")});
+        QVERIFY(stopped.waitForFinished(30000));
+        const bool killed = stopped.exitStatus() == QProcess::CrashExit || stopped.exitCode() > 128;
+
+        const Run recovery = installation.recover();
+        const QString output = recovery.lines.join(QLatin1Char('\n'));
+        QVERIFY2(recovery.exitCode == 0,
+                 qPrintable(QStringLiteral("killed at %1 %2:\n").arg(call).arg(when) + output));
+        ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(target), before, zeltest::everythingKept);
+        QCOMPARE(installation.tempEntries(), QStringList());
+        if (!killed) {
+            QVERIFY2(when > 1, "recover never made that call");
+            break;
+        }
+        QVERIFY2(when < 50, "recover was stopped 50 times and never got through");
+    }
+}
+
+// A tree deeper than the system takes in one path: the target's files lie below PATH_MAX only
+// relative to their directories, as the copy reaches them. A roll-back and a recovery reach them
+// the same way and leave nothing.
+void tst_ZelSetup::treeDeeperThanAPathReachesIsRolledBack_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("rolled back") << false;
+    QTest::newRow("killed, then recovered") << true;
+}
+
+void tst_ZelSetup::treeDeeperThanAPathReachesIsRolledBack()
+{
+    QFETCH(bool, killed);
+    Installation installation;
+    QString top = installation.target();
+    for (int i = 0; i < 12; ++i)
+        top += QLatin1Char('/') + QString(240, QLatin1Char('t'));
+    QString deep = QStringLiteral("payload/deep");
+    for (int i = 0; i < 8; ++i)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('s'));
+    installation.setup.write(deep + QStringLiteral("/leaf.txt"), "leaf\n");
+    QVERIFY((top + deep).size() > PATH_MAX);
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QByteArray deepCopy =
+        R"({"plugin": "ZelSetupCopyFiles", "parameters": ["payload/deep/*", "%TargetDir%", "recursive"]})";
+
+    if (killed) {
+        QProcess process;
+        process.setProcessEnvironment(installation.environment());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                      withTarget(installation.arguments(deepCopy + ',' + sleepStep), top));
+        QVERIFY(waitForOutput(process, stepTwoOfTwo));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        checkRecoveredTo(installation, before);
+        return;
+    }
+    const Run run = installation.setup.run(
+        withTarget(installation.arguments(deepCopy + ',' + failingStep), top), installation.environment());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.lines.contains(QStringLiteral("zelsetup: rolled back")), qPrintable(run.lines.join('\n')));
+    ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

@@ -9,4 +9,5 @@ constexpr int BadInput = 2;           // bad command line or setup description; 
 constexpr int Cancelled = 3;          // cancelled by a signal or end of input; everything rolled back
 constexpr int RollBackIncomplete = 4; // something could not be restored; the output lists it
 constexpr int PluginNotLoadable = 5;  // a plug-in file cannot be loaded; nothing ran
+constexpr int InProgress = 6;         // another installation of the target is in progress; nothing ran
 } // namespace ExitCode

@@ -1,8 +1,9 @@
-// The platform side of zelsetup: POSIX signals, poll(2) and the X11 and Wayland display
+// The platform side of zelsetup: POSIX signals, poll(2), pipes and the X11 and Wayland display
 // connections here, the console of Windows there.
 
 #include "hostplatform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #ifdef Q_OS_WIN
@@ -15,6 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -23,7 +27,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -66,24 +72,31 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 }
 #else
 volatile sig_atomic_t signalsSeen = 0;
+// Where zelsetup's own output goes: standard output and error as they were at the start, also
+// while started programs' output passes through a pipe. Read by the signal handler.
+std::atomic<int> hostOutputFd{STDOUT_FILENO};
+std::atomic<int> hostErrorFd{STDERR_FILENO};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Written by the handler, polled by readLine: a wait for an answer ends with the cancel.
 int wakePipe[2] = {-1, -1};
 
 const int cancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void writeAll(int fd, const QByteArray &text)
+// False with errno set when the bytes could not all be written.
+bool writeAll(int fd, QByteArrayView text)
 {
-    const char *data = text.constData();
+    const char *data = text.data();
     qsizetype left = text.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            return false;
         data += written;
         left -= written;
     }
+    return true;
 }
 
 // Only async-signal-safe calls: the plug-in may be anywhere inside doWork.
@@ -96,11 +109,11 @@ void onCancelSignal(int signal)
     signalsSeen = 1;
     if (first) {
         cancelled.store(true);
-        writeAll(STDOUT_FILENO, cancelText);
+        writeAll(hostOutputFd.load(), cancelText);
         const char wake = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &wake, 1);
     } else {
-        writeAll(STDOUT_FILENO, abandonText);
+        writeAll(hostOutputFd.load(), abandonText);
         ::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -149,6 +162,11 @@ bool closeCancelUnlessCancelled()
 bool cancelRequested()
 {
     return cancelled.load();
+}
+
+bool cancelTakesEffect()
+{
+    return !cancelClosed.load();
 }
 
 void requestCancel()
@@ -210,6 +228,93 @@ QString writeAccessError(const QString &dir)
     }
     return QStringLiteral("no free name for a probe file");
 }
+
+void ignoreBrokenPipe()
+{
+    // Windows has no SIGPIPE: a write to a closed pipe fails.
+}
+
+namespace {
+bool writeStream(FILE *stream, QByteArrayView bytes, QString &reason)
+{
+    if (std::fwrite(bytes.data(), 1, size_t(bytes.size()), stream) == size_t(bytes.size()) &&
+        std::fflush(stream) == 0)
+        return true;
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+// Windows names a file by its volume and index; a console by being one.
+bool sameFile(HANDLE a, HANDLE b)
+{
+    if (GetFileType(a) == FILE_TYPE_CHAR && GetFileType(b) == FILE_TYPE_CHAR)
+        return true;
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+} // namespace
+
+bool writeOutput(QByteArrayView bytes, QString &reason)
+{
+    return writeStream(stdout, bytes, reason);
+}
+
+bool writeError(QByteArrayView bytes, QString &reason)
+{
+    return writeStream(stderr, bytes, reason);
+}
+
+bool outputAndErrorAreOneFile()
+{
+    return sameFile(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+}
+
+bool passOutputThrough(const PassedOutput &)
+{
+    return false;
+}
+
+void takePassedOutput() {}
+
+void endOutputPassing() {}
+
+QString messagesLocale()
+{
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return qEnvironmentVariable(variable);
+    }
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0)
+        return QString();
+    // "de-AT", written as the other systems write it.
+    return QString::fromWCharArray(name).replace(QLatin1Char('-'), QLatin1Char('_'));
+}
+
+QString userName()
+{
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QStringLiteral("(unknown)");
+}
+
+QString defaultStateDirectory()
+{
+    // An administrator's installations are the machine's; anyone else keeps their own.
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    BOOL member = FALSE;
+    if (AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                 0, 0, 0, &administrators)) {
+        CheckTokenMembership(nullptr, administrators, &member);
+        FreeSid(administrators);
+    }
+    const QString base = qEnvironmentVariable(member ? "ProgramData" : "LOCALAPPDATA");
+    return base.isEmpty() ? QString() : QDir::fromNativeSeparators(base) + QStringLiteral("/ZelSetup");
+}
 #else
 ReadResult readLine(QString &line)
 {
@@ -259,6 +364,238 @@ QString writeAccessError(const QString &dir)
     if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
+}
+
+void ignoreBrokenPipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeOutput(QByteArrayView bytes, QString &reason)
+{
+    if (writeAll(hostOutputFd.load(), bytes))
+        return true;
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool writeError(QByteArrayView bytes, QString &reason)
+{
+    if (writeAll(hostErrorFd.load(), bytes))
+        return true;
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool outputAndErrorAreOneFile()
+{
+    struct stat out;
+    struct stat err;
+    return ::fstat(hostOutputFd.load(), &out) == 0 && ::fstat(hostErrorFd.load(), &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+namespace {
+
+// Standard output and error of the process are the write ends of two pipes; a thread reads
+// the other ends, writes what comes to zelsetup's own standard output and error and hands it on
+// line by line.
+class OutputPassing
+{
+public:
+    bool start(const PassedOutput &passed)
+    {
+        m_passed = passed;
+        int out[2] = {-1, -1};
+        int err[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            for (int fd : {out[0], out[1], err[0], err[1], m_stop[0], m_stop[1]})
+                closeIfOpen(fd);
+            return false;
+        }
+        m_streams[0].fd = out[0];
+        m_streams[1].fd = err[0];
+        // Read as far as there is something, by the thread or by takeWaiting.
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+        m_streams[0].to = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        m_streams[1].to = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        hostOutputFd.store(m_streams[0].to);
+        hostErrorFd.store(m_streams[1].to);
+        // Started programs inherit 1 and 2, which are not closed on exec.
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_reader = std::thread([this] { run(); });
+        return true;
+    }
+
+    // What has come so far, handed on now, so that it comes before what zelsetup says next.
+    void takeWaiting()
+    {
+        const std::lock_guard lock(m_reading);
+        for (int i = 0; i < 2; ++i) {
+            while (m_streams[i].open && readFrom(m_streams[i], i == 1)) {
+            }
+        }
+    }
+
+    void stop()
+    {
+        ::dup2(m_streams[0].to, STDOUT_FILENO);
+        ::dup2(m_streams[1].to, STDERR_FILENO);
+        hostOutputFd.store(STDOUT_FILENO);
+        hostErrorFd.store(STDERR_FILENO);
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(m_stop[1], &stop, 1);
+        m_reader.join();
+        for (Stream &stream : m_streams) {
+            ::close(stream.fd);
+            ::close(stream.to);
+        }
+        ::close(m_stop[0]);
+        ::close(m_stop[1]);
+    }
+
+private:
+    struct Stream
+    {
+        int fd = -1;        // the pipe's read end
+        int to = -1;        // zelsetup's own standard output or error
+        QByteArray pending; // an unfinished line
+        bool open = true;
+        bool forwarding = true;
+    };
+
+    static void closeIfOpen(int fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void run()
+    {
+        for (;;) {
+            // A stream at its end is polled no more, or poll would report it again and again.
+            pollfd fds[3] = {{m_streams[0].open ? m_streams[0].fd : -1, POLLIN, 0},
+                             {m_streams[1].open ? m_streams[1].fd : -1, POLLIN, 0},
+                             {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[2].revents & POLLIN)
+                break;
+            takeWaiting();
+            const std::lock_guard lock(m_reading);
+            if (!m_streams[0].open && !m_streams[1].open)
+                break;
+        }
+        // The end: what is there already is taken, whoever still holds the pipes.
+        takeWaiting();
+        const std::lock_guard lock(m_reading);
+        for (int i = 0; i < 2; ++i) {
+            if (!m_streams[i].pending.isEmpty())
+                m_passed.line(i == 1, m_streams[i].pending);
+        }
+    }
+
+    // False when nothing more is there for now.
+    bool readFrom(Stream &stream, bool isError)
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            return true;
+        if (got < 0 && errno == EAGAIN)
+            return false;
+        if (got <= 0) {
+            stream.open = false;
+            return false;
+        }
+        const QByteArrayView chunk(buffer, got);
+        if (stream.forwarding && !writeAll(stream.to, chunk)) {
+            stream.forwarding = false;
+            if (!isError)
+                m_passed.outputLost(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        stream.pending.append(chunk);
+        for (qsizetype end = stream.pending.indexOf('\n'); end >= 0; end = stream.pending.indexOf('\n')) {
+            m_passed.line(isError, stream.pending.left(end));
+            stream.pending.remove(0, end + 1);
+        }
+        return true;
+    }
+
+    PassedOutput m_passed;
+    std::mutex m_reading; // the thread's reads and takeWaiting's
+    Stream m_streams[2];
+    int m_stop[2] = {-1, -1};
+    std::thread m_reader;
+};
+
+std::unique_ptr<OutputPassing> passing;
+
+} // namespace
+
+bool passOutputThrough(const PassedOutput &passed)
+{
+    if (passing)
+        return true;
+    auto started = std::make_unique<OutputPassing>();
+    if (!started->start(passed))
+        return false;
+    passing = std::move(started);
+    return true;
+}
+
+void takePassedOutput()
+{
+    if (passing)
+        passing->takeWaiting();
+}
+
+void endOutputPassing()
+{
+    if (!passing)
+        return;
+    passing->stop();
+    passing.reset();
+}
+
+QString messagesLocale()
+{
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return qEnvironmentVariable(variable);
+    }
+    return QString();
+}
+
+QString userName()
+{
+    const uid_t uid = ::geteuid();
+    const passwd *entry = ::getpwuid(uid);
+    return QStringLiteral("%1 (uid %2)")
+        .arg(entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("?"), QString::number(uid));
+}
+
+QString defaultStateDirectory()
+{
+    // root's installations are the machine's, kept where variable state survives a restart; a
+    // user keeps their own in their state directory.
+    if (::geteuid() == 0)
+        return QStringLiteral("/var/lib/zelsetup");
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            return QString();
+        base = home + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/zelsetup");
 }
 #endif
 

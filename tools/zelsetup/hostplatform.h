@@ -1,10 +1,14 @@
 // What zelsetup needs of the operating system beyond Qt: the cancel signals, reading answers
-// in a way a cancel can end, terminals, whether this process may write a directory, and
-// whether a window can reach its display.
+// in a way a cancel can end, terminals, writing its own output and passing that of started
+// programs through, whether this process may write a directory, whether a window can reach its
+// display, and who and where the user is.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 namespace HostPlatform {
 
@@ -22,6 +26,42 @@ bool closeCancelUnlessCancelled();
 // Whether a cancel was asked for, by a signal or by requestCancel.
 bool cancelRequested();
 void requestCancel();
+// Whether a cancel still takes effect: false once the run is ending successfully.
+bool cancelTakesEffect();
+
+// A closed standard output, or a log on a full disk, is no reason to die half-way: from now on
+// SIGPIPE is ignored and the write fails instead. A started program starts with every signal at
+// its default all the same.
+void ignoreBrokenPipe();
+
+// zelsetup's own output: to where standard output and error went when zelsetup started, also
+// while started programs' output passes through (below). False with the system's reason.
+bool writeOutput(QByteArrayView bytes, QString &reason);
+bool writeError(QByteArrayView bytes, QString &reason);
+
+// Whether standard output and error are one file (the terminal, or "2>&1"), where a line meant
+// for both is written once.
+bool outputAndErrorAreOneFile();
+
+// What passes through from started programs: each finished line of their standard output or
+// error, and that standard output could not be written any more, with the system's reason. Both
+// are called on a thread of the passing's own.
+struct PassedOutput
+{
+    std::function<void(bool isError, const QByteArray &line)> line;
+    std::function<void(const QString &reason)> outputLost;
+};
+
+// From now on what the process and its children write to standard output and error passes
+// through zelsetup: on at once to where it went before, and line by line to passed. False where
+// it cannot (on Windows, where a started program keeps the console); nothing changes then.
+bool passOutputThrough(const PassedOutput &passed);
+// Hands on at once what has come through so far, so that it comes before what zelsetup writes
+// next.
+void takePassedOutput();
+// Standard output and error are zelsetup's own again; what came through is handed on, an
+// unfinished last line too. What a program that still runs writes later is lost.
+void endOutputPassing();
 
 enum class ReadResult { Line, EndOfInput, Cancelled };
 
@@ -35,9 +75,22 @@ bool isTerminal(int fd);
 // otherwise the system's reason.
 QString writeAccessError(const QString &dir);
 
+// Where this user's installations keep their state unless told otherwise: for root (an
+// administrator on Windows) the machine's place for it, else the user's own; empty when there is
+// none (no home).
+QString defaultStateDirectory();
+
 // Empty when the display a Qt GUI would use can be opened; otherwise why not, naming it. Asked
 // before the application object exists, as Qt ends the program on a display it cannot open.
 // A platform the user chose in QT_QPA_PLATFORM other than xcb or wayland is left to Qt.
 QString displayError();
+
+// The locale the user chose for messages, as the system names it ("de_AT.UTF-8"): LC_ALL,
+// LC_MESSAGES or LANG, the first that is set; on Windows the user's locale where none is. Empty
+// for none.
+QString messagesLocale();
+
+// The user this process runs as, for the log: name and number.
+QString userName();
 
 } // namespace HostPlatform

@@ -7,13 +7,14 @@
 #include "plugininterface.h"
 #include "progresswindow.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
-#include <QTextStream>
+#include <QMutexLocker>
 
-#include <cstdio>
+#include <algorithm>
 
 namespace {
 
@@ -63,10 +64,10 @@ int cancelAnswer(int buttons, int defaultButton)
     return defaultButton;
 }
 
-QTextStream &out()
+// A question with more than one button waits for a choice; a message with Ok alone does not.
+bool needsAnswer(int buttons, int defaultButton)
 {
-    static QTextStream stream(stdout);
-    return stream;
+    return (buttons & ~defaultButton) != 0;
 }
 
 const char cancelText[] = "interrupted: the running step ends first, then everything is rolled back";
@@ -75,7 +76,8 @@ const char abandonText[] = "interrupted again: stopped at once, without roll-bac
 
 } // namespace
 
-HostUi::HostUi(const Settings &settings) : m_settings(settings)
+HostUi::HostUi(const Settings &settings)
+    : m_settings(settings), m_outputIsError(HostPlatform::outputAndErrorAreOneFile())
 {
     if (!m_settings.gui)
         return;
@@ -88,7 +90,10 @@ HostUi::HostUi(const Settings &settings) : m_settings(settings)
     });
 }
 
-HostUi::~HostUi() = default;
+HostUi::~HostUi()
+{
+    endPassing();
+}
 
 bool HostUi::openLog(const QString &fileName, QString &error)
 {
@@ -99,6 +104,26 @@ bool HostUi::openLog(const QString &fileName, QString &error)
         return false;
     }
     return true;
+}
+
+void HostUi::logHeader(const QStringList &arguments, const QString &target)
+{
+    QStringList quoted;
+    for (const QString &argument : arguments) {
+        const bool plain = !argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
+            return c.isLetterOrNumber() || QStringLiteral("-_./:=%+,@").contains(c);
+        });
+        quoted.append(plain ? argument
+                            : QLatin1Char('\'') +
+                                  QString(argument).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                                  QLatin1Char('\''));
+    }
+    writeLog(QStringLiteral("zelsetup %1\ncommand line: %2\nuser: %3\ntarget: %4\nstarted: %5")
+                 .arg(QCoreApplication::applicationVersion(), quoted.join(QLatin1Char(' ')),
+                      HostPlatform::userName(), target,
+                      QDateTime::currentDateTime()
+                          .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                          .toString(Qt::ISODateWithMs)));
 }
 
 int HostUi::answerFromName(const QString &name)
@@ -136,32 +161,101 @@ QByteArray HostUi::abandonAnnouncement() const
     return announcement("abandoned", abandonText);
 }
 
+// Also called on the thread that passes started programs' output through.
 void HostUi::writeLog(const QString &text)
 {
-    if (!m_log)
+    const QMutexLocker lock(&m_logMutex);
+    if (!m_log || m_logLost)
         return;
     // Continuation lines are indented, so that every line of the file that starts with a time
     // stamp starts an event.
     QString indented = text;
     indented.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
-    m_log->write((QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + indented +
-                  QLatin1Char('\n'))
-                     .toUtf8());
+    const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
+                             indented + QLatin1Char('\n'))
+                                .toUtf8();
+    // A write cut short by a full disk says why only when the rest is tried.
+    for (qsizetype done = 0; done < line.size();) {
+        const qint64 written = m_log->write(line.constData() + done, line.size() - done);
+        if (written <= 0)
+            break;
+        done += written;
+        if (done == line.size())
+            return;
+    }
+    m_logLost = true;
+    outputLost(QStringLiteral("the log '%1'").arg(m_log->fileName()), m_log->errorString());
+}
+
+void HostUi::writeOutput(const QByteArray &bytes)
+{
+    if (m_outputLost)
+        return;
+    QString reason;
+    if (HostPlatform::writeOutput(bytes, reason))
+        return;
+    m_outputLost = true;
+    outputLost(QStringLiteral("standard output"), reason);
+    takeOutputLosses();
+}
+
+// Something that went wrong goes to standard error as well, unless the terminal (or the file)
+// there shows standard output already.
+void HostUi::writeError(const QString &text)
+{
+    if (m_outputIsError && !m_settings.json && !m_outputLost)
+        return;
+    QString ignored; // standard error is the last place to say anything
+    HostPlatform::writeError((text + QLatin1Char('\n')).toUtf8(), ignored);
+}
+
+// Any thread: the run is cancelled, and the main thread says why at its next line.
+void HostUi::outputLost(const QString &what, const QString &reason)
+{
+    HostPlatform::requestCancel();
+    const QMutexLocker lock(&m_lossMutex);
+    m_losses.append(QStringLiteral("cannot write to %1: %2").arg(what, reason));
+}
+
+void HostUi::catchUp()
+{
+    if (m_passing)
+        HostPlatform::takePassedOutput();
+    takeOutputLosses();
+}
+
+void HostUi::takeOutputLosses()
+{
+    QStringList losses;
+    {
+        const QMutexLocker lock(&m_lossMutex);
+        losses.swap(m_losses);
+    }
+    for (const QString &loss : std::as_const(losses)) {
+        const QString text =
+            HostPlatform::cancelTakesEffect()
+                ? loss + QStringLiteral("; the running step ends first, then everything is rolled back")
+                : loss;
+        report(QStringLiteral("zelsetup: ") + text,
+               {{QStringLiteral("event"), QStringLiteral("note")}, {QStringLiteral("text"), text}}, true);
+    }
 }
 
 void HostUi::emitJson(const QJsonObject &event)
 {
     if (!m_settings.json)
         return;
-    out() << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
-    out().flush();
+    writeOutput(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
 }
 
-void HostUi::report(const QString &text, const QJsonObject &event)
+void HostUi::report(const QString &text, const QJsonObject &event, bool wentWrong)
 {
+    catchUp();
     writeLog(text);
     emitJson(event);
     print(text);
+    if (wentWrong)
+        writeError(text);
 }
 
 void HostUi::print(const QString &line)
@@ -170,29 +264,59 @@ void HostUi::print(const QString &line)
         m_window->appendHistory(line);
     if (m_settings.json)
         return;
+    QByteArray bytes;
     if (m_progressShown)
-        out() << "\r\033[K";
-    out() << line << '\n';
+        bytes += "\r\033[K";
+    bytes += line.toUtf8() + '\n';
     m_progressShown = false;
     if (m_settings.progressBar && m_total > 0)
-        drawProgress();
-    out().flush();
+        bytes += progressBar();
+    writeOutput(bytes);
 }
 
-void HostUi::drawProgress()
+QByteArray HostUi::progressBar()
 {
     // The copy pass counts its source level on top of the pre-scan, so the position may
     // pass the total by one.
     const int width = 30;
     const int done = qBound(0, m_position * width / m_total, width);
-    out() << '[' << QString(done, QLatin1Char('#')) << QString(width - done, QLatin1Char(' ')) << "] "
-          << qMin(m_position, m_total) << '/' << m_total;
     m_progressShown = true;
+    return '[' + QByteArray(done, '#') + QByteArray(width - done, ' ') + "] " +
+           QByteArray::number(qMin(m_position, m_total)) + '/' + QByteArray::number(m_total);
+}
+
+void HostUi::passedLine(bool isError, const QByteArray &line)
+{
+    writeLog((isError ? QStringLiteral("stderr: ") : QStringLiteral("stdout: ")) + QString::fromUtf8(line));
+}
+
+// With a log, what started programs write goes into it too. Only then: a program then sees
+// pipes, not the terminal.
+void HostUi::startPassing()
+{
+    if (!m_log || m_passing)
+        return;
+    m_passing = HostPlatform::passOutputThrough(
+        {[this](bool isError, const QByteArray &line) { passedLine(isError, line); },
+         [this](const QString &reason) {
+             m_outputLost = true;
+             outputLost(QStringLiteral("standard output"), reason);
+         }});
+}
+
+void HostUi::endPassing()
+{
+    if (!m_passing)
+        return;
+    HostPlatform::endOutputPassing();
+    m_passing = false;
 }
 
 void HostUi::stepStarted(int step, int count, const QString &plugin)
 {
     m_step = step;
+    m_lastFailureLine.clear();
+    startPassing();
     hideProgress();
     report(QStringLiteral("zelsetup: step %1 of %2: %3")
                .arg(QString::number(step), QString::number(count), plugin),
@@ -215,11 +339,17 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
                             {QStringLiteral("position"), position},
                             {QStringLiteral("status"), status},
                             {QStringLiteral("text"), text}};
+    catchUp();
     writeLog(QStringLiteral("log %1/%2 status %3: %4")
                  .arg(QString::number(position), QString::number(total), QString::number(status), text));
     emitJson(event);
     const QString shown = status == 0 ? text : QStringLiteral("[failed] ") + text;
     print(shown);
+    if (status != 0) {
+        writeError(shown);
+        if (!text.trimmed().isEmpty())
+            m_lastFailureLine = text;
+    }
     if (m_window)
         m_window->showLine(shown, total, position);
 }
@@ -234,6 +364,7 @@ void HostUi::stepEnded(int step, const QString &plugin, int code)
     if (m_window)
         m_window->refresh();
     if (code == 0) {
+        catchUp();
         writeLog(QStringLiteral("zelsetup: step %1 (%2) done").arg(QString::number(step), plugin));
         emitJson(event);
         return;
@@ -241,17 +372,17 @@ void HostUi::stepEnded(int step, const QString &plugin, int code)
     hideProgress();
     report(QStringLiteral("zelsetup: step %1 (%2) failed with code %3; rolling back")
                .arg(QString::number(step), plugin, QString::number(code)),
-           event);
+           event, true);
 }
 
 void HostUi::cancelled(int afterStep, const QString &plugin)
 {
     hideProgress();
-    report(
-        afterStep == 0 ? QStringLiteral("zelsetup: cancelled before the first step")
-                       : QStringLiteral("zelsetup: cancelled after step %1 (%2); rolling back")
-                             .arg(QString::number(afterStep), plugin),
-        {{QStringLiteral("event"), QStringLiteral("cancelled")}, {QStringLiteral("afterStep"), afterStep}});
+    report(afterStep == 0 ? QStringLiteral("zelsetup: cancelled before the first step")
+                          : QStringLiteral("zelsetup: cancelled after step %1 (%2); rolling back")
+                                .arg(QString::number(afterStep), plugin),
+           {{QStringLiteral("event"), QStringLiteral("cancelled")}, {QStringLiteral("afterStep"), afterStep}},
+           true);
 }
 
 void HostUi::undoStarted(const QString &plugin)
@@ -284,17 +415,23 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
         m_notRestored.append(what);
         list.append(entry);
     }
-    report(text, {{QStringLiteral("event"), QStringLiteral("rollback")},
-                  {QStringLiteral("complete"), notRestored.isEmpty()},
-                  {QStringLiteral("notRestored"), list}});
+    report(text,
+           {{QStringLiteral("event"), QStringLiteral("rollback")},
+            {QStringLiteral("complete"), notRestored.isEmpty()},
+            {QStringLiteral("notRestored"), list}},
+           !notRestored.isEmpty());
 }
 
 void HostUi::end(int exitCode, const QString &summary)
 {
+    // What a program still running writes from now on is its own business.
+    endPassing();
     hideProgress();
-    report(QStringLiteral("zelsetup: ") + summary, {{QStringLiteral("event"), QStringLiteral("end")},
-                                                    {QStringLiteral("exitCode"), exitCode},
-                                                    {QStringLiteral("summary"), summary}});
+    report(QStringLiteral("zelsetup: ") + summary,
+           {{QStringLiteral("event"), QStringLiteral("end")},
+            {QStringLiteral("exitCode"), exitCode},
+            {QStringLiteral("summary"), summary}},
+           exitCode != ExitCode::Success);
     if (m_window)
         showFinalMessage(exitCode, summary);
 }
@@ -337,7 +474,8 @@ void HostUi::showFinalMessage(int exitCode, const QString &summary)
 
 void HostUi::refused(int exitCode, const QString &message)
 {
-    std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
+    QString ignored;
+    HostPlatform::writeError((QStringLiteral("zelsetup: ") + message + QLatin1Char('\n')).toUtf8(), ignored);
     writeLog(QStringLiteral("zelsetup: ") + message);
     emitJson({{QStringLiteral("event"), QStringLiteral("end")},
               {QStringLiteral("exitCode"), exitCode},
@@ -364,7 +502,9 @@ void HostUi::hostDecision(const QString &text)
 
 void HostUi::warning(const QString &text)
 {
-    std::fprintf(stderr, "zelsetup: warning: %s\n", qPrintable(text));
+    QString ignored;
+    HostPlatform::writeError((QStringLiteral("zelsetup: warning: ") + text + QLatin1Char('\n')).toUtf8(),
+                             ignored);
     writeLog(QStringLiteral("zelsetup: warning: ") + text);
     emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
 }
@@ -449,8 +589,16 @@ int HostUi::dialog(int icon, const QString &title, const QString &text, int butt
     return answer;
 }
 
-int HostUi::messageBox(int icon, const QString &title, const QString &text, int buttons, int defaultButton)
+int HostUi::messageBox(int icon, const QString &title, const QString &givenText, int buttons,
+                       int defaultButton)
 {
+    // A failure report with no text (the shortcut plug-in's, for one) would not say what failed;
+    // the step's failure line does.
+    const QString text =
+        icon == MessageBox::Critical && givenText.trimmed().isEmpty() && !m_lastFailureLine.isEmpty()
+            ? m_lastFailureLine
+            : givenText;
+    catchUp();
     writeLog(QStringLiteral("question: %1\n%2\n[%3; default %4]")
                  .arg(title, text, buttonList(buttons).join(QLatin1String(", ")), buttonName(defaultButton)));
     emitJson({{QStringLiteral("event"), QStringLiteral("question")},
@@ -461,6 +609,9 @@ int HostUi::messageBox(int icon, const QString &title, const QString &text, int 
               {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
               {QStringLiteral("default"), buttonName(defaultButton)}});
     hideProgress();
+    // A plug-in's failure report, wherever else it is shown.
+    if (icon == MessageBox::Critical)
+        writeError(QStringLiteral("! %1\n  %2").arg(title, text));
 
     if (HostPlatform::cancelRequested()) {
         const int answer = cancelAnswer(buttons, defaultButton);
@@ -509,8 +660,22 @@ int HostUi::messageBox(int icon, const QString &title, const QString &text, int 
     }
 
     print(QStringLiteral("? %1\n  %2").arg(title, text));
-    hostDecision(QStringLiteral("no terminal and no --answer: took the default answer '%1'")
-                     .arg(buttonName(defaultButton)));
-    answered(defaultButton, QStringLiteral("default"));
-    return defaultButton;
+    if (!needsAnswer(buttons, defaultButton)) {
+        answered(defaultButton, QStringLiteral("message shown"));
+        return defaultButton;
+    }
+    // Nobody is there to answer, and no answer was given for this case: taking the default would
+    // decide for the user (replace an edited file, say) without asking anyone.
+    HostPlatform::requestCancel();
+    const QString why =
+        QStringLiteral("no terminal and no --answer for the question '%1': cancelled; the running "
+                       "step ends first, then everything is rolled back (--answer yes, yes-to-all, "
+                       "no or no-to-all answers unattended)")
+            .arg(title);
+    report(QStringLiteral("zelsetup: ") + why,
+           {{QStringLiteral("event"), QStringLiteral("note")}, {QStringLiteral("text"), why}}, true);
+    const int answer = cancelAnswer(buttons, defaultButton);
+    print(QStringLiteral("  answered: %1 (cancelling)").arg(buttonName(answer)));
+    answered(answer, QStringLiteral("cancelling"));
+    return answer;
 }

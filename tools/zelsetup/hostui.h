@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QList>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class ProgressWindow;
@@ -32,6 +35,8 @@ public:
 
     // Opens the log file, emptied; false and the system's reason if it cannot be written.
     bool openLog(const QString &fileName, QString &error);
+    // The log's first event: the version, the command line, the user, the target and the time.
+    void logHeader(const QStringList &arguments, const QString &target);
 
     void stepStarted(int step, int count, const QString &plugin);
     // A plug-in's log line; a non-zero status marks a failure.
@@ -64,12 +69,24 @@ public:
 
 private:
     QByteArray announcement(const char *event, const char *text) const;
-    // One event: text for the terminal and the log file, event for --json.
-    void report(const QString &text, const QJsonObject &event);
+    // One event: text for the terminal and the log file, event for --json; what wentWrong goes to
+    // standard error too.
+    void report(const QString &text, const QJsonObject &event, bool wentWrong = false);
     void emitJson(const QJsonObject &event);
     void print(const QString &line);
     void writeLog(const QString &text);
-    void drawProgress();
+    void writeOutput(const QByteArray &bytes);
+    void writeError(const QString &text);
+    // Standard output or the log cannot be written: the run is cancelled (from any thread), and
+    // takeOutputLosses says so on the main thread.
+    void outputLost(const QString &what, const QString &reason);
+    void takeOutputLosses();
+    // Before a line of its own: what started programs wrote so far, and what could not be written.
+    void catchUp();
+    void startPassing();
+    void endPassing();
+    void passedLine(bool isError, const QByteArray &line);
+    QByteArray progressBar();
     void hideProgress();
     void answered(int answer, const QString &how);
     int unattendedAnswer(int buttons, int defaultButton) const;
@@ -79,7 +96,15 @@ private:
                          HostPlatform::ReadResult &result);
 
     Settings m_settings;
+    const bool m_outputIsError; // standard output and error are one file
+    QMutex m_logMutex;          // the passing of started programs' output writes the log too
     std::unique_ptr<QFile> m_log;
+    bool m_logLost = false;
+    std::atomic<bool> m_outputLost{false};
+    QMutex m_lossMutex;
+    QStringList m_losses;      // not said yet
+    bool m_passing = false;    // started programs' output passes through zelsetup
+    QString m_lastFailureLine; // of the running step
     int m_step = 0;
     int m_total = 0;
     int m_position = 0;

@@ -2,9 +2,9 @@
 // plug-ins in its plugins/ folder, and rolls everything back when a step fails or the run is
 // cancelled.
 //
-//   zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] [--log FILE] [--json]
-//            [--ignore-interrupted]
-//   zelsetup recover [--answer ANSWER]
+//   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
+//            [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR]
+//   zelsetup recover [--answer ANSWER] [--state-dir DIR]
 
 #include "exitcodes.h"
 #include "hostplatform.h"
@@ -12,7 +12,10 @@
 #include "recovercommand.h"
 #include "recovery.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
+#include "setuplanguage.h"
 #include "setuprunner.h"
+#include "statedirectory.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -30,8 +33,10 @@
 
 namespace {
 
-const char usage[] = "usage: zelsetup run SETUP.json --target DIR [--lang LANG] [--answer ANSWER] [--gui] "
-                     "[--log FILE] [--json] [--ignore-interrupted] | zelsetup recover [--answer ANSWER]";
+const char usage[] =
+    "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
+    "[--gui] [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
+    "[--answer ANSWER] [--state-dir DIR]";
 
 // A command line that cannot be run, refused before the host's output is set up: the message
 // on stderr, and the exit code that says nothing ran.
@@ -107,7 +112,12 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext &context, const Q
         else
             qtMessagesBeforeTheLog.append(message);
     }
-    qtDefaultHandler(type, context, message);
+    // zelsetup's own standard error, which a started program's output passing through is not.
+    QString ignored;
+    if (type == QtFatalMsg ||
+        !HostPlatform::writeError((qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8(),
+                                  ignored))
+        qtDefaultHandler(type, context, message);
 }
 
 // Empty when the installation can go into target: an existing directory or one that can be
@@ -134,24 +144,97 @@ QString targetError(const QString &target)
                : QStringLiteral("--target '%1' cannot be created in '%2': %3").arg(target, existing, reason);
 }
 
-// Empty when no interrupted installation of target waits for `zelsetup recover`; a run over one
-// would mix its files with the old ones and leave the recovery with a target it no longer knows.
-QString interruptedInstallationError(const QString &target, HostUi &ui, bool ignore)
+// The target as the file system knows it: the part that exists without links, so that two runs
+// that name one directory by two paths find each other.
+QString resolvedTarget(const QString &target)
 {
-    const Recovery::Interrupted waiting = Recovery::findInterrupted(QDir::tempPath());
+    QString existing = target;
+    QString rest;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing) {
+        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
+        existing = QFileInfo(existing).path();
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        return target;
+    return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
+}
+
+// Empty when no recovery works on target now and no installation that was interrupted waits for
+// `zelsetup recover`; a run over one would mix its files with the other's and leave its recovery
+// with a target it no longer knows. The journals name paths as their run did: target as given,
+// and as the file system resolves it. exitCode says which it was.
+QString otherInstallationError(const Recovery::StateDirectory &state, const QString &target,
+                               const QString &resolved, HostUi &ui, bool ignoreInterrupted, int &exitCode)
+{
+    const Recovery::Interrupted waiting = Recovery::findInterrupted(state);
+    for (const JournalFile::Contents &journal : waiting.inProgress) {
+        if (!Recovery::touches(journal.pending, target) && !Recovery::touches(journal.pending, resolved))
+            continue;
+        // No run that goes on holds the target (their records are looked at first): a recovery does.
+        exitCode = ExitCode::InProgress;
+        return QStringLiteral("a recovery is in progress: it undoes the installation of process %1 in '%2'")
+            .arg(QString::number(qulonglong(journal.process.pid)), target);
+    }
     for (const Recovery::Installation &installation : waiting.installations) {
-        if (installation.committed() || !installation.touches(target))
+        if (installation.committed() || (!installation.touches(target) && !installation.touches(resolved)))
             continue;
         const QString process = QString::number(qulonglong(installation.process.pid));
         ui.warning(
             QStringLiteral("an interrupted installation of '%1' (process %2) waits for 'zelsetup recover'")
                 .arg(target, process));
-        if (!ignore)
+        if (!ignoreInterrupted) {
+            exitCode = ExitCode::BadInput;
             return QStringLiteral("not run over the interrupted installation of '%1': run 'zelsetup recover' "
                                   "first, or give --ignore-interrupted")
                 .arg(target);
+        }
     }
     return QString();
+}
+
+// Everything a run checks before its first step beyond the description itself: the target, the
+// setup folder and what the steps name in it. Empty when all is well.
+QString preparationError(const QString &target, const SetupDescription &setup, const SetupFolders &folders,
+                         const QString &setupFolderError)
+{
+    QString error = targetError(target);
+    if (error.isEmpty())
+        error = setupFolderError;
+    if (error.isEmpty())
+        error = ::setupFolderError(setup, folders, target);
+    return error;
+}
+
+// Claims target for this run in the state directory, after the checks that nothing else works on
+// it; 0 when the run may start, else the exit code after the refusal is shown.
+int claimTarget(const QString &stateDir, const QString &target, bool ignoreInterrupted, HostUi &ui,
+                Recovery::StateDirectory &state, Recovery::RunRecord &record)
+{
+    QString error = openStateDirectory(stateDir, state);
+    if (!error.isEmpty()) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
+    const QString resolved = resolvedTarget(target);
+    switch (record.start(state, resolved, error)) {
+    case Recovery::RunRecord::Start::Started:
+        break;
+    case Recovery::RunRecord::Start::Busy:
+        ui.refused(ExitCode::InProgress, error);
+        return ExitCode::InProgress;
+    case Recovery::RunRecord::Start::Failed:
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
+    int exitCode = 0;
+    if (!(error = otherInstallationError(state, target, resolved, ui, ignoreInterrupted, exitCode))
+             .isEmpty()) {
+        record.finish();
+        ui.refused(exitCode, error);
+        return exitCode;
+    }
+    return 0;
 }
 
 } // namespace
@@ -159,6 +242,7 @@ QString interruptedInstallationError(const QString &target, HostUi &ui, bool ign
 int main(int argc, char *argv[])
 {
     mainThread = std::this_thread::get_id();
+    HostPlatform::ignoreBrokenPipe();
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
@@ -175,8 +259,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the steps of a setup description through the ZelSetup plug-ins."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
+        "when a step fails or the run is cancelled.\n\n"
+        "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
+        "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
+        "no --answer can answer, a standard output or log that cannot be written), everything was rolled\n"
+        "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
+        "installation of the target is in progress, nothing ran.\n"
+        "What went wrong is on standard error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
@@ -185,25 +276,40 @@ int main(int argc, char *argv[])
     const QCommandLineOption targetOption(QStringLiteral("target"),
                                           QStringLiteral("Target directory of the installation."),
                                           QStringLiteral("dir"));
-    const QCommandLineOption langOption(QStringLiteral("lang"),
-                                        QStringLiteral("Language of the setup (overrides the description)."),
-                                        QStringLiteral("lang"));
+    const QCommandLineOption setupDirOption(
+        QStringLiteral("setup-dir"),
+        QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
+                       "(default: the setup description's folder)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption langOption(
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the setup (overrides the description; without either, the locale's)."),
+        QStringLiteral("lang"));
     const QCommandLineOption answerOption(
         QStringLiteral("answer"),
-        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all."),
+        QStringLiteral("Answer every question unattended: yes, yes-to-all, no or no-to-all. Without it and "
+                       "without a terminal, a question cancels the run."),
         QStringLiteral("answer"));
     const QCommandLineOption guiOption(QStringLiteral("gui"),
                                        QStringLiteral("Show a progress window and real message boxes."));
-    const QCommandLineOption logOption(QStringLiteral("log"),
-                                       QStringLiteral("Write every line, time-stamped, to this file."),
-                                       QStringLiteral("file"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write every line, time-stamped, to this file, after a header, with what started "
+                       "programs write."),
+        QStringLiteral("file"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
     const QCommandLineOption ignoreInterruptedOption(
         QStringLiteral("ignore-interrupted"),
         QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
-    parser.addOptions(
-        {targetOption, langOption, answerOption, guiOption, logOption, jsonOption, ignoreInterruptedOption});
+    const QCommandLineOption stateDirOption(
+        QStringLiteral("state-dir"),
+        QStringLiteral(
+            "Keep the journals and backups of runs in this directory of your own (default: "
+            "ZELSETUP_STATE_DIR, else /var/lib/zelsetup for root, ~/.local/state/zelsetup otherwise)."),
+        QStringLiteral("dir"));
+    parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
+                       jsonOption, ignoreInterruptedOption, stateDirOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -233,7 +339,13 @@ int main(int argc, char *argv[])
                         .arg(answer));
             recover.answer = answer.startsWith(QLatin1String("yes"));
         }
-        return runRecover(recover);
+        Recovery::StateDirectory state;
+        const QString stateError = openStateDirectory(parser.value(stateDirOption), state);
+        if (!stateError.isEmpty()) {
+            std::fprintf(stderr, "zelsetup: %s\n", qPrintable(stateError));
+            return ExitCode::BadInput;
+        }
+        return runRecover(recover, state);
     }
     if (positional[0] != QLatin1String("run"))
         return rejectCommandLine(
@@ -269,33 +381,46 @@ int main(int argc, char *argv[])
 
     HostUi ui(settings);
     QString error;
-    if (parser.isSet(logOption) && !ui.openLog(parser.value(logOption), error))
-        return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    if (parser.isSet(logOption)) {
+        if (!ui.openLog(parser.value(logOption), error))
+            return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        ui.logHeader(QCoreApplication::arguments(), target);
+    }
     for (const QString &message : std::as_const(qtMessagesBeforeTheLog))
         ui.qtMessage(message);
     qtMessageLog = &ui;
     const auto forgetLog = qScopeGuard([] { qtMessageLog = nullptr; });
     HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
 
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
     SetupDescription setup;
-    if (!readSetupDescription(positional[1], setup, error) || !(error = targetError(target)).isEmpty()) {
+    QString folderError;
+    const SetupFolders folders{QCoreApplication::applicationDirPath(),
+                               setupFolderFor(positional[1], parser.value(setupDirOption), folderError)};
+    if (!readSetupDescription(positional[1], setup, error) ||
+        !(error = preparationError(target, setup, folders, folderError)).isEmpty()) {
         ui.refused(ExitCode::BadInput, error);
         return ExitCode::BadInput;
     }
     for (const QString &warning : std::as_const(setup.warnings))
         ui.warning(warning);
-    if (!(error = interruptedInstallationError(target, ui, parser.isSet(ignoreInterruptedOption)))
-             .isEmpty()) {
-        ui.refused(ExitCode::BadInput, error);
-        return ExitCode::BadInput;
-    }
+    Recovery::StateDirectory state;
+    Recovery::RunRecord record;
+    if (const int refused = claimTarget(parser.value(stateDirOption), target,
+                                        parser.isSet(ignoreInterruptedOption), ui, state, record))
+        return refused;
+    const auto endRecord = qScopeGuard([&] { record.finish(); });
 
-    const QString language = parser.isSet(langOption) ? parser.value(langOption) : setup.language;
-    SetupRunner runner(ui, QCoreApplication::applicationDirPath(), target);
+    SetupRunner runner(ui, folders, target, state, record);
     if (!runner.loadPlugins(setup, error)) {
         ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
         return ExitCode::PluginNotLoadable;
     }
-    return runner.run(setup, language);
+    const RunLanguage language = chooseLanguage(
+        parser.isSet(langOption) ? std::optional(parser.value(langOption)) : std::nullopt,
+        setup.hasLanguage ? std::optional(setup.language) : std::nullopt, HostPlatform::messagesLocale());
+    if (const QString warning = missingTranslationWarning(language, runner.translationFolders());
+        !warning.isEmpty())
+        ui.warning(warning);
+    return runner.run(setup, language.language);
 }

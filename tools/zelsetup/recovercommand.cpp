@@ -6,8 +6,6 @@
 #include "notrestored.h"
 #include "recovery.h"
 
-#include <QDir>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -24,19 +22,20 @@ QString plannedChange(const JournalEntry &entry)
 {
     if (entry.kind == JournalKind::Moved)
         return QStringLiteral("put back '%1' from '%2'").arg(entry.path, entry.backupPath);
-    if (entry.kind == JournalKind::Mkpath)
+    if (entry.kind == JournalKind::Mkpath || entry.kind == JournalKind::BackupDirectory)
         return QStringLiteral("remove the directory '%1' if it is empty").arg(entry.path);
     return QStringLiteral("remove '%1'").arg(entry.path);
 }
 
-QString outcome(const JournalEntry &entry, bool reverted)
+QString outcome(const JournalEntry &entry, bool reverted, const QString &reason)
 {
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
     if (entry.kind == JournalKind::Moved)
         return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
-                        : QStringLiteral("not restored: '%1'; %2")
-                              .arg(entry.path, oldContentsText(entry.backupPath));
+                        : QStringLiteral("not restored: '%1'%2; %3")
+                              .arg(entry.path, why, oldContentsText(entry.backupPath));
     return reverted ? QStringLiteral("removed '%1'").arg(entry.path)
-                    : QStringLiteral("not removed: '%1'").arg(entry.path);
+                    : QStringLiteral("not removed: '%1'%2").arg(entry.path, why);
 }
 
 void showPlan(const Recovery::Installation &installation)
@@ -80,17 +79,19 @@ bool confirmed(const RecoverSettings &settings)
 
 } // namespace
 
-int runRecover(const RecoverSettings &settings)
+int runRecover(const RecoverSettings &settings, const Recovery::StateDirectory &state)
 {
-    const QString temp = QDir::tempPath();
-    const Recovery::Interrupted found = Recovery::findInterrupted(temp);
-    for (const Recovery::DamagedJournal &damaged : found.damaged)
-        std::fprintf(stderr, "zelsetup: the journal '%s' cannot be read (%s); nothing of it is restored\n",
+    Recovery::Interrupted found = Recovery::findInterrupted(state);
+    for (const Recovery::SkippedJournal &damaged : found.damaged)
+        std::fprintf(stderr, "zelsetup: the journal '%s' cannot be used (%s); nothing of it is restored\n",
                      qPrintable(damaged.path), qPrintable(damaged.reason));
-    if (found.installations.isEmpty()) {
+    for (const JournalFile::Contents &journal : found.inProgress)
+        say(QStringLiteral("installation in progress (process %1, %2): left alone")
+                .arg(QString::number(qulonglong(journal.process.pid)), journal.plugin));
+    if (found.installations.empty()) {
         if (!found.damaged.isEmpty())
             return ExitCode::RollBackIncomplete;
-        say(QStringLiteral("no interrupted installation in '%1'").arg(temp));
+        say(QStringLiteral("no interrupted installation in '%1'").arg(state.path));
         return ExitCode::Success;
     }
 
@@ -102,11 +103,13 @@ int runRecover(const RecoverSettings &settings)
     }
 
     int notRestored = 0;
-    for (const Recovery::Installation &installation : found.installations) {
-        Recovery::recover(installation, [&](const QString &, const JournalEntry &entry, bool reverted) {
-            say(outcome(entry, reverted));
-            notRestored += reverted ? 0 : 1;
-        });
+    for (Recovery::Installation &installation : found.installations) {
+        Recovery::recover(
+            state, installation,
+            [&](const QString &, const JournalEntry &entry, bool reverted, const QString &reason) {
+                say(outcome(entry, reverted, reason));
+                notRestored += reverted ? 0 : 1;
+            });
     }
     if (notRestored > 0 || !found.damaged.isEmpty()) {
         // A damaged journal holds changes nobody can count: it is named as what stayed.

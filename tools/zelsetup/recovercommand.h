@@ -1,6 +1,8 @@
 // zelsetup recover: rolls back the installations that were interrupted by a kill, a crash or a
-// power loss, from the journals they left in the temporary directory.
+// power loss, from the journals they left in the state directory.
 #pragma once
+
+#include "recovery.h"
 
 #include <optional>
 
@@ -12,4 +14,4 @@ struct RecoverSettings
 
 // Returns the exit code: 0 when everything was restored (or nothing was waiting), 3 when the
 // user declined, 4 when something could not be restored or a journal could not be read.
-int runRecover(const RecoverSettings &settings);
+int runRecover(const RecoverSettings &settings, const Recovery::StateDirectory &state);

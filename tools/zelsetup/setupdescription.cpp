@@ -3,6 +3,8 @@
 
 #include "setupdescription.h"
 
+#include "placeholdertable.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -179,15 +181,6 @@ private:
     const QList<KeyAt> &m_keys;
 };
 
-const KnownPlugin *knownPlugin(const QString &name)
-{
-    for (const KnownPlugin &plugin : knownPlugins()) {
-        if (name == QLatin1String(plugin.name))
-            return &plugin;
-    }
-    return nullptr;
-}
-
 // A file name in plugins/, never a way out of it.
 bool isPlainName(const QString &name)
 {
@@ -196,22 +189,127 @@ bool isPlainName(const QString &name)
            !name.contains(QLatin1Char(':')) && !name.contains(QChar(0));
 }
 
-// The option words the plug-in does not know: it ignores them, so the author is told.
-QStringList unknownOptions(const KnownPlugin &plugin, const std::vector<std::string> &parameters)
+QString keywordList(const std::vector<OptionKeyword> &keywords)
+{
+    QStringList names;
+    for (const OptionKeyword &option : keywords)
+        names.append(QLatin1String(option.keyword));
+    return names.join(QStringLiteral(", "));
+}
+
+// The option words the plug-in does not know. It would ignore them, and what the author meant
+// would not happen: a misspelt "ask" replaces files without asking.
+QStringList unknownOptions(const StepParameters &shape, const std::vector<std::string> &parameters)
 {
     QStringList unknown;
-    if (plugin.optionsParameter < 0 || size_t(plugin.optionsParameter) >= parameters.size())
+    if (shape.optionsParameter < 0 || size_t(shape.optionsParameter) >= parameters.size())
         return unknown;
-    const QString text = QString::fromStdString(parameters[size_t(plugin.optionsParameter)]);
+    const QString text = QString::fromStdString(parameters[size_t(shape.optionsParameter)]);
     const QStringList words =
-        plugin.optionsSplitAtAmpersand ? text.split(QLatin1Char('&')) : QStringList{text};
+        shape.optionsSplitAtAmpersand ? text.split(QLatin1Char('&')) : QStringList{text};
     for (const QString &word : words) {
-        const bool known = std::any_of(plugin.options.begin(), plugin.options.end(),
-                                       [&word](const char *option) { return word == QLatin1String(option); });
+        const bool known =
+            std::any_of(shape.options->begin(), shape.options->end(),
+                        [&word](const OptionKeyword &o) { return word == QLatin1String(o.keyword); });
+        // An empty part between two "&" sets nothing and means nothing.
         if (!known && !word.isEmpty())
             unknown.append(word);
     }
     return unknown;
+}
+
+bool isNameCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The words of text written as placeholders are, a name between two "%" ("%TargetDir%"); a
+// name starts with a letter or "_", so "50%" and "%1" are none.
+QStringList placeholderWords(const QString &text)
+{
+    QStringList words;
+    for (qsizetype at = text.indexOf(QLatin1Char('%')); at >= 0;
+         at = text.indexOf(QLatin1Char('%'), at + 1)) {
+        qsizetype end = at + 1;
+        while (end < text.size() && isNameCharacter(text[end]))
+            ++end;
+        if (end == at + 1 || end == text.size() || text[end] != QLatin1Char('%') || text[at + 1].isDigit())
+            continue;
+        words.append(text.mid(at, end + 1 - at));
+        at = end;
+    }
+    return words;
+}
+
+// What is wrong with the placeholders of one parameter the plug-in expands: a word that is no
+// placeholder would stay as written (and become a folder of that name), and of two different
+// placeholders only the first in the table's order is expanded. Empty when nothing is.
+QString placeholderError(const QString &text, bool isCommandLine, QStringList &warnings, const QString &where)
+{
+    QString expanded;
+    int csidl = 0;
+    findPlaceholder(text, expanded, csidl);
+    for (const QString &word : placeholderWords(text)) {
+        if (!isPlaceholder(word)) {
+            // A command line may pass the program a variable of its own, as cmd.exe's %TEMP%.
+            const QString message = QStringLiteral("'%1' is no placeholder (the placeholders: %2)")
+                                        .arg(word, placeholderNames().join(QStringLiteral(", ")));
+            if (!isCommandLine)
+                return message;
+            warnings.append(where + message + QStringLiteral("; it is passed on as written"));
+            continue;
+        }
+        if (word.compare(expanded, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("'%1' would stay as written: only one placeholder of a parameter is "
+                                  "expanded, '%2' here")
+                .arg(word, expanded);
+    }
+    return QString();
+}
+
+// The checks of a shipped plug-in's parameters that need nothing but the text.
+bool checkParameters(const SetupStep &step, const QString &where, QStringList &warnings, QString &error)
+{
+    const StepParameters &shape = *step.shape;
+    const std::size_t count = step.parameters.size();
+    if (count < shape.required) {
+        error =
+            where + QStringLiteral("%1 needs at least %2 %3, not %4")
+                        .arg(step.plugin, QString::number(shape.required),
+                             shape.required == 1 ? QStringLiteral("parameter") : QStringLiteral("parameters"),
+                             QString::number(count));
+        return false;
+    }
+    // The plug-in would not look at the rest: a parameter in the wrong place, most likely.
+    if (shape.taken != anyNumberOfParameters && count > shape.taken) {
+        error = where + QStringLiteral("%1 takes at most %2 parameters, not %3")
+                            .arg(step.plugin, QString::number(shape.taken), QString::number(count));
+        return false;
+    }
+    const QStringList unknown = unknownOptions(shape, step.parameters);
+    if (!unknown.isEmpty()) {
+        error = where +
+                QStringLiteral("parameter %1: %2 does not know the option '%3' (known: %4; option words "
+                               "are case-sensitive%5)")
+                    .arg(QString::number(shape.optionsParameter + 1), step.plugin,
+                         unknown.join(QStringLiteral("', '")), keywordList(*shape.options),
+                         shape.optionsSplitAtAmpersand ? QStringLiteral(", joined by &")
+                                                       : QStringLiteral(", and the whole parameter is one"));
+        return false;
+    }
+    for (const std::size_t index : shape.placeholderParameters) {
+        if (index >= count)
+            continue;
+        const QString parameterWhere = where + QStringLiteral("parameter %1: ").arg(index + 1);
+        const bool isCommandLine = &shape == &startAppParameters && index == 2;
+        const QString problem = placeholderError(QString::fromStdString(step.parameters[index]),
+                                                 isCommandLine, warnings, parameterWhere);
+        if (!problem.isEmpty()) {
+            error = parameterWhere + problem;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool readStep(const Checker &checker, const QJsonValue &value, qsizetype index, SetupStep &step,
@@ -253,43 +351,30 @@ bool readStep(const Checker &checker, const QJsonValue &value, qsizetype index, 
                     QStringLiteral("parameter %1 is not a string").arg(i + 1);
             return false;
         }
+        // The plug-in reads a text only up to its first NUL: the rest would vanish without a word.
+        if (list[i].toString().contains(QChar(0))) {
+            error = checker.at(parametersPath) + where +
+                    QStringLiteral("parameter %1 holds a NUL character (\\u0000)").arg(i + 1);
+            return false;
+        }
         step.parameters.push_back(list[i].toString().toStdString());
     }
 
-    const KnownPlugin *known = knownPlugin(step.plugin);
-    if (!known)
-        return true;
-    // The plug-in would not look at the rest: a parameter in the wrong place, most likely.
-    if (known->maxParameters >= 0 && list.size() > known->maxParameters) {
-        error = checker.at(parametersPath) + where +
-                QStringLiteral("%1 takes at most %2 parameters, not %3")
-                    .arg(step.plugin, QString::number(known->maxParameters), QString::number(list.size()));
-        return false;
-    }
-    const QStringList unknown = unknownOptions(*known, step.parameters);
-    if (!unknown.isEmpty()) {
-        QStringList options;
-        for (const char *option : known->options)
-            options.append(QLatin1String(option));
-        warnings.append(
-            checker.at(parametersPath) + where +
-            QStringLiteral("%1 does not know the option '%2' and ignores it (known: %3)")
-                .arg(step.plugin, unknown.join(QStringLiteral("', '")), options.join(QStringLiteral(", "))));
-    }
-    return true;
+    step.location = checker.at(parametersPath) + where;
+    step.shape = shippedPlugin(step.plugin);
+    return !step.shape || checkParameters(step, step.location, warnings, error);
 }
 
 } // namespace
 
-const std::vector<KnownPlugin> &knownPlugins()
+const StepParameters *shippedPlugin(const QString &name)
 {
-    static const std::vector<KnownPlugin> plugins = {
-        {"ZelSetupCopyFiles", 3, 2, true, {"recursive", "leave", "ask", "noemptydir", "ignoreerr"}},
-        {"ZelSetupSymbolicLink", 3, 2, true, {"leave", "ask", "ignoreerr"}},
-        {"ZelSetupStartApp", 4, 3, false, {"ignoreerr"}},
-        {"ZelSetupPluginDummy", -1, -1, false, {}},
-    };
-    return plugins;
+    for (const StepParameters *shape :
+         {&copyFilesParameters, &shortcutParameters, &startAppParameters, &exampleParameters}) {
+        if (name == QLatin1String(shape->plugin))
+            return shape;
+    }
+    return nullptr;
 }
 
 bool readSetupDescription(const QString &fileName, SetupDescription &setup, QString &error)
@@ -329,6 +414,12 @@ bool readSetupDescription(const QString &fileName, SetupDescription &setup, QStr
         return false;
     }
     setup.language = language.toString();
+    setup.hasLanguage = !language.isUndefined();
+    if (setup.language.contains(QChar(0))) {
+        error = checker.at(QStringLiteral("language")) +
+                QStringLiteral("\"language\" holds a NUL character (\\u0000)");
+        return false;
+    }
 
     const QJsonValue steps = root.value(QLatin1String("steps"));
     if (!steps.isArray()) {

@@ -3,10 +3,12 @@
 #include "setuprunner.h"
 
 #include "exitcodes.h"
+#include "hostenvironment.h"
 #include "hostplatform.h"
 #include "recovery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -36,12 +38,35 @@ void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterato
     }
 }
 
+// The plug-in is in none of the folders: which were looked in, and what they hold.
+QString missingPluginText(const QStringList &folders, const QString &name)
+{
+    QStringList there;
+    for (const QString &folder : folders) {
+        for (QString file :
+             QDir(folder).entryList({QLatin1Char('*') + QLatin1String(pluginSuffix)}, QDir::Files)) {
+            file.chop(int(qstrlen(pluginSuffix)));
+            if (!there.contains(file))
+                there.append(file);
+        }
+    }
+    there.sort();
+    QString text = QStringLiteral("no such file");
+    for (qsizetype i = 1; i < folders.size(); ++i)
+        text += QStringLiteral(", nor %1").arg(pluginFilePath(folders[i], name));
+    return text + QStringLiteral(" (plug-ins there: %1)")
+                      .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
-SetupRunner::SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir)
-    : m_ui(ui), m_setupDir(setupDir), m_targetDir(targetDir.toStdString()),
-      m_translationDir((setupDir + QStringLiteral("/translations")).toStdString())
+SetupRunner::SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
+                         const Recovery::StateDirectory &state, Recovery::RunRecord &record)
+    : m_ui(ui), m_folders(folders), m_state(state), m_record(record), m_targetDir(targetDir.toStdString())
 {
+    // The plug-ins ask their host only for the values of the setup host they were made for; the
+    // setup folder they find in the environment.
+    qputenv(setupDirectoryVariable, QFile::encodeName(folders.setup));
 }
 
 SetupRunner::~SetupRunner()
@@ -54,25 +79,28 @@ SetupRunner::~SetupRunner()
 
 bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
 {
+    const QStringList folders = pluginFolders(m_folders);
     for (qsizetype i = 0; i < setup.steps.size(); ++i) {
         const QString &name = setup.steps[i].plugin;
         if (plugin(name))
             continue;
-        const QString path = pluginFilePath(m_setupDir + QStringLiteral("/plugins"), name);
+        QString path;
+        for (const QString &folder : folders) {
+            path = pluginFilePath(folder, name);
+            if (QFileInfo(path).isFile())
+                break;
+        }
         const QString where =
             QStringLiteral("step %1: cannot load plug-in %2: ").arg(QString::number(i + 1), path);
         if (!QFileInfo(path).isFile()) {
-            QStringList there = QDir(m_setupDir + QStringLiteral("/plugins"))
-                                    .entryList({QLatin1Char('*') + QLatin1String(pluginSuffix)}, QDir::Files);
-            for (QString &file : there)
-                file.chop(int(qstrlen(pluginSuffix)));
-            error =
-                where + QStringLiteral("no such file (plug-ins there: %1)")
-                            .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
+            error = where + missingPluginText(folders, name);
             return false;
         }
         auto loaded = std::make_unique<Plugin>();
         loaded->name = name;
+        loaded->translationDir =
+            QDir::cleanPath(QFileInfo(path).absolutePath() + QStringLiteral("/../translations"))
+                .toStdString();
         if (!loaded->library.load(path)) {
             error = where + loaded->library.errorString();
             return false;
@@ -80,6 +108,14 @@ bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
         m_plugins.push_back(std::move(loaded));
     }
     return true;
+}
+
+QList<QPair<QString, QString>> SetupRunner::translationFolders() const
+{
+    QList<QPair<QString, QString>> folders;
+    for (const auto &loaded : m_plugins)
+        folders.append({loaded->name, QString::fromStdString(loaded->translationDir)});
+    return folders;
 }
 
 SetupRunner::Plugin *SetupRunner::plugin(const QString &name) const
@@ -110,7 +146,9 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
         markUsed(loaded);
         loaded->lastParameters = step.parameters;
 
+        m_calling = loaded;
         failedCode = loaded->library.doWork(*this, hostLanguage, step.parameters);
+        m_calling = nullptr;
         m_ui.stepEnded(done + 1, step.plugin, failedCode);
         if (failedCode != 0)
             break;
@@ -119,15 +157,21 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const QString lastStep =
         done < count ? QStringLiteral("step %1 (%2)").arg(QString::number(done + 1), setup.steps[done].plugin)
                      : QString();
+    bool recorded = true;
     if (failedCode == 0 && HostPlatform::closeCancelUnlessCancelled()) {
-        finish();
-        m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
-        return ExitCode::Success;
+        if ((recorded = finish())) {
+            m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
+            return ExitCode::Success;
+        }
+        // Without the record a kill among the plug-ins' cleanUp calls would leave some rolled
+        // back and some not: the installation is undone instead.
+        m_ui.warning(QStringLiteral("the success of the run cannot be recorded in '%1'; rolling back")
+                         .arg(m_state.path));
     }
 
     // A cancel during the last step, or before any: the steps done so far are undone.
     const int stepsRun = failedCode != 0 ? done + 1 : done;
-    if (failedCode == 0) {
+    if (failedCode == 0 && recorded) {
         m_ui.cancelled(stepsRun, stepsRun > 0 ? setup.steps[stepsRun - 1].plugin : QString());
         if (stepsRun == 0) {
             m_ui.end(ExitCode::Cancelled,
@@ -138,15 +182,16 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     const bool complete = rollBack(hostLanguage);
     const QString what =
         failedCode != 0 ? QStringLiteral("%1 failed with code %2").arg(lastStep, QString::number(failedCode))
+        : !recorded     ? QStringLiteral("the success of the run could not be recorded")
                         : QStringLiteral("cancelled after step %1 of %2")
-                              .arg(QString::number(stepsRun), QString::number(count));
+                          .arg(QString::number(stepsRun), QString::number(count));
     if (!complete) {
         m_ui.end(ExitCode::RollBackIncomplete,
                  QStringLiteral("result: %1; roll-back incomplete, %2 not restored (exit 4)")
                      .arg(what, QString::number(m_undoFailures.size())));
         return ExitCode::RollBackIncomplete;
     }
-    const int exitCode = failedCode != 0 ? ExitCode::StepFailed : ExitCode::Cancelled;
+    const int exitCode = failedCode != 0 || !recorded ? ExitCode::StepFailed : ExitCode::Cancelled;
     m_ui.end(
         exitCode,
         QStringLiteral("result: %1; everything rolled back (exit %2)").arg(what, QString::number(exitCode)));
@@ -158,13 +203,13 @@ bool SetupRunner::rollBack(const std::string &language)
     m_undoFailures.clear();
     for (auto it = m_useOrder.rbegin(); it != m_useOrder.rend(); ++it) {
         m_ui.undoStarted((*it)->name);
-        m_undoing = *it;
+        m_undoing = m_calling = *it;
         const qsizetype firstFailure = m_undoFailures.size();
         (*it)->library.undoWork(*this, language, (*it)->lastParameters);
-        m_undoing = nullptr;
+        m_undoing = m_calling = nullptr;
         if (m_undoFailures.size() > firstFailure)
             nameChanges(m_undoFailures.begin() + firstFailure, m_undoFailures.end(),
-                        Recovery::keptByThisProcess(QDir::tempPath(), (*it)->name));
+                        Recovery::keptByThisProcess(m_state, (*it)->name));
     }
     const QList<NotRestored> failures = notRestored();
     m_ui.rollBackEnded(failures);
@@ -178,18 +223,19 @@ QList<NotRestored> SetupRunner::notRestored() const
     return m_undoFailures;
 }
 
-void SetupRunner::finish()
+bool SetupRunner::finish()
 {
-    const QString temp = QDir::tempPath();
-    Recovery::markSucceeded(temp);
+    if (!m_record.markSucceeded())
+        return false;
     for (const auto &loaded : m_plugins)
         loaded->library.cleanUp();
-    Recovery::unmarkSucceeded(temp);
+    return true;
 }
 
 std::string SetupRunner::value(int id)
 {
-    return valueOf(id, m_translationDir, m_targetDir);
+    // Each plug-in gets the translations that came with it.
+    return valueOf(id, m_calling ? m_calling->translationDir : std::string(), m_targetDir);
 }
 
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)

@@ -5,9 +5,12 @@
 #include "hostui.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
+#include "recovery.h"
 #include "setupdescription.h"
+#include "setupfolder.h"
 
 #include <QList>
+#include <QPair>
 
 #include <memory>
 #include <vector>
@@ -15,13 +18,19 @@
 class SetupRunner : private PluginHost
 {
 public:
-    // setupDir holds plugins/ and translations/; targetDir answers ValueId::TargetDir.
-    SetupRunner(HostUi &ui, const QString &setupDir, const QString &targetDir);
+    // The plug-ins are looked for in the setup folder's plugins/, then in zelsetup's; targetDir
+    // answers ValueId::TargetDir; the setup folder is named in the environment. The plug-ins keep their
+    // journals in state, and record is this run's.
+    SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
+                const Recovery::StateDirectory &state, Recovery::RunRecord &record);
     ~SetupRunner() override;
 
     // Loads the plug-in file of every step and resolves its three functions, so that a broken
     // file is found before anything has changed; false and a message naming the file if not.
     bool loadPlugins(const SetupDescription &setup, QString &error);
+
+    // Each loaded plug-in with the folder of its translations.
+    QList<QPair<QString, QString>> translationFolders() const;
 
     // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
@@ -31,6 +40,7 @@ private:
     {
         QString name;
         PluginLibrary library;
+        std::string translationDir; // translations/ beside the plugins/ it was loaded from
         std::vector<std::string> lastParameters;
     };
 
@@ -40,7 +50,9 @@ private:
     bool rollBack(const std::string &language);
     // Everything the last roll-back left as it was, in the order it was reported.
     QList<NotRestored> notRestored() const;
-    void finish();
+    // The end of a run whose steps all succeeded: false when that cannot be recorded, and nothing
+    // was cleaned up.
+    bool finish();
 
     std::string value(int id) override;
     void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
@@ -48,11 +60,13 @@ private:
                    int defaultButton) override;
 
     HostUi &m_ui;
-    QString m_setupDir;
+    SetupFolders m_folders;
+    const Recovery::StateDirectory &m_state;
+    Recovery::RunRecord &m_record;
     std::string m_targetDir;
-    std::string m_translationDir;
     std::vector<std::unique_ptr<Plugin>> m_plugins; // in the order of first use
     std::vector<Plugin *> m_useOrder;               // most recently used last
+    const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
 };
