@@ -338,19 +338,18 @@ void tst_JournalFile::recordCutShortByAFullDiskIsNoRecord()
     QVERIFY(
         Platform::makePrivateDirectory(diskDir, toNative(QStringLiteral("journal-dir")), privateDir, error));
     const QString path = disk + QStringLiteral("/journal-dir/") + JournalFile::fileName;
+    // The header holds the time it was made: made once, it is the one compared.
+    const QByteArray header = JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles"));
     JournalFile::Writer writer;
     QString reason;
-    QVERIFY2(writer.create(privateDir, JournalFile::fileName,
-                           JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")), reason),
-             qPrintable(reason));
+    QVERIFY2(writer.create(privateDir, JournalFile::fileName, header, reason), qPrintable(reason));
     QVERIFY(writer.append(JournalFile::stepRecord(10)));
     // The rest of the journal's first page is all the room left; the record needs a second one.
     const QString filler = disk + QStringLiteral("/filler");
     QVERIFY(zeltest::writeFiller(filler));
     const QString longPath = QStringLiteral("/t/") + QString(6000, QLatin1Char('a'));
     QVERIFY(!writer.append(JournalFile::entryRecord(entry(11, QString(JournalKind::Copied), longPath))));
-    const QByteArray before = JournalFile::headerRecord(process(), QStringLiteral("ZelSetupCopyFiles")) +
-                              JournalFile::stepRecord(10);
+    const QByteArray before = header + JournalFile::stepRecord(10);
     QCOMPARE(zeltest::readFile(path), before);
 
     QVERIFY(QFile::remove(filler));
