@@ -509,6 +509,19 @@ void HostUi::warning(const QString &text)
     emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
 }
 
+void HostUi::commandLine(const QString &text, const QJsonObject &event, bool wentWrong)
+{
+    catchUp();
+    if (!event.isEmpty())
+        emitJson(event);
+    if (text.isEmpty())
+        return;
+    writeLog(text);
+    print(text);
+    if (wentWrong)
+        writeError(text);
+}
+
 void HostUi::qtMessage(const QString &text)
 {
     writeLog(QStringLiteral("qt: ") + text);

@@ -55,6 +55,10 @@ public:
     void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
+    // A line of a command that looks at recorded installations (list, verify, uninstall): text on
+    // standard output (and on standard error where it tells what went wrong), event for --json;
+    // either may be empty, for a line that only one of the two outputs has.
+    void commandLine(const QString &text, const QJsonObject &event, bool wentWrong = false);
     // What Qt itself warns of, which Qt's own handler shows on standard error: kept in the log.
     void qtMessage(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.
