@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace InstallationRecords {
 
@@ -219,7 +218,7 @@ bool describe(Entry &entry, QString &error)
     const std::optional<ParentDirectory> parent = openParent(entry.path, fileError);
     entry.type = EntryType::Missing;
     if (!parent)
-        return fileError.code == ENOENT || fileError.code == ENOTDIR || (error = reasonOf(fileError), false);
+        return fileError.notFound() || (error = reasonOf(fileError), false);
     Platform::EntryInfo info;
     if (!Platform::entryInfo(parent->directory, parent->name, false, info, fileError)) {
         error = reasonOf(fileError);
@@ -330,11 +329,11 @@ bool openFolder(const Recovery::StateDirectory &state, bool create, Platform::Di
     FileError fileError;
     if (Platform::openPrivateDirectory(state.directory, name, folder, fileError))
         return true;
-    if (fileError.code == ENOENT && !create)
+    if (fileError.notFound() && !create)
         return true;
-    if (fileError.code == ENOENT &&
+    if (fileError.notFound() &&
         (Platform::makePrivateDirectory(state.directory, name, folder, fileError) ||
-         (fileError.code == EEXIST &&
+         (fileError.alreadyExists() &&
           Platform::openPrivateDirectory(state.directory, name, folder, fileError)))) {
         // The folder's own name as well, before a record in it counts on it.
         Platform::syncDirectory(state.directory, fileError);

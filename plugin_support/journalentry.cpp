@@ -31,7 +31,7 @@ Parent openRecordedParent(const JournalEntry &entry, ParentDirectory &parent, Re
     FileError error;
     std::optional<ParentDirectory> opened = openParent(entry.path, error);
     if (!opened) {
-        if (error.code == ENOENT)
+        if (error.notFound())
             return Parent::Missing;
         context.reason = QString::fromStdString(Platform::describeFileError(error));
         return Parent::Other;
@@ -66,9 +66,8 @@ bool failed(RevertContext &context, const QString &reason)
 
 bool failed(RevertContext &context, const FileError &error)
 {
-    return failed(context, error.code == Platform::FileErrorCode::Changed
-                               ? QStringLiteral("someone else's file stands there now")
-                               : QString::fromStdString(Platform::describeFileError(error)));
+    return failed(context, error.changed() ? QStringLiteral("someone else's file stands there now")
+                                           : QString::fromStdString(Platform::describeFileError(error)));
 }
 
 // A recovery carries out only an entry that says what it is about: the directory it was made in,

@@ -66,10 +66,8 @@ bool readDescriptor(int descriptor, Contents &contents, QString &error, qint64 &
 // Whether the path inner is outer or lies below it.
 bool isInside(const QString &inner, const QString &outer)
 {
-    const Qt::CaseSensitivity sensitivity =
-        Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
-    return inner.compare(outer, sensitivity) == 0 || inner.startsWith(prefix, sensitivity);
+    return inner.compare(outer, fileNameCase) == 0 || inner.startsWith(prefix, fileNameCase);
 }
 
 // Whether one of two directories is the other or lies inside it.
@@ -140,7 +138,7 @@ bool removeBackup(const JournalEntry &entry, RevertContext &context)
     const std::optional<ParentDirectory> parent = openParent(entry.backupPath, error);
     if (!parent) {
         context.reason = reasonOf(error);
-        return error.code == ENOENT;
+        return error.notFound();
     }
     const auto &[directory, name] = *parent;
     Platform::EntryInfo info;
@@ -179,7 +177,7 @@ Opened openJournal(const StateDirectory &state, const QString &name, PluginJourn
     const int fd = Platform::openPrivateFile(journal.directory, toNative(JournalFile::fileName), error);
     if (fd < 0) {
         // Stopped between making the directory and its journal: nothing was changed.
-        if (error.code == ENOENT)
+        if (error.notFound())
             return Opened::Gone;
         reason = reasonOf(error);
         return Opened::Damaged;
@@ -391,9 +389,9 @@ RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &ta
     FileError error;
     const Platform::NativeString lockName = toNative(QStringLiteral("zelsetup.lock"));
     int lock = Platform::openPrivateFile(state.directory, lockName, error);
-    if (lock < 0 && error.code == ENOENT)
+    if (lock < 0 && error.notFound())
         lock = Platform::createPrivateFile(state.directory, lockName, error);
-    if (lock < 0 && error.code == EEXIST)
+    if (lock < 0 && error.alreadyExists())
         lock = Platform::openPrivateFile(state.directory, lockName, error);
     if (lock < 0 || Platform::lockFile(lock, true, error) != Platform::LockResult::Taken) {
         message = QStringLiteral("cannot lock '%1': %2")

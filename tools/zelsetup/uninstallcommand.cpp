@@ -17,7 +17,6 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,7 +142,7 @@ bool Journal::open(QString &error)
         name = fromNative(Platform::generatedName(toNative(JournalFile::directoryTemplate)));
         if (Platform::makePrivateDirectory(m_state.directory, toNative(name), m_own.directory, fileError))
             break;
-        if (fileError.code != EEXIST)
+        if (!fileError.alreadyExists())
             break;
     }
     if (!m_own.directory.isOpen()) {
@@ -227,7 +226,7 @@ Journal::Renamed Journal::rename(JournalEntry &entry, const ParentDirectory &par
     if (!Platform::renameEntry(parent.directory, parent.name, place.directory, backupName, false,
                                fileError)) {
         m_file.append(JournalFile::doneRecord(entry.sequence));
-        if (fileError.code == ENOENT)
+        if (fileError.notFound())
             return Renamed::NotThere;
         error = QStringLiteral("cannot remove '%1': %2").arg(entry.path, reasonOf(fileError));
         return Renamed::Failed;
