@@ -8,6 +8,7 @@
 #include "treesnapshot.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -216,6 +217,16 @@ void tst_Installations::recordOfAnInstallation()
 
     const Run listed = machine.zelsetup({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(listed.exitCode, 0);
+    const QJsonObject start = listed.events.first();
+    QCOMPARE(start.value(QStringLiteral("event")).toString(), QStringLiteral("start"));
+    QCOMPARE(start.value(QStringLiteral("schema")).toInt(), 1);
+    QCOMPARE(start.value(QStringLiteral("version")).toString(), QStringLiteral(ZEL_VERSION));
+    QCOMPARE(start.value(QStringLiteral("arguments")).toVariant().toStringList(),
+             QStringList({QStringLiteral("list"), QStringLiteral("--json")}));
+    for (const QJsonObject &event : listed.events)
+        QVERIFY2(QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
+                     .isValid(),
+                 qPrintable(QJsonDocument(event).toJson()));
     const QList<QJsonObject> installations = eventsOf(listed, QStringLiteral("installation"));
     QCOMPARE(installations.size(), 1);
     const QJsonObject installation = installations.first();

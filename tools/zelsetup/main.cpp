@@ -290,6 +290,7 @@ int runInstallationCommand(const QCommandLineParser &parser, const InstallationO
                     .arg(parser.value(options.answer)));
     }
     HostUi ui(settings);
+    ui.startCommand(QCoreApplication::arguments().mid(1), target);
     Recovery::StateDirectory state;
     if (const QString error = openStateDirectory(parser.value(options.stateDir), state); !error.isEmpty()) {
         ui.refused(ExitCode::BadInput, error);
