@@ -95,7 +95,13 @@ public:
     Run zelsetup(const QStringList &arguments, const QStringList &prefix = {}) const
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment environment = this->environment();
+        // LeakSanitizer cannot look at a process that strace traces, and fails its exit.
+        if (!prefix.isEmpty() && environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                   QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         if (prefix.isEmpty())
             process.start(::zelsetup, arguments);
