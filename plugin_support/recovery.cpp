@@ -3,6 +3,7 @@
 
 #include "recovery.h"
 
+#include "installationrecord.h"
 #include "privatefiles.h"
 #include "safereplace.h"
 
@@ -128,8 +129,9 @@ void clearJournal(const StateDirectory &state, PluginJournal &journal)
     Platform::removeDirectory(state.directory, toNative(name), id, error);
 }
 
-// A committed run's backup goes, if it is still the file the entry made; one whose id was not
-// written yet is a spare in a directory of this user's alone.
+// What a committed run keeps under an entry's backup path goes, if it is still what the entry
+// names: a replaced file's backup (one whose id was not written yet is a spare in a directory of
+// this user's alone), or what an uninstall took away, a file or an empty directory.
 bool removeBackup(const JournalEntry &entry, RevertContext &context)
 {
     FileError error;
@@ -142,9 +144,11 @@ bool removeBackup(const JournalEntry &entry, RevertContext &context)
     Platform::EntryInfo info;
     if (!Platform::entryInfo(directory, name, false, info, error) || info.type == EntryType::Missing)
         return true;
-    const bool removed = entry.guard.backupId.isValid()
-                             ? Platform::removeFile(directory, name, entry.guard.backupId, error)
-                             : Platform::removeEntry(directory, name, error);
+    const Platform::FileId &id = entry.guard.backupId;
+    const bool removed = info.type == EntryType::Directory && entry.kind == JournalKind::Removed
+                             ? Platform::removeDirectory(directory, name, id, error)
+                         : id.isValid() ? Platform::removeFile(directory, name, id, error)
+                                        : Platform::removeEntry(directory, name, error);
     if (!removed)
         context.reason = reasonOf(error);
     return removed;
@@ -152,7 +156,7 @@ bool removeBackup(const JournalEntry &entry, RevertContext &context)
 
 bool finishCommitted(const JournalEntry &entry, RevertContext &context)
 {
-    if (entry.kind == JournalKind::Moved)
+    if (entry.kind == JournalKind::Moved || entry.kind == JournalKind::Removed)
         return removeBackup(entry, context);
     if (entry.kind == JournalKind::BackupDirectory)
         return revertJournalEntry(entry, context, RevertMode::Recover);
@@ -282,9 +286,14 @@ Interrupted findInterrupted(const StateDirectory &state)
         run->journals.push_back(std::move(journal));
     }
     for (Installation &installation : found.installations) {
-        installation.succeeded = std::any_of(runs.begin(), runs.end(), [&](const RunSeen &run) {
-            return run.readable && run.contents.process == installation.process && run.contents.succeeded;
-        });
+        // The record of an installation is written before anything else says that it succeeded.
+        installation.succeeded = std::any_of(runs.begin(), runs.end(),
+                                             [&](const RunSeen &run) {
+                                                 return run.readable &&
+                                                        run.contents.process == installation.process &&
+                                                        run.contents.succeeded;
+                                             }) ||
+                                 InstallationRecords::namesRun(state, installation.process);
         std::sort(installation.journals.begin(), installation.journals.end(),
                   [](const PluginJournal &a, const PluginJournal &b) {
                       return a.contents.lastStep > b.contents.lastStep;
@@ -343,7 +352,17 @@ bool recover(const StateDirectory &state, Installation &installation,
 
 QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin)
 {
+    for (const JournalFile::Contents &contents : journalsOfThisProcess(state)) {
+        if (contents.plugin == plugin)
+            return contents.pending;
+    }
+    return {};
+}
+
+QList<JournalFile::Contents> journalsOfThisProcess(const StateDirectory &state)
+{
     const Platform::ProcessIdentity self = Platform::currentProcess();
+    QList<JournalFile::Contents> journals;
     for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
         Platform::Directory directory;
         FileError error;
@@ -357,10 +376,10 @@ QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString
         qint64 wholeSize = 0;
         const bool read = readDescriptor(fd, contents, reason, wholeSize);
         Platform::closePrivateFile(fd);
-        if (read && contents.process == self && contents.plugin == plugin)
-            return contents.pending;
+        if (read && contents.process == self)
+            journals.append(contents);
     }
-    return {};
+    return journals;
 }
 
 RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &target, QString &message)

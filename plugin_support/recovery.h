@@ -84,6 +84,8 @@ bool recover(const StateDirectory &state, Installation &installation,
 // that could not be reverted, with their backups, in the order they were made. Empty when it left
 // none.
 QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin);
+// The journals of this process's plug-ins as they stand, each with the changes it holds.
+QList<JournalFile::Contents> journalsOfThisProcess(const StateDirectory &state);
 
 // The record of this run in the state directory, locked for as long as the run goes on: it keeps a
 // second run off the same target, tells a recovery that the run is alive, and says at its end that

@@ -198,8 +198,13 @@ public:
     // The target with the temporary directory, for comparisons of before and after.
     zeltest::TreeSnapshot snapshot() const { return zeltest::TreeSnapshot::take(target(), tempDir()); }
     zeltest::TreeSnapshot targetSnapshot() const { return zeltest::TreeSnapshot::take(target()); }
-    // The journals and backups with their bytes, for a recovery that must leave them alone.
-    zeltest::TreeSnapshot tempSnapshot() const { return zeltest::TreeSnapshot::take(tempDir()); }
+    // The journals and backups with their bytes, for a recovery that must leave them alone; the
+    // records of installations that ended well are no part of it.
+    zeltest::TreeSnapshot tempSnapshot() const
+    {
+        return zeltest::TreeSnapshot::take(tempDir()).filtered(
+            [](const QString &path) { return !path.startsWith(QLatin1String("installations")); });
+    }
 
     // The environment() of a command line for a shell, to put before the command.
     QString shellEnvironment() const
@@ -816,8 +821,9 @@ void tst_ZelSetup::badCommandLine_data()
         << "zelsetup: --answer must be yes, yes-to-all, no or no-to-all, not 'maybe'";
     QTest::newRow("a word too many") << QStringList{"run", "{setup}", "extra", "--target", "{target}"}
                                      << "zelsetup: unexpected argument 'extra' after the setup description";
-    QTest::newRow("unknown command") << QStringList{"install", "{setup}", "--target", "{target}"}
-                                     << "zelsetup: unknown command 'install' (known: run, recover)";
+    QTest::newRow("unknown command")
+        << QStringList{"install", "{setup}", "--target", "{target}"}
+        << "zelsetup: unknown command 'install' (known: run, recover, list, verify, uninstall)";
     QTest::newRow("no setup description")
         << QStringList{"run", "--target", "{target}"} << "zelsetup: run needs the setup description";
     QTest::newRow("log file that cannot be written")

@@ -70,6 +70,9 @@ bool needsAnswer(int buttons, int defaultButton)
     return (buttons & ~defaultButton) != 0;
 }
 
+// The version of the JSON events' shapes, raised when a member changes its meaning or goes.
+constexpr int jsonSchemaVersion = 1;
+
 const char cancelText[] = "interrupted: the running step ends first, then everything is rolled back";
 const char abandonText[] = "interrupted again: stopped at once, without roll-back; "
                            "'zelsetup recover' restores what the journal holds";
@@ -245,7 +248,10 @@ void HostUi::emitJson(const QJsonObject &event)
 {
     if (!m_settings.json)
         return;
-    writeOutput(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    QJsonObject sent = event;
+    if (m_timedEvents)
+        sent.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    writeOutput(QJsonDocument(sent).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void HostUi::report(const QString &text, const QJsonObject &event, bool wentWrong)
@@ -507,6 +513,29 @@ void HostUi::warning(const QString &text)
                              ignored);
     writeLog(QStringLiteral("zelsetup: warning: ") + text);
     emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
+}
+
+void HostUi::startCommand(const QStringList &arguments, const QString &target)
+{
+    m_timedEvents = true;
+    emitJson({{QStringLiteral("event"), QStringLiteral("start")},
+              {QStringLiteral("schema"), jsonSchemaVersion},
+              {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+              {QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)},
+              {QStringLiteral("target"), target}});
+}
+
+void HostUi::commandLine(const QString &text, const QJsonObject &event, bool wentWrong)
+{
+    catchUp();
+    if (!event.isEmpty())
+        emitJson(event);
+    if (text.isEmpty())
+        return;
+    writeLog(text);
+    print(text);
+    if (wentWrong)
+        writeError(text);
 }
 
 void HostUi::qtMessage(const QString &text)

@@ -55,6 +55,14 @@ public:
     void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
+    // The first event of a command that looks at recorded installations, with --json: the
+    // version of the events' schema, zelsetup's version, the command line and the target (empty
+    // where none is given); from then on every event carries its time (UTC).
+    void startCommand(const QStringList &arguments, const QString &target);
+    // A line of a command that looks at recorded installations (list, verify, uninstall): text on
+    // standard output (and on standard error where it tells what went wrong), event for --json;
+    // either may be empty, for a line that only one of the two outputs has.
+    void commandLine(const QString &text, const QJsonObject &event, bool wentWrong = false);
     // What Qt itself warns of, which Qt's own handler shows on standard error: kept in the log.
     void qtMessage(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.
@@ -109,6 +117,7 @@ private:
     int m_total = 0;
     int m_position = 0;
     bool m_progressShown = false;
+    bool m_timedEvents = false;               // each JSON event with its time
     std::unique_ptr<ProgressWindow> m_window; // with --gui
     QStringList m_notRestored;                // for the final message
 };

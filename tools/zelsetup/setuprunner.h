@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hostui.h"
+#include "installations.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
 #include "recovery.h"
@@ -32,6 +33,9 @@ public:
     // Each loaded plug-in with the folder of its translations.
     QList<QPair<QString, QString>> translationFolders() const;
 
+    // What the record of a successful run names as its setup.
+    void setSetupIdentity(const SetupIdentity &identity) { m_setupIdentity = identity; }
+
     // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
 
@@ -50,9 +54,9 @@ private:
     bool rollBack(const std::string &language);
     // Everything the last roll-back left as it was, in the order it was reported.
     QList<NotRestored> notRestored() const;
-    // The end of a run whose steps all succeeded: false when that cannot be recorded, and nothing
-    // was cleaned up.
-    bool finish();
+    // The end of a run whose steps all succeeded: false when that cannot be recorded (error says
+    // why), and nothing was cleaned up.
+    bool finish(QString &error);
 
     std::string value(int id) override;
     void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
@@ -69,4 +73,5 @@ private:
     const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
+    SetupIdentity m_setupIdentity;
 };
