@@ -241,8 +241,13 @@ ChildRun runStepsInChild(const QString &deliverable, const std::string &language
     command << stepHostProgram()
             << stepHostArguments(pluginFile(deliverable), language, targetDir, translationDir, answers,
                                  steps);
+    QProcessEnvironment env = childEnvironment(environment);
+    // LeakSanitizer cannot look at a process that strace traces, and fails its exit.
+    if (!prefix.isEmpty() && env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     QProcess child;
-    child.setProcessEnvironment(childEnvironment(environment));
+    child.setProcessEnvironment(env);
     child.start(command.first(), command.mid(1));
     return readChildRun(child);
 }
