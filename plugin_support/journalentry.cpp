@@ -179,8 +179,14 @@ bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory
 bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
 {
     ParentDirectory parent;
-    if (openRecordedParent(entry, parent, context) != Parent::Open)
+    switch (openRecordedParent(entry, parent, context)) {
+    case Parent::Open:
+        break;
+    case Parent::Missing:
+        return failed(context, QStringLiteral("its directory is gone"));
+    case Parent::Other:
         return false;
+    }
     FileError error;
     const std::optional<ParentDirectory> backupParent = openParent(entry.backupPath, error);
     if (!backupParent)

@@ -343,7 +343,7 @@ bool recover(const StateDirectory &state, Installation &installation,
     return complete;
 }
 
-QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin)
+JournalFile::Contents keptByThisProcess(const StateDirectory &state, const QString &plugin)
 {
     const Platform::ProcessIdentity self = Platform::currentProcess();
     for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
@@ -360,7 +360,7 @@ QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString
         const bool read = readDescriptor(fd, contents, reason, wholeSize);
         Platform::closePrivateFile(fd);
         if (read && contents.process == self && contents.plugin == plugin)
-            return contents.pending;
+            return contents;
     }
     return {};
 }

@@ -81,9 +81,9 @@ bool recover(const StateDirectory &state, Installation &installation,
                                       const QString &reason)> &report);
 
 // What the named plug-in of this process left in its journal after its undo walk: the changes
-// that could not be reverted, with their backups, in the order they were made. Empty when it left
-// none.
-QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin);
+// that could not be reverted (pending), with their backups, in the order they were made, and why
+// each stayed (failures). Empty when it left none.
+JournalFile::Contents keptByThisProcess(const StateDirectory &state, const QString &plugin);
 
 // The record of this run in the state directory, locked for as long as the run goes on: it keeps a
 // second run off the same target, tells a recovery that the run is alive, and says at its end that

@@ -288,8 +288,10 @@ const QString incompleteRollBackErrors =
                    "[failed] copy_file: File '{target}/docs/b.txt' not removed\n"
                    "[failed] copy_file: Directory '{target}/docs' not removed\n"
                    "zelsetup: roll-back incomplete; not restored:\n"
-                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed\n"
-                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed "
+                   "(someone else's file stands there now)\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed "
+                   "(Directory not empty)\n"
                    "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
                    "incomplete, 2 not restored "
                    "(exit 4)\n");
@@ -1157,12 +1159,13 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
     QVERIFY2(!run.lines.contains("zelsetup: rolled back"), qPrintable(output));
     const qsizetype list = run.lines.indexOf("zelsetup: roll-back incomplete; not restored:");
     QVERIFY2(list > 0, qPrintable(output));
-    QCOMPARE(
-        run.lines.mid(list + 1),
-        QStringList({"zelsetup:   ZelSetupCopyFiles: copy_file: File '" + target + "/docs/b.txt' not removed",
-                     "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '" + target + "/docs' not removed",
-                     "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
-                     "incomplete, 2 not restored (exit 4)"}));
+    QCOMPARE(run.lines.mid(list + 1),
+             QStringList({"zelsetup:   ZelSetupCopyFiles: copy_file: File '" + target +
+                              "/docs/b.txt' not removed (someone else's file stands there now)",
+                          "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '" + target +
+                              "/docs' not removed (Directory not empty)",
+                          "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
+                          "incomplete, 2 not restored (exit 4)"}));
     // What could be restored was.
     QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("old a\n"));
 }
@@ -1181,7 +1184,8 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup_data()
     QTest::addColumn<QString>("journal"); // the plug-in in the name of the journal file that stays
 
     const auto notRestored = [](const QString &plugin, const QString &line, const QString &backupOf) {
-        return QStringLiteral("zelsetup:   %1: %2 (its old contents stay in '{backup of '%3'}')")
+        return QStringLiteral(
+                   "zelsetup:   %1: %2 (Is a directory; its old contents stay in '{backup of '%3'}')")
             .arg(plugin, line, backupOf);
     };
     const QString copyLine = QStringLiteral("copy_file: File '{target}/a.txt' not restored");
@@ -1283,7 +1287,8 @@ void tst_ZelSetup::rollBackEventNamesTheBackup()
                            QJsonArray{QJsonObject{{"plugin", "ZelSetupCopyFiles"},
                                                   {"line", "copy_file: File '" + path + "' not restored"},
                                                   {"path", path},
-                                                  {"backup", backup}}}}}));
+                                                  {"backup", backup},
+                                                  {"reason", "Is a directory"}}}}}));
 }
 
 namespace {
@@ -2952,7 +2957,8 @@ void tst_ZelSetup::gui_data()
                    finalBox(
                        "critical", incomplete,
                        "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not "
-                       "removed\\nZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\\n\\n"
+                       "removed (someone else's file stands there now)\\nZelSetupCopyFiles: copy_file: "
+                       "Directory '{target}/docs' not removed (Directory not empty)\\n\\n"
                        "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
                        "2 not restored (exit 4)"),
                }
@@ -2977,13 +2983,15 @@ void tst_ZelSetup::gui_data()
                    finalBox(
                        "critical", incomplete,
                        "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored "
-                       "(its old contents stay in '{backup}')\\n\\nresult: step 2 (ZelTestAuthorStep) "
+                       "(Is a directory; its old contents stay in '{backup}')\\n\\nresult: step 2 "
+                       "(ZelTestAuthorStep) "
                        "failed with code 7; roll-back incomplete, 1 not restored (exit 4)"),
                }
         << "zelsetup: step 2 (ZelTestAuthorStep) failed with code 7; rolling back\n[failed] copy_file: "
            "File '{target}/a.txt' not restored\nzelsetup: roll-back incomplete; not restored:\nzelsetup:  "
-           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (its old contents stay in "
-           "'{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; roll-back "
+           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (Is a directory; its old "
+           "contents stay in '{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; "
+           "roll-back "
            "incomplete, 1 not restored (exit 4)\n";
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0

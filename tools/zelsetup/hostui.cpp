@@ -404,13 +404,13 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
                                          : QStringLiteral("zelsetup: roll-back incomplete; not restored:");
     for (const NotRestored &item : notRestored) {
         QJsonObject entry{{QStringLiteral("plugin"), item.plugin}, {QStringLiteral("line"), item.line}};
-        QString what = QStringLiteral("%1: %2").arg(item.plugin, item.line);
+        const QString what = notRestoredText(item);
         if (!item.path.isEmpty())
             entry.insert(QStringLiteral("path"), item.path);
-        if (!item.backupPath.isEmpty()) {
+        if (!item.backupPath.isEmpty())
             entry.insert(QStringLiteral("backup"), item.backupPath);
-            what += QStringLiteral(" (%1)").arg(oldContentsText(item.backupPath));
-        }
+        if (!item.reason.isEmpty())
+            entry.insert(QStringLiteral("reason"), item.reason);
         text += QStringLiteral("\nzelsetup:   ") + what;
         m_notRestored.append(what);
         list.append(entry);

@@ -18,10 +18,12 @@ namespace {
 
 // Gives each failed undo line of one plug-in the change it reports, from what the plug-in's
 // journal file kept: the change whose path the line quotes, the newest first among changes of one
-// path, as the undo walk goes newest first. A replaced file's change names its backup.
+// path, as the undo walk goes newest first, with why it stayed. A replaced file's change names its
+// backup.
 void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterator end,
-                 const QList<JournalEntry> &kept)
+                 const JournalFile::Contents &journal)
 {
+    const QList<JournalEntry> &kept = journal.pending;
     std::vector<bool> taken(std::size_t(kept.size()), false);
     for (auto item = begin; item != end; ++item) {
         for (qsizetype i = kept.size() - 1; i >= 0; --i) {
@@ -31,6 +33,8 @@ void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterato
                 continue;
             taken[std::size_t(i)] = true;
             item->path = entry.path;
+            if (const auto failure = journal.failures.find(entry.sequence); failure != journal.failures.end())
+                item->reason = failure->second;
             if (entry.kind == JournalKind::Moved)
                 item->backupPath = entry.backupPath;
             break;
@@ -241,7 +245,7 @@ std::string SetupRunner::value(int id)
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)
 {
     if (m_undoing && status != LogStatus::Ordinary)
-        m_undoFailures.append({m_undoing->name, text, QString(), QString()});
+        m_undoFailures.append({m_undoing->name, text});
     m_ui.logLine(total, position, text, status);
 }
 
