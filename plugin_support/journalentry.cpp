@@ -285,6 +285,20 @@ bool revertJournalEntry(const JournalEntry &entry, RevertContext &context, Rever
     return failed(context, QStringLiteral("unknown kind of change '%1'").arg(entry.kind));
 }
 
+void removeHiddenNames(const JournalEntry &entry, const RevertContext &context)
+{
+    ParentDirectory parent;
+    RevertContext unused;
+    if (openRecordedParent(entry, parent, unused) != Parent::Open)
+        return;
+    removeHiddenName(parent.directory, entry.stagingName, entry.guard.madeId);
+    if (!context.restoring)
+        return;
+    const auto restoring = context.restoring->find(entry.sequence);
+    if (restoring != context.restoring->end())
+        removeHiddenName(parent.directory, restoring->second.stagingName, restoring->second.copy);
+}
+
 bool revertJournalEntry(const JournalEntry &entry)
 {
     RevertContext context;
