@@ -7,6 +7,7 @@
 #include "placeholdertable.h"
 #include "processinfo.h"
 #include "programs.h"
+#include "recovery.h"
 #include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
@@ -1275,7 +1276,8 @@ void tst_ZelSetup::rollBackEventNamesTheBackup()
     QVERIFY2(!backup.isEmpty(), qPrintable(installation.tempEntries().join(QLatin1Char(' '))));
     QJsonObject rollback;
     for (const QString &line : run.lines) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        event.remove(QStringLiteral("time"));
         if (event.value(QStringLiteral("event")) == QStringLiteral("rollback"))
             rollback = event;
     }
@@ -1672,6 +1674,16 @@ QString journalOf(const Installation &installation, const QString &plugin)
     return zeltest::journalOf(installation.tempDir(), plugin);
 }
 
+// The id that recover gives the installation whose journal of plugin is the only one.
+QString installationIdOf(const Installation &installation, const QString &plugin)
+{
+    JournalFile::Contents contents;
+    QString error;
+    if (!JournalFile::parse(readFile(journalOf(installation, plugin)), contents, error))
+        return QStringLiteral("<no journal of %1: %2>").arg(plugin, error);
+    return Recovery::installationId(contents.process);
+}
+
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
 const QString stepThreeOfThree = QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n");
 
@@ -1697,6 +1709,7 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const qint64 pid = killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo);
     QVERIFY2(pid > 0, "the run ended before the kill");
     const QStringList killedFiles = installation.tempEntries();
+    const QString id = installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"));
 
     // The later run installs into a folder beside the target and waits in its last step.
     const QString other = installation.setup.path(QStringLiteral("other"));
@@ -1721,10 +1734,11 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const QString output = recovery.lines.join(QLatin1Char('\n'));
     QCOMPARE(recovery.exitCode, 0);
     // A later run that goes on is named and left alone.
-    QVERIFY2(
-        recovery.lines.contains(
-            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid)),
-        qPrintable(output));
+    QVERIFY2(recovery.lines.contains(
+                 QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 3 changes to undo")
+                     .arg(pid)
+                     .arg(id)),
+             qPrintable(output));
     QCOMPARE(recovery.lines.filter(QStringLiteral("installation in progress")).size(), anotherRun ? 1 : 0);
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
@@ -1766,8 +1780,9 @@ void tst_ZelSetup::runningProcessIsKnownByItsLock()
 
     QCOMPARE(recovery.exitCode, 0);
     QCOMPARE(recovery.lines.value(0),
-             QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo")
-                 .arg(qulonglong(identity.pid)));
+             QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 3 changes to undo")
+                 .arg(qulonglong(identity.pid))
+                 .arg(Recovery::installationId(identity)));
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
     QCOMPARE(installation.tempEntries(), QStringList());
@@ -1976,7 +1991,9 @@ void tst_ZelSetup::recoverShowsItsPlanAndAsks()
 
     const QString target = installation.target();
     QStringList expected{
-        QStringLiteral("zelsetup: interrupted installation (process %1): 4 changes to undo").arg(pid),
+        QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 4 changes to undo")
+            .arg(pid)
+            .arg(installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"))),
         "zelsetup:   ZelSetupSymbolicLink: remove '" + target + "/a shortcut.lnk'",
         "zelsetup:   ZelSetupCopyFiles: put back '" + target + "/a.txt' from '" + backup + "'",
         "zelsetup:   ZelSetupCopyFiles: remove '" + target + "/docs/b.txt'",
@@ -2290,6 +2307,14 @@ void tst_ZelSetup::logFileAndJson()
         QStringLiteral("result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled "
                        "back (exit 1)");
     const QList<QJsonObject> expected = {
+        {{"event", "start"},
+         {"schema", 1},
+         {"version", ZEL_VERSION},
+         {"command", "run"},
+         {"arguments",
+          QJsonArray{setup.path(QStringLiteral("zelsetup")), "run", setup.path(QStringLiteral("setup.json")),
+                     "--target", target, "--json", "--log", logFile, "--answer", "no"}},
+         {"target", target}},
         {{"event", "step"}, {"step", 1}, {"steps", 2}, {"plugin", "ZelSetupPluginDummy"}},
         {{"event", "question"},
          {"step", 1},
@@ -2303,14 +2328,8 @@ void tst_ZelSetup::logFileAndJson()
         {{"event", "result"}, {"step", 1}, {"plugin", "ZelSetupPluginDummy"}, {"code", 0}},
         {{"event", "step"}, {"step", 2}, {"steps", 2}, {"plugin", "ZelSetupStartApp"}},
         {{"event", "log"}, {"step", 2}, {"total", 1}, {"position", 1}, {"status", -1}, {"text", notFound}},
-        {{"event", "question"},
-         {"step", 2},
-         {"icon", 3},
-         {"title", critical},
-         {"text", notFound},
-         {"buttons", QJsonArray{"Ok"}},
-         {"default", "Ok"}},
-        {{"event", "answer"}, {"step", 2}, {"answer", "Ok"}, {"by", "message shown"}},
+        // A failure report is no question.
+        {{"event", "error"}, {"step", 2}, {"title", critical}, {"text", notFound}},
         {{"event", "result"}, {"step", 2}, {"plugin", "ZelSetupStartApp"}, {"code", -11207}},
         {{"event", "undo"}, {"plugin", "ZelSetupStartApp"}},
         {{"event", "undo"}, {"plugin", "ZelSetupPluginDummy"}},
@@ -2321,14 +2340,22 @@ void tst_ZelSetup::logFileAndJson()
          {"status", 0},
          {"text", "Dummy: undoWork -> language: 'en|a|"}},
         {{"event", "rollback"}, {"complete", true}, {"notRestored", QJsonArray()}},
-        {{"event", "end"}, {"exitCode", 1}, {"summary", summary}},
+        // Nothing stays changed: the program to start was not there.
+        {{"event", "end"},
+         {"exitCode", 1},
+         {"summary", summary},
+         {"error", "step 2 (ZelSetupStartApp) failed with code -11207: " + notFound},
+         {"changed", false}},
     };
     QCOMPARE(run.lines.size(), expected.size());
+    const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QJsonParseError error;
-        const QJsonDocument line = QJsonDocument::fromJson(run.lines[i].toUtf8(), &error);
+        QJsonObject line = QJsonDocument::fromJson(run.lines[i].toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.lines[i]));
-        QCOMPARE(line.object(), expected[i]);
+        QVERIFY2(utc.match(line.take(QStringLiteral("time")).toString()).hasMatch(),
+                 qPrintable(run.lines[i]));
+        QCOMPARE(line, expected[i]);
     }
 
     QFile log(logFile);

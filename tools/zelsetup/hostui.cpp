@@ -2,6 +2,7 @@
 
 #include "hostui.h"
 
+#include "eventchannel.h"
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "plugininterface.h"
@@ -79,11 +80,13 @@ const char abandonText[] = "interrupted again: stopped at once, without roll-bac
 HostUi::HostUi(const Settings &settings)
     : m_settings(settings), m_outputIsError(HostPlatform::outputAndErrorAreOneFile())
 {
+    emitJson(EventChannel::startEvent(QStringLiteral("run"), m_settings.arguments, m_settings.target));
     if (!m_settings.gui)
         return;
     m_window = std::make_unique<ProgressWindow>(QStringLiteral("zelsetup: ") + QLatin1String(cancelText));
     QObject::connect(m_window.get(), &ProgressWindow::cancelClicked, m_window.get(), [this] {
         HostPlatform::requestCancel();
+        cancelledBecause(QStringLiteral("cancelled in the window"));
         hostDecision(
             QStringLiteral("cancelled in the window: the running step ends first, then everything is "
                            "rolled back"));
@@ -143,10 +146,8 @@ int HostUi::answerFromName(const QString &name)
 QByteArray HostUi::announcement(const char *event, const char *text) const
 {
     if (m_settings.json)
-        return QJsonDocument(QJsonObject{{QStringLiteral("event"), QLatin1String(event)},
-                                         {QStringLiteral("text"), QLatin1String(text)}})
-                   .toJson(QJsonDocument::Compact) +
-               '\n';
+        return EventChannel::lineWithTimeToFill(
+            {{QStringLiteral("event"), QLatin1String(event)}, {QStringLiteral("text"), QLatin1String(text)}});
     // On a terminal the line replaces the progress bar instead of running on from it.
     return QByteArray(m_settings.progressBar ? "\r\033[K" : "") + "zelsetup: " + text + '\n';
 }
@@ -232,6 +233,7 @@ void HostUi::takeOutputLosses()
         losses.swap(m_losses);
     }
     for (const QString &loss : std::as_const(losses)) {
+        cancelledBecause(loss);
         const QString text =
             HostPlatform::cancelTakesEffect()
                 ? loss + QStringLiteral("; the running step ends first, then everything is rolled back")
@@ -245,7 +247,25 @@ void HostUi::emitJson(const QJsonObject &event)
 {
     if (!m_settings.json)
         return;
-    writeOutput(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    const QMutexLocker lock(&m_eventMutex);
+    writeOutput(EventChannel::line(event));
+}
+
+// What cannot be written is said on the main thread, at its next line.
+void HostUi::emitFromPassing(const QJsonObject &event)
+{
+    const QMutexLocker lock(&m_eventMutex);
+    QString reason;
+    if (m_outputLost || HostPlatform::writeOutput(EventChannel::line(event), reason))
+        return;
+    m_outputLost = true;
+    outputLost(QStringLiteral("standard output"), reason);
+}
+
+void HostUi::cancelledBecause(const QString &reason)
+{
+    if (m_cancelReason.isEmpty())
+        m_cancelReason = reason;
 }
 
 void HostUi::report(const QString &text, const QJsonObject &event, bool wentWrong)
@@ -287,21 +307,30 @@ QByteArray HostUi::progressBar()
 
 void HostUi::passedLine(bool isError, const QByteArray &line)
 {
-    writeLog((isError ? QStringLiteral("stderr: ") : QStringLiteral("stdout: ")) + QString::fromUtf8(line));
+    const QString text = QString::fromUtf8(line);
+    writeLog((isError ? QStringLiteral("stderr: ") : QStringLiteral("stdout: ")) + text);
+    if (m_settings.json)
+        emitFromPassing(
+            {{QStringLiteral("event"), QStringLiteral("output")},
+             {QStringLiteral("step"), m_step.load()},
+             {QStringLiteral("stream"), isError ? QStringLiteral("stderr") : QStringLiteral("stdout")},
+             {QStringLiteral("text"), text}});
 }
 
-// With a log, what started programs write goes into it too. Only then: a program then sees
-// pipes, not the terminal.
+// With a log, what started programs write goes into it too, and with --json into the channel's
+// events, their standard output on to standard error. Only then: a program then sees pipes, not
+// the terminal.
 void HostUi::startPassing()
 {
-    if (!m_log || m_passing)
+    if ((!m_log && !m_settings.json) || m_passing)
         return;
     m_passing = HostPlatform::passOutputThrough(
         {[this](bool isError, const QByteArray &line) { passedLine(isError, line); },
          [this](const QString &reason) {
              m_outputLost = true;
              outputLost(QStringLiteral("standard output"), reason);
-         }});
+         },
+         m_settings.json});
 }
 
 void HostUi::endPassing()
@@ -334,7 +363,7 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
     m_total = total;
     m_position = position;
     const QJsonObject event{{QStringLiteral("event"), QStringLiteral("log")},
-                            {QStringLiteral("step"), m_step},
+                            {QStringLiteral("step"), m_step.load()},
                             {QStringLiteral("total"), total},
                             {QStringLiteral("position"), position},
                             {QStringLiteral("status"), status},
@@ -354,6 +383,17 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
         m_window->showLine(shown, total, position);
 }
 
+void HostUi::change(const QString &action, const QString &kind, const QString &path, const QString &plugin)
+{
+    catchUp();
+    emitJson({{QStringLiteral("event"), QStringLiteral("change")},
+              {QStringLiteral("step"), m_step.load()},
+              {QStringLiteral("action"), action},
+              {QStringLiteral("kind"), kind},
+              {QStringLiteral("path"), path},
+              {QStringLiteral("plugin"), plugin}});
+}
+
 void HostUi::stepEnded(int step, const QString &plugin, int code)
 {
     const QJsonObject event{{QStringLiteral("event"), QStringLiteral("result")},
@@ -370,6 +410,10 @@ void HostUi::stepEnded(int step, const QString &plugin, int code)
         return;
     }
     hideProgress();
+    const QString said = m_lastFailureLine.trimmed();
+    m_failure = QStringLiteral("step %1 (%2) failed with code %3")
+                    .arg(QString::number(step), plugin, QString::number(code)) +
+                (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     report(QStringLiteral("zelsetup: step %1 (%2) failed with code %3; rolling back")
                .arg(QString::number(step), plugin, QString::number(code)),
            event, true);
@@ -400,6 +444,7 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
     hideProgress();
     QJsonArray list;
     m_notRestored.clear();
+    m_undoFailures = int(notRestored.size());
     QString text = notRestored.isEmpty() ? QStringLiteral("zelsetup: rolled back")
                                          : QStringLiteral("zelsetup: roll-back incomplete; not restored:");
     for (const NotRestored &item : notRestored) {
@@ -422,15 +467,35 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
            !notRestored.isEmpty());
 }
 
-void HostUi::end(int exitCode, const QString &summary)
+QString HostUi::errorText(int exitCode, const QString &summary) const
+{
+    if (exitCode == ExitCode::Success)
+        return QString();
+    QString cause = m_failure;
+    if (cause.isEmpty() && HostPlatform::cancelRequested())
+        cause = QStringLiteral("cancelled: ") + (m_cancelReason.isEmpty()
+                                                     ? QStringLiteral("interrupted by a signal (or Ctrl-C)")
+                                                     : m_cancelReason);
+    if (cause.isEmpty())
+        cause = summary;
+    if (exitCode == ExitCode::RollBackIncomplete)
+        cause += QStringLiteral("; the roll-back is incomplete: %1 not restored")
+                     .arg(QString::number(m_undoFailures));
+    return cause;
+}
+
+void HostUi::end(int exitCode, const QString &summary, bool changed)
 {
     // What a program still running writes from now on is its own business.
     endPassing();
     hideProgress();
+    const QString error = errorText(exitCode, summary);
     report(QStringLiteral("zelsetup: ") + summary,
            {{QStringLiteral("event"), QStringLiteral("end")},
             {QStringLiteral("exitCode"), exitCode},
-            {QStringLiteral("summary"), summary}},
+            {QStringLiteral("summary"), summary},
+            {QStringLiteral("error"), error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error)},
+            {QStringLiteral("changed"), changed}},
            exitCode != ExitCode::Success);
     if (m_window)
         showFinalMessage(exitCode, summary);
@@ -479,7 +544,9 @@ void HostUi::refused(int exitCode, const QString &message)
     writeLog(QStringLiteral("zelsetup: ") + message);
     emitJson({{QStringLiteral("event"), QStringLiteral("end")},
               {QStringLiteral("exitCode"), exitCode},
-              {QStringLiteral("summary"), message}});
+              {QStringLiteral("summary"), message},
+              {QStringLiteral("error"), message},
+              {QStringLiteral("changed"), false}});
     // Started from a desktop, the user sees no standard error; unattended, nobody is there.
     if (!m_window || m_settings.answer)
         return;
@@ -524,8 +591,11 @@ void HostUi::hideProgress()
 void HostUi::answered(int answer, const QString &how)
 {
     writeLog(QStringLiteral("answer: %1 (%2)").arg(buttonName(answer), how));
+    // A failure report is no question: its "error" event has said everything.
+    if (m_boxIsCritical)
+        return;
     emitJson({{QStringLiteral("event"), QStringLiteral("answer")},
-              {QStringLiteral("step"), m_step},
+              {QStringLiteral("step"), m_step.load()},
               {QStringLiteral("answer"), buttonName(answer)},
               {QStringLiteral("by"), how}});
 }
@@ -601,13 +671,20 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
     catchUp();
     writeLog(QStringLiteral("question: %1\n%2\n[%3; default %4]")
                  .arg(title, text, buttonList(buttons).join(QLatin1String(", ")), buttonName(defaultButton)));
-    emitJson({{QStringLiteral("event"), QStringLiteral("question")},
-              {QStringLiteral("step"), m_step},
-              {QStringLiteral("icon"), icon},
-              {QStringLiteral("title"), title},
-              {QStringLiteral("text"), text},
-              {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
-              {QStringLiteral("default"), buttonName(defaultButton)}});
+    m_boxIsCritical = icon == MessageBox::Critical;
+    if (m_boxIsCritical)
+        emitJson({{QStringLiteral("event"), QStringLiteral("error")},
+                  {QStringLiteral("step"), m_step.load()},
+                  {QStringLiteral("title"), title},
+                  {QStringLiteral("text"), text}});
+    else
+        emitJson({{QStringLiteral("event"), QStringLiteral("question")},
+                  {QStringLiteral("step"), m_step.load()},
+                  {QStringLiteral("icon"), icon},
+                  {QStringLiteral("title"), title},
+                  {QStringLiteral("text"), text},
+                  {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
+                  {QStringLiteral("default"), buttonName(defaultButton)}});
     hideProgress();
     // A plug-in's failure report, wherever else it is shown.
     if (icon == MessageBox::Critical)
@@ -652,6 +729,7 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
         // A signal has said so already.
         if (result == HostPlatform::ReadResult::EndOfInput) {
             HostPlatform::requestCancel();
+            cancelledBecause(QStringLiteral("end of input at the question '%1'").arg(title));
             hostDecision(QStringLiteral("end of input at the question: the running step ends first, "
                                         "then everything is rolled back"));
         }
@@ -667,6 +745,7 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
     // Nobody is there to answer, and no answer was given for this case: taking the default would
     // decide for the user (replace an edited file, say) without asking anyone.
     HostPlatform::requestCancel();
+    cancelledBecause(QStringLiteral("no terminal and no --answer for the question '%1'").arg(title));
     const QString why =
         QStringLiteral("no terminal and no --answer for the question '%1': cancelled; the running "
                        "step ends first, then everything is rolled back (--answer yes, yes-to-all, "

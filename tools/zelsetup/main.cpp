@@ -4,8 +4,9 @@
 //
 //   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
 //            [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR]
-//   zelsetup recover [--answer ANSWER] [--state-dir DIR]
+//   zelsetup recover [--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR]
 
+#include "eventchannel.h"
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "hostui.h"
@@ -36,14 +37,48 @@ namespace {
 const char usage[] =
     "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
     "[--gui] [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
-    "[--answer ANSWER] [--state-dir DIR]";
+    "[--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR]";
+
+// Read before the command line is parsed: a command line that cannot be read still gives a
+// program that asked for --json a start and an end.
+bool jsonRequested = false;
+QStringList commandLine;
 
 // A command line that cannot be run, refused before the host's output is set up: the message
-// on stderr, and the exit code that says nothing ran.
-int rejectCommandLine(const QString &message)
+// on stderr (with --json the channel's start and end), and the exit code that says nothing ran.
+int rejectCommandLine(const QString &message, const QString &command = QString(),
+                      const QString &target = QString())
 {
     std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
+    if (jsonRequested) {
+        // The reason, without the usage that follows it on standard error.
+        const QString error = message.section(QLatin1Char('\n'), 0, 0);
+        // Which command it was, where the command line says so before it goes wrong.
+        const QString named =
+            command.isEmpty() && commandLine.size() > 1 &&
+                    (commandLine[1] == QLatin1String("run") || commandLine[1] == QLatin1String("recover"))
+                ? commandLine[1]
+                : command;
+        QString ignored;
+        HostPlatform::writeOutput(EventChannel::line(EventChannel::startEvent(named, commandLine, target)) +
+                                      EventChannel::line({{QStringLiteral("event"), QStringLiteral("end")},
+                                                          {QStringLiteral("exitCode"), ExitCode::BadInput},
+                                                          {QStringLiteral("summary"), error},
+                                                          {QStringLiteral("error"), error},
+                                                          {QStringLiteral("changed"), false}}),
+                                  ignored);
+    }
     return ExitCode::BadInput;
+}
+
+// The command line as the channel's start names it, read before Qt is there to read it; what is
+// not UTF-8 shows as replacement characters.
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    return arguments;
 }
 
 // Read before QApplication exists, which needs to know the platform already.
@@ -243,6 +278,9 @@ int main(int argc, char *argv[])
 {
     mainThread = std::this_thread::get_id();
     HostPlatform::ignoreBrokenPipe();
+    jsonRequested =
+        std::any_of(argv, argv + argc, [](const char *a) { return std::strcmp(a, "--json") == 0; });
+    commandLine = argumentsOf(argc, argv);
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
@@ -273,9 +311,18 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("run, or recover (rolls back interrupted installations)."));
     parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
-    const QCommandLineOption targetOption(QStringLiteral("target"),
-                                          QStringLiteral("Target directory of the installation."),
-                                          QStringLiteral("dir"));
+    const QCommandLineOption targetOption(
+        QStringLiteral("target"),
+        QStringLiteral(
+            "Target directory of the installation; for recover, only the interrupted installations "
+            "that touch it."),
+        QStringLiteral("dir"));
+    const QCommandLineOption discardOption(
+        QStringLiteral("discard"),
+        QStringLiteral(
+            "recover: drop the journal of the interrupted installation with this id (its changes stay "
+            "as they are), after showing them and asking (or --answer yes)."),
+        QStringLiteral("id"));
     const QCommandLineOption setupDirOption(
         QStringLiteral("setup-dir"),
         QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
@@ -298,7 +345,10 @@ int main(int argc, char *argv[])
                        "programs write."),
         QStringLiteral("file"));
     const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
+        QStringLiteral("json"),
+        QStringLiteral("Write one JSON object per event to standard output, and nothing else there "
+                       "(schema version %1; started programs write to standard error).")
+            .arg(EventChannel::schemaVersion));
     const QCommandLineOption ignoreInterruptedOption(
         QStringLiteral("ignore-interrupted"),
         QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
@@ -309,7 +359,7 @@ int main(int argc, char *argv[])
             "ZELSETUP_STATE_DIR, else /var/lib/zelsetup for root, ~/.local/state/zelsetup otherwise)."),
         QStringLiteral("dir"));
     parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
-                       jsonOption, ignoreInterruptedOption, stateDirOption});
+                       jsonOption, ignoreInterruptedOption, stateDirOption, discardOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -324,27 +374,46 @@ int main(int argc, char *argv[])
     if (positional.isEmpty())
         return rejectCommandLine(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
     if (positional[0] == QLatin1String("recover")) {
+        const QString recoverCommand = QStringLiteral("recover");
+        RecoverSettings recover;
+        if (parser.isSet(targetOption) && !parser.value(targetOption).isEmpty()) {
+            recover.target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+            recover.resolvedTarget = resolvedTarget(recover.target);
+        }
         if (positional.size() > 1)
             return rejectCommandLine(
                 QStringLiteral("unexpected argument '%1' after recover\nzelsetup: ").arg(positional[1]) +
-                QLatin1String(usage));
-        RecoverSettings recover;
-        recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1);
+                    QLatin1String(usage),
+                recoverCommand, recover.target);
+        for (const QCommandLineOption &runOnly :
+             {setupDirOption, langOption, guiOption, logOption, ignoreInterruptedOption}) {
+            if (parser.isSet(runOnly))
+                return rejectCommandLine(
+                    QStringLiteral("--%1 is an option of run, not of recover").arg(runOnly.names().first()),
+                    recoverCommand, recover.target);
+        }
+        if (parser.isSet(targetOption) && parser.value(targetOption).isEmpty())
+            return rejectCommandLine(QStringLiteral("--target needs a directory"), recoverCommand);
+        recover.json = parser.isSet(jsonOption);
+        recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !recover.json;
+        recover.discard = parser.value(discardOption);
+        recover.arguments = commandLine;
+        if (parser.isSet(discardOption) && recover.discard.isEmpty())
+            return rejectCommandLine(QStringLiteral("--discard needs the id of an interrupted installation"),
+                                     recoverCommand, recover.target);
         if (parser.isSet(answerOption)) {
             const QString answer = parser.value(answerOption);
             if (answer != QLatin1String("yes") && answer != QLatin1String("yes-to-all") &&
                 answer != QLatin1String("no") && answer != QLatin1String("no-to-all"))
                 return rejectCommandLine(
-                    QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                        .arg(answer));
+                    QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'").arg(answer),
+                    recoverCommand, recover.target);
             recover.answer = answer.startsWith(QLatin1String("yes"));
         }
         Recovery::StateDirectory state;
         const QString stateError = openStateDirectory(parser.value(stateDirOption), state);
-        if (!stateError.isEmpty()) {
-            std::fprintf(stderr, "zelsetup: %s\n", qPrintable(stateError));
-            return ExitCode::BadInput;
-        }
+        if (!stateError.isEmpty())
+            return rejectCommandLine(stateError, recoverCommand, recover.target);
         return runRecover(recover, state);
     }
     if (positional[0] != QLatin1String("run"))
@@ -359,21 +428,29 @@ int main(int argc, char *argv[])
             QStringLiteral("unexpected argument '%1' after the setup description\nzelsetup: ")
                 .arg(positional[2]) +
             QLatin1String(usage));
+    const QString runCommand = QStringLiteral("run");
     if (!parser.isSet(targetOption) || parser.value(targetOption).isEmpty())
-        return rejectCommandLine(QStringLiteral("--target DIR is required"));
+        return rejectCommandLine(QStringLiteral("--target DIR is required"), runCommand);
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    if (parser.isSet(discardOption))
+        return rejectCommandLine(QStringLiteral("--discard is an option of recover, not of run"), runCommand,
+                                 target);
 
     HostUi::Settings settings;
     settings.gui = parser.isSet(guiOption);
     settings.json = parser.isSet(jsonOption);
+    settings.arguments = commandLine;
+    settings.target = target;
     if (parser.isSet(answerOption)) {
         settings.answer = HostUi::answerFromName(parser.value(answerOption));
         if (!settings.answer)
             return rejectCommandLine(
                 QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                    .arg(parser.value(answerOption)));
+                    .arg(parser.value(answerOption)),
+                runCommand, target);
     }
     if (settings.gui && !displayError.isEmpty())
-        return rejectCommandLine(displayError);
+        return rejectCommandLine(displayError, runCommand, target);
     // A question is asked only where the user sees it and can answer it; with --json the
     // output is for a program.
     settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
@@ -381,10 +458,12 @@ int main(int argc, char *argv[])
 
     HostUi ui(settings);
     QString error;
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
     if (parser.isSet(logOption)) {
-        if (!ui.openLog(parser.value(logOption), error))
-            return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        if (!ui.openLog(parser.value(logOption), error)) {
+            ui.refused(ExitCode::BadInput,
+                       QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+            return ExitCode::BadInput;
+        }
         ui.logHeader(QCoreApplication::arguments(), target);
     }
     for (const QString &message : std::as_const(qtMessagesBeforeTheLog))
