@@ -297,15 +297,21 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
-        "when a step fails or the run is cancelled.\n\n"
-        "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
-        "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
-        "no --answer can answer, a standard output or log that cannot be written), everything was rolled\n"
-        "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
-        "installation of the target is in progress, nothing ran.\n"
-        "What went wrong is on standard error."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
+            "when a step fails or the run is cancelled.\n\n"
+            "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
+            "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
+            "no --answer can answer, a standard output or log that cannot be written), everything was "
+            "rolled\n"
+            "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
+            "installation of the target is in progress, nothing ran.\n"
+            "recover: 0 everything restored (or discarded); 2 bad command line or unknown id; 3 declined;\n"
+            "4 a change not restored, a step without a journal not undone, or a journal not read.\n"
+            "What went wrong is on standard error. With --json standard output carries JSON events only\n"
+            "(schema version %1, zelsetup-events.schema.json beside the setup author's reference).")
+            .arg(EventChannel::schemaVersion));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
