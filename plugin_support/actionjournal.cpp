@@ -41,7 +41,7 @@ bool makePrivateDirectory(const Platform::Directory &parent, QLatin1String nameT
         name = fromNative(Platform::generatedName(toNative(nameTemplate)));
         if (Platform::makePrivateDirectory(parent, toNative(name), made, error))
             return true;
-        if (error.code != EEXIST)
+        if (!error.alreadyExists())
             return false;
     }
     return false;

@@ -24,6 +24,11 @@ using NativeString = std::wstring; // UTF-16, as Win32 takes names
 using NativeString = std::string; // the bytes the file system holds
 #endif
 
+// What openBelow takes for the directory itself, and what separates the levels of a relative
+// name, in either kind of string.
+inline const NativeString thisDirectory(1, '.');
+constexpr NativeString::value_type nameSeparator = '/';
+
 // Whether two file names that differ only in letter case name the same file.
 #if defined(_WIN32)
 constexpr bool fileNamesIgnoreCase = true;
@@ -31,13 +36,8 @@ constexpr bool fileNamesIgnoreCase = true;
 constexpr bool fileNamesIgnoreCase = false;
 #endif
 
-// Why an operation failed: errno here, GetLastError() on Windows, or one of the support library's
-// own codes (negative, outside both numberings); 0 is no failure.
-struct FileError
-{
-    int code = 0;
-};
-
+// The support library's own failures, beside the system's; negative, so that the platform files
+// tell them from the system's numbers by their sign.
 namespace FileErrorCode {
 constexpr int NotRegularFile = -1; // a FIFO, socket, device or directory where a file belongs
 constexpr int Changed = -2;        // the entry is no longer the one that was recorded
@@ -47,15 +47,52 @@ constexpr int IsLink = -5;         // a symbolic link (or junction) where a stat
 constexpr int SameFile = -6;       // source and target are one file: a copy would destroy it
 constexpr int UntrustedLink = -7;  // a link that someone else could have put there (RefusedLink)
 constexpr int NameNotText = -8;    // a name that no text names, so that no path reaches it
+constexpr int NoName = -9;         // a path that names no entry in a directory (a root)
 } // namespace FileErrorCode
+
+// Why an operation failed, and in which numbering its number is: errno here, GetLastError() on
+// Windows, or the support library's own (FileErrorCode). Only the platform files look at the
+// system's numbers; everyone else asks the predicates, which mean the same on every system.
+// (platform.h's ErrorNumber is another thing: the Windows numbering on every system, as the
+// start-application step returns it.)
+struct FileError
+{
+    enum class Numbering : std::uint8_t { None, Errno, Windows, Own };
+
+    Numbering numbering = Numbering::None;
+    int code = 0;
+    // A refusal that came from another program's hold on the entry, where the system's number
+    // does not say so by itself (Windows gives access denied for a file open elsewhere).
+    bool heldByOther = false;
+
+    static FileError ofErrno(int number) { return FileError{Numbering::Errno, number}; }
+    static FileError ofWindows(unsigned long number) { return FileError{Numbering::Windows, int(number)}; }
+    static FileError own(int fileErrorCode) { return FileError{Numbering::Own, fileErrorCode}; }
+
+    bool failed() const { return numbering != Numbering::None; }
+    // Nothing at the name, or a directory on the way to it missing.
+    bool notFound() const;
+    // The name is taken.
+    bool alreadyExists() const;
+    // The system refuses this process the access, whoever else holds the entry.
+    bool accessDenied() const;
+    // Another program holds the entry open, or runs it, in a way that keeps this change out.
+    bool inUse() const;
+    // One of the support library's own failures (FileErrorCode).
+    bool is(int fileErrorCode) const { return numbering == Numbering::Own && code == fileErrorCode; }
+    bool notRegularFile() const { return is(FileErrorCode::NotRegularFile); }
+    bool changed() const { return is(FileErrorCode::Changed); }
+};
 
 // The text of no failure and of the support library's own codes; nullptr for a number of the
 // system's.
-inline const char *ownFileErrorText(int code)
+inline const char *ownFileErrorText(const FileError &error)
 {
-    switch (code) {
-    case 0:
+    if (!error.failed())
         return "no error";
+    if (error.numbering != FileError::Numbering::Own)
+        return nullptr;
+    switch (error.code) {
     case FileErrorCode::NotRegularFile:
         return "not a regular file";
     case FileErrorCode::Changed:
@@ -72,6 +109,8 @@ inline const char *ownFileErrorText(int code)
         return "untrusted symbolic link";
     case FileErrorCode::NameNotText:
         return "the name is not valid UTF-8";
+    case FileErrorCode::NoName:
+        return "the path names no entry";
     default:
         return nullptr;
     }
@@ -80,10 +119,11 @@ inline const char *ownFileErrorText(int code)
 // The text for an error, for messages and logs: the system's own for its numbers.
 std::string describeFileError(FileError error);
 
-// What a file is, independent of its name: device and inode here, volume serial and file index
-// on Windows. An inode number is handed out again once its file is gone, so generation tells the
-// file from a later one with the same number: its birth time here where the file system keeps
-// one (0 where it does not).
+// What a file is, independent of its name: device and inode here; on Windows the volume serial
+// and the 128-bit file id, its lower half as inode. An inode number is handed out again once its
+// file is gone, so generation tells the file from a later one with the same number: its birth
+// time here where the file system keeps one (0 where it does not); on Windows the upper half of
+// the file id, which ReFS uses (0 on NTFS).
 struct FileId
 {
     std::uint64_t device = 0;
@@ -204,6 +244,9 @@ struct ListedEntry
     EntryType type = EntryType::Missing; // with a symbolic link followed; Missing for a dangling one
     bool isLink = false;
     FileId id; // of the directory, for a directory (also one reached through a link)
+    // Left out where the system's own listings leave it out: a name that starts with "." here,
+    // the hidden attribute on Windows.
+    bool hidden = false;
 };
 
 // Every entry of dir but "." and "..", in the order the file system delivers them.
@@ -328,7 +371,7 @@ struct Backup
 // file once the name gets new contents by replace); else as a copy with contents, mode, owner
 // and group (where this process may set them) and times, and a symbolic link with its exact
 // text. A FIFO, socket, device or directory is refused (NotRegularFile). A name set in backup
-// beforehand is the one the backup gets, or it fails (EEXIST when taken); else a fresh one.
+// beforehand is the one the backup gets, or it fails (alreadyExists() when taken); else a fresh one.
 bool makeBackup(const Directory &dir, const NativeString &name, const Directory &temp, bool allowLink,
                 Backup &backup, FileError &error);
 

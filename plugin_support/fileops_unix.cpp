@@ -34,12 +34,13 @@ constexpr char besideTemplate[] = ".zel-XXXXXXXXXX.part";
 
 FileError lastError()
 {
-    return FileError{errno};
+    return FileError::ofErrno(errno);
 }
 
+// An errno, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::own(code) : FileError::ofErrno(code);
     return false;
 }
 
@@ -600,9 +601,29 @@ private:
 
 std::string describeFileError(FileError error)
 {
-    if (const char *own = ownFileErrorText(error.code))
+    if (const char *own = ownFileErrorText(error))
         return own;
     return std::strerror(error.code);
+}
+
+bool FileError::notFound() const
+{
+    return numbering == Numbering::Errno && code == ENOENT;
+}
+
+bool FileError::alreadyExists() const
+{
+    return numbering == Numbering::Errno && code == EEXIST;
+}
+
+bool FileError::accessDenied() const
+{
+    return numbering == Numbering::Errno && (code == EACCES || code == EPERM);
+}
+
+bool FileError::inUse() const
+{
+    return numbering == Numbering::Errno && (code == ETXTBSY || code == EBUSY);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)
@@ -752,6 +773,7 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
             continue;
         ListedEntry listed;
         listed.name = name;
+        listed.hidden = name[0] == '.';
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             Stat st;

@@ -9,11 +9,12 @@
 #include <aclapi.h>
 #include <io.h>
 #include <sddl.h>
-
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -29,6 +30,16 @@ constexpr wchar_t besideTemplate[] = L".zel-XXXXXXXXXX.part";
 // Windows numbers that the MinGW-w64 headers lack.
 constexpr int stoppedOnLink = 681;         // ERROR_STOPPED_ON_SYMLINK
 constexpr int directoryNotSupported = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
+// FileDispositionInfoEx and FileRenameInfoEx (Windows 10 1607 on), which the headers declare only
+// for later versions, and what the headers lack of their flags and of the volume's.
+constexpr auto fileDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+constexpr auto fileRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
+constexpr DWORD renameIgnoringReadOnly = 0x40;     // FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE
+constexpr DWORD supportsPosixUnlinkRename = 0x400; // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+
+// How long a change that another program's hold on the file keeps out is tried again: virus
+// scanners, indexers and backup programs hold a file for a moment.
+constexpr ULONGLONG heldRetryMilliseconds = 3000;
 
 // What a copy carries over; the other attributes say how a file is stored, not what it is.
 constexpr DWORD copiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -44,15 +55,49 @@ constexpr DWORD directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // 100-nanosecond ticks from 1601, where FILETIME counts from, to 1970.
 constexpr std::int64_t unixEpochTicks = 116444736000000000;
 
+// A Windows error number, or one of this layer's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::own(code) : FileError::ofWindows(DWORD(code));
     return false;
 }
 
 bool failWithLastError(FileError &error)
 {
-    return fail(error, int(GetLastError()));
+    error = FileError::ofWindows(GetLastError());
+    return false;
+}
+
+// The refusals that say another program holds the entry: open without sharing what was asked
+// for, a locked range, a mapped file.
+bool isSharingRefusal(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+// Runs attempt, which sets the last error when it fails, again while held(code) says the failure
+// comes from another program's hold, for a few seconds at most. On failure error is the last
+// error, marked where it was such a hold, so that it reads as "in use" whatever its number.
+template <typename Attempt, typename Held> bool retryWhileHeld(FileError &error, Attempt attempt, Held held)
+{
+    const ULONGLONG deadline = GetTickCount64() + heldRetryMilliseconds;
+    for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 250)) {
+        if (attempt())
+            return true;
+        const DWORD code = GetLastError();
+        const bool byOther = held(code);
+        if (!byOther || GetTickCount64() + pause > deadline) {
+            error = FileError::ofWindows(code);
+            error.heldByOther = byOther;
+            return false;
+        }
+        Sleep(pause);
+    }
+}
+
+template <typename Attempt> bool retryWhileShared(FileError &error, Attempt attempt)
+{
+    return retryWhileHeld(error, attempt, isSharingRefusal);
 }
 
 std::int64_t nanoseconds(const FILETIME &time)
@@ -105,6 +150,34 @@ NativeString pathOf(const Directory &dir, const NativeString &name)
     return joined(dir.path(), name);
 }
 
+bool startsWith(const NativeString &text, const wchar_t *prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A path as callers give it ("C:/Prog/app", relative, UNC) in the form that Win32 passes to the
+// kernel without the MAX_PATH limit: absolute, with backslashes, "." and ".." resolved, and the
+// prefix "\\?\" ("\\?\UNC\server\share\..." for a UNC path). Names given with a prefix
+// already, devices ("\\.\NUL") included, stay as they are, as does a path Win32 cannot make
+// absolute.
+NativeString longPath(const NativeString &path)
+{
+    NativeString slashed = path;
+    for (wchar_t &c : slashed)
+        if (c == L'/')
+            c = L'\\';
+    if (slashed.empty() || startsWith(slashed, L"\\\\?\\") || startsWith(slashed, L"\\\\.\\"))
+        return slashed;
+    NativeString full(GetFullPathNameW(slashed.c_str(), 0, nullptr, nullptr), L'\0');
+    full.resize(full.empty() ? 0
+                             : GetFullPathNameW(slashed.c_str(), DWORD(full.size()), full.data(), nullptr));
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return full.empty() ? slashed : full;
+}
+
 // Opens the entry at path itself, a reparse point included, unless followLink; directories too.
 HANDLE openEntry(const NativeString &path, DWORD access, DWORD share, bool followLink)
 {
@@ -132,6 +205,21 @@ struct HandleInfo
     FILETIME lastWrite = {};
 };
 
+// The 128-bit file id where the system gives it (from Windows 8 on): on ReFS the 64-bit file
+// index is not unique. Else the 32-bit volume serial and the 64-bit index; one volume always
+// answers the same way, so ids of one volume are alike.
+FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &data)
+{
+    FILE_ID_INFO full = {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &full, sizeof full)) {
+        std::uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof full.FileId.Identifier);
+        std::memcpy(halves, full.FileId.Identifier, sizeof halves);
+        return FileId{full.VolumeSerialNumber, halves[0], halves[1]};
+    }
+    return FileId{data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+}
+
 bool queryHandle(HANDLE handle, HandleInfo &info, FileError &error)
 {
     info = HandleInfo{};
@@ -150,8 +238,7 @@ bool queryHandle(HANDLE handle, HandleInfo &info, FileError &error)
         entry.type = EntryType::Directory;
     else
         entry.type = EntryType::File;
-    entry.id =
-        FileId{data.dwVolumeSerialNumber, (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+    entry.id = idOf(handle, data);
     entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     entry.links = data.nNumberOfLinks;
     entry.meta.mode = data.dwFileAttributes;
@@ -173,19 +260,38 @@ bool setAttributes(HANDLE handle, DWORD attributes, FileError &error)
     return true;
 }
 
+// Marks the open entry for deletion, with POSIX semantics where the system has them: the name
+// goes at once, also while another program (a scanner) still has the file open, so that its
+// directory can be removed right after. Elsewhere (before Windows 10 1607, file systems other
+// than NTFS) the name stays until the last handle is closed. Sets the last error on failure.
+bool setDeleteDisposition(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO_EX posix = {};
+    posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &posix, sizeof posix))
+        return true;
+    const DWORD code = GetLastError();
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION)
+        return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Deletes the entry open as handle, by that handle, so that no name is looked up again. A
 // read-only file cannot be deleted; as an unlink does not look at the mode either, the
 // attribute is cleared on the same handle first and put back when the deletion is refused.
+// Held open by the handle, the entry refuses only while it is in use (a running program, a
+// mapped file), which is waited out for a while.
 bool deleteOpenEntry(HANDLE handle, DWORD attributes, FileError &error)
 {
     const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
     if (readOnly && !setAttributes(handle, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
         return false;
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+    if (retryWhileHeld(
+            error, [&] { return setDeleteDisposition(handle); },
+            [](DWORD code) { return isSharingRefusal(code) || code == ERROR_ACCESS_DENIED; }))
         return true;
-    failWithLastError(error);
     if (readOnly) {
         FileError ignored;
         setAttributes(handle, attributes, ignored);
@@ -198,9 +304,13 @@ bool deleteOpenEntry(HANDLE handle, DWORD attributes, FileError &error)
 bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expected, int wrongKind,
                    FileError &error)
 {
-    Handle handle(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
-    if (!handle.isValid())
-        return failWithLastError(error);
+    Handle handle;
+    if (!retryWhileShared(error, [&] {
+            handle.reset(
+                openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+            return handle.isValid();
+        }))
+        return false;
     HandleInfo info;
     if (!queryHandle(handle.get(), info, error))
         return false;
@@ -211,51 +321,96 @@ bool deleteEntryAt(const NativeString &path, bool directory, const FileId &expec
     return deleteOpenEntry(handle.get(), info.entry.meta.mode, error);
 }
 
-// Runs move, which puts another entry at target in one step, replacing what is there (and sets
-// the last error when it fails). A directory at target is never replaced. A read-only target
-// refuses to be replaced; as a rename does not look at the mode elsewhere, its attribute is
-// cleared first, by a handle that is closed again before the move (a file that is open cannot
-// be replaced), and put back if the move fails.
-template <typename Move> bool replacingAt(const NativeString &target, FileError &error, Move move)
+// Whether a failed request was refused as one the system or its file system does not know.
+bool isUnknownRequest(const FileError &error)
 {
-    FileId cleared;
-    DWORD clearedAttributes = 0;
-    {
-        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
-        if (handle.isValid()) {
-            HandleInfo info;
-            if (!queryHandle(handle.get(), info, error))
-                return false;
-            if (info.entry.type == EntryType::Directory)
-                return fail(error, directoryNotSupported);
-            const DWORD attributes = info.entry.meta.mode;
-            if (attributes & FILE_ATTRIBUTE_READONLY) {
-                if (!setAttributes(handle.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
-                    return false;
-                cleared = info.entry.id;
-                clearedAttributes = attributes;
-            }
-        }
-    }
-    if (move())
-        return true;
-    failWithLastError(error);
-    if (cleared.isValid()) {
-        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
-        HandleInfo info;
-        FileError ignored;
-        if (handle.isValid() && queryHandle(handle.get(), info, ignored) && info.entry.id == cleared)
-            setAttributes(handle.get(), clearedAttributes, ignored);
-    }
-    return false;
+    return error.numbering == FileError::Numbering::Windows &&
+           (error.code == ERROR_INVALID_PARAMETER || error.code == ERROR_NOT_SUPPORTED ||
+            error.code == ERROR_INVALID_FUNCTION);
 }
 
-bool moveReplacing(const NativeString &source, const NativeString &target, FileError &error)
+// Whether the access refusal of a change at path came from another program that has it open:
+// alone, this process could delete it.
+bool openElsewhere(const NativeString &path)
 {
-    return replacingAt(target, error, [&] {
-        return MoveFileExW(source.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    });
+    Handle probe(openEntry(path, DELETE, shareAll, false));
+    return probe.isValid() || isSharingRefusal(GetLastError());
+}
+
+// Opens the file with id, whatever its names are, on the volume that volume (a handle of
+// anything there) is on.
+HANDLE openById(HANDLE volume, const FileId &id, DWORD access)
+{
+    FILE_ID_DESCRIPTOR descriptor = {};
+    descriptor.dwSize = sizeof descriptor;
+    descriptor.Type = ExtendedFileIdType;
+    const std::uint64_t halves[2] = {id.inode, id.generation};
+    static_assert(sizeof halves == sizeof descriptor.ExtendedFileId);
+    std::memcpy(&descriptor.ExtendedFileId, halves, sizeof halves);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE handle = OpenFileById(volume, &descriptor, access, shareAll, nullptr, flags);
+    if (handle != INVALID_HANDLE_VALUE || id.generation != 0)
+        return handle;
+    // Before Windows 8 there are only 64-bit ids.
+    descriptor.Type = FileIdType;
+    descriptor.FileId.QuadPart = LONGLONG(id.inode);
+    return OpenFileById(volume, &descriptor, access, shareAll, nullptr, flags);
+}
+
+// Gives the file with id the attributes again, if it is still there.
+void putAttributesBack(HANDLE volume, const FileId &id, DWORD attributes)
+{
+    Handle handle(openById(volume, id, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    HandleInfo info;
+    FileError ignored;
+    if (handle.isValid() && queryHandle(handle.get(), info, ignored) && info.entry.id == id)
+        setAttributes(handle.get(), attributes, ignored);
+}
+
+// Runs move(posix), which puts another entry at target in one step, replacing what is there (and
+// sets the last error when it fails). A directory at target is never replaced. A read-only
+// target is replaced as it is by a POSIX rename; where the system has none, its attribute is
+// cleared first, by a handle that is closed again before the move (a file that is open cannot
+// be replaced), and put back on the file if the move fails, or if it lives on under another
+// name (a backup that is a second name of it). volume is a handle of anything on target's
+// volume. A target or source that another program holds is waited for a while.
+template <typename Move>
+bool replacingAt(HANDLE volume, const NativeString &target, FileError &error, Move move)
+{
+    const auto held = [&](DWORD code) {
+        return isSharingRefusal(code) || (code == ERROR_ACCESS_DENIED && openElsewhere(target));
+    };
+    HandleInfo info;
+    {
+        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES, shareAll, false));
+        if (handle.isValid() && !queryHandle(handle.get(), info, error))
+            return false;
+    }
+    if (info.entry.type == EntryType::Directory)
+        return fail(error, directoryNotSupported);
+    if (retryWhileHeld(
+            error, [&] { return move(true); }, held))
+        return true;
+    if (!isUnknownRequest(error))
+        return false;
+    error = FileError{};
+
+    FileId cleared;
+    const DWORD attributes = info.entry.meta.mode;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        Handle handle(openEntry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, false));
+        HandleInfo now;
+        if (handle.isValid() && queryHandle(handle.get(), now, error) && now.entry.id == info.entry.id) {
+            if (!setAttributes(handle.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), error))
+                return false;
+            cleared = info.entry.id;
+        }
+    }
+    const bool moved = retryWhileHeld(
+        error, [&] { return move(false); }, held);
+    if (cleared.isValid() && (!moved || info.entry.links > 1))
+        putAttributesBack(volume, cleared, attributes);
+    return moved;
 }
 
 // The NT name of a path ("\??\C:\..." for "\\?\C:\..." or "C:\..."), which a rename by
@@ -269,19 +424,47 @@ NativeString ntPath(const NativeString &path)
     return L"\\??\\" + path;
 }
 
-// Renames the open file to name in dir, by its handle, which needs no other handle to the file
-// and so no sharing for deleting.
-bool renameOpenFile(HANDLE file, const Directory &dir, const NativeString &name, bool replace)
+// Renames the open file to targetPath, by its handle, which needs no other handle to the file
+// and so no sharing for deleting. With posix, as Windows 10 1809 and later can: a file at
+// targetPath is replaced also when it is read-only, its attribute untouched, or open elsewhere
+// with deleting shared; where the system cannot, it refuses the request (an invalid parameter).
+bool renameOpenFile(HANDLE file, const NativeString &targetPath, bool replace, bool posix)
 {
-    const NativeString target = ntPath(pathOf(dir, name));
+    const NativeString target = ntPath(targetPath);
     const DWORD nameBytes = DWORD(target.size() * sizeof(wchar_t));
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
     auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    rename->ReplaceIfExists = replace;
+    if (posix)
+        rename->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | renameIgnoringReadOnly |
+                        (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
+    else
+        rename->ReplaceIfExists = replace;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = nameBytes;
     std::memcpy(rename->FileName, target.data(), nameBytes);
-    return SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size()));
+    return SetFileInformationByHandle(file, posix ? fileRenameInfoEx : FileRenameInfo, rename,
+                                      DWORD(buffer.size()));
+}
+
+// Whether the volume of handle replaces a read-only file by a POSIX rename without touching its
+// attribute: its file system does POSIX renames, which come with that on every system that
+// reports them.
+bool keepsReadOnlyWhenReplaced(HANDLE handle)
+{
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & supportsPosixUnlinkRename);
+}
+
+bool moveReplacing(HANDLE volume, const NativeString &source, const NativeString &target, FileError &error)
+{
+    return replacingAt(volume, target, error, [&](bool posix) {
+        if (!posix)
+            return MoveFileExW(source.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        Handle moving(openEntry(source, DELETE | SYNCHRONIZE, shareAll, false));
+        return moving.isValid() && renameOpenFile(moving.get(), target, true, true);
+    });
 }
 
 bool copyContents(HANDLE from, HANDLE to, FileError &error)
@@ -305,12 +488,14 @@ bool copyContents(HANDLE from, HANDLE to, FileError &error)
 // Opens the regular file at path for reading; anything else is refused.
 HANDLE openRegularFile(const NativeString &path, bool followLink, HandleInfo &info, FileError &error)
 {
-    // Writers are kept out while the contents are read, so that the copy is of one moment.
-    Handle handle(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, followLink));
-    if (!handle.isValid()) {
-        failWithLastError(error);
+    // Writers are kept out while the contents are read, so that the copy is of one moment; one
+    // that has the file open now is waited for a while.
+    Handle handle;
+    if (!retryWhileShared(error, [&] {
+            handle.reset(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, followLink));
+            return handle.isValid();
+        }))
         return INVALID_HANDLE_VALUE;
-    }
     if (!queryHandle(handle.get(), info, error))
         return INVALID_HANDLE_VALUE;
     if (info.entry.type == EntryType::SymbolicLink) {
@@ -339,13 +524,129 @@ bool withFreshName(const wchar_t *nameTemplate, NativeString &name, FileError &e
     return fail(error, ERROR_FILE_EXISTS);
 }
 
-// A new file in dirPath under a fresh name from the template with the contents of source, its
-// last-write time (with exact all three times) and attributes, plus extraAttributes. Written
-// through to the disk before anyone sees it under its final name. The new file stays open as
-// the handle returned; on failure it is deleted again.
-HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const NativeString &dirPath,
-                        const wchar_t *nameTemplate, DWORD extraAttributes, bool exact, NativeString &name,
-                        FileId &id, FileError &error)
+// Runs set, which returns a Win32 error, with the restore privilege switched on for this thread
+// alone, where the process holds it (an administrator's does, switched off): it lets an owner be
+// set that is not this process's user.
+template <typename Set> DWORD withRestorePrivilege(Set set)
+{
+    if (!ImpersonateSelf(SecurityImpersonation))
+        return set();
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES, TRUE, &token)) {
+        TOKEN_PRIVILEGES privileges = {};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        CloseHandle(token);
+    }
+    const DWORD result = set();
+    RevertToSelf();
+    return result;
+}
+
+// Gives copy the owner, group and access list of source, as a backup and its restore must keep
+// them: the access list with its own entries, and protected from inheritance where it was, else
+// with the inheritable entries of copy's folder instead of those of source's (a backup takes the
+// temporary directory's and loses them again when it is restored). An owner that is another
+// user takes the restore privilege; without it owner and group stay this process's, as on POSIX
+// systems where it may not set them. A file system without security (FAT) has none to keep.
+bool copySecurity(HANDLE source, HANDLE copy, FileError &error)
+{
+    constexpr SECURITY_INFORMATION ownership = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD result = GetSecurityInfo(source, SE_FILE_OBJECT, ownership | DACL_SECURITY_INFORMATION, &owner,
+                                   &group, &access, nullptr, &descriptor);
+    if (result == ERROR_NOT_SUPPORTED || result == ERROR_INVALID_FUNCTION)
+        return true;
+    if (result != ERROR_SUCCESS)
+        return fail(error, int(result));
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION accessList =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // Rights on the security alone, which no sharing of the contents keeps out.
+    Handle writable(ReOpenFile(copy, READ_CONTROL | WRITE_DAC | WRITE_OWNER, shareAll, 0));
+    if (!writable.isValid())
+        writable.reset(ReOpenFile(copy, READ_CONTROL | WRITE_DAC, shareAll, 0));
+    if (!writable.isValid())
+        return failWithLastError(error);
+    result = withRestorePrivilege([&] {
+        return SetSecurityInfo(writable.get(), SE_FILE_OBJECT, ownership | accessList, owner, group, access,
+                               nullptr);
+    });
+    if (result == ERROR_INVALID_OWNER || result == ERROR_INVALID_PRIMARY_GROUP ||
+        result == ERROR_ACCESS_DENIED || result == ERROR_PRIVILEGE_NOT_HELD)
+        result =
+            SetSecurityInfo(writable.get(), SE_FILE_OBJECT, accessList, nullptr, nullptr, access, nullptr);
+    if (result != ERROR_SUCCESS)
+        return fail(error, int(result));
+    return true;
+}
+
+// Copies the named streams of source, the file at sourcePath, to the file at copyPath, as a
+// backup keeps everything of a file. A file system without streams (FAT), or a system that does
+// not list them, has none to copy.
+bool copyStreams(HANDLE source, const HandleInfo &sourceInfo, const NativeString &sourcePath,
+                 const NativeString &copyPath, FileError &error)
+{
+    std::vector<std::uint64_t> buffer(8192); // FILE_STREAM_INFO records, 8-byte aligned
+    while (!GetFileInformationByHandleEx(source, FileStreamInfo, buffer.data(),
+                                         DWORD(buffer.size() * sizeof buffer[0]))) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_MORE_DATA && buffer.size() < (std::size_t(1) << 21)) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (code == ERROR_HANDLE_EOF || code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION ||
+            code == ERROR_NOT_SUPPORTED)
+            return true;
+        return fail(error, int(code));
+    }
+    const char *const records = reinterpret_cast<const char *>(buffer.data());
+    for (std::size_t offset = 0;;) {
+        const auto *stream = reinterpret_cast<const FILE_STREAM_INFO *>(records + offset);
+        const NativeString name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
+        if (name != L"::$DATA") {
+            Handle from;
+            if (!retryWhileShared(error, [&] {
+                    from.reset(openEntry(sourcePath + name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                         false));
+                    return from.isValid();
+                }))
+                return false;
+            HandleInfo fromInfo;
+            if (!queryHandle(from.get(), fromInfo, error))
+                return false;
+            if (fromInfo.entry.id != sourceInfo.entry.id)
+                return fail(error, FileErrorCode::Changed);
+            Handle to(CreateFileW((copyPath + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!to.isValid())
+                return failWithLastError(error);
+            if (!copyContents(from.get(), to.get(), error))
+                return false;
+        }
+        if (stream->NextEntryOffset == 0)
+            return true;
+        offset += stream->NextEntryOffset;
+    }
+}
+
+// A new file in dirPath under a fresh name from the template with the contents of source (the
+// file at sourcePath), its last-write time and attributes, plus extraAttributes; with exact also
+// all three times, its named streams, owner, group and access list. Written through to the disk
+// before anyone sees it under its final name. The new file stays open as the handle returned; on
+// failure it is deleted again.
+HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const NativeString &sourcePath,
+                        const NativeString &dirPath, const wchar_t *nameTemplate, DWORD extraAttributes,
+                        bool exact, NativeString &name, FileId &id, FileError &error)
 {
     Handle file;
     if (!withFreshName(nameTemplate, name, error, [&](const NativeString &candidate) {
@@ -358,10 +659,14 @@ HANDLE createFilledFile(HANDLE source, const HandleInfo &sourceInfo, const Nativ
         }))
         return INVALID_HANDLE_VALUE;
     HandleInfo made;
+    // Streams before the times, as writing one is a write of the file; the security before the
+    // attributes, which Wine keeps in the same mode bits as the access list.
     const bool done = copyContents(source, file.get(), error) &&
+                      (!exact || copyStreams(source, sourceInfo, sourcePath, joined(dirPath, name), error)) &&
                       (SetFileTime(file.get(), exact ? &sourceInfo.creation : nullptr,
                                    exact ? &sourceInfo.access : nullptr, &sourceInfo.lastWrite) ||
                        failWithLastError(error)) &&
+                      (!exact || copySecurity(source, file.get(), error)) &&
                       setAttributes(file.get(), DWORD(sourceInfo.entry.meta.mode) | extraAttributes, error) &&
                       (FlushFileBuffers(file.get()) || failWithLastError(error)) &&
                       queryHandle(file.get(), made, error);
@@ -450,7 +755,7 @@ bool isAbsolutePath(const NativeString &path)
 
 std::string describeFileError(FileError error)
 {
-    if (const char *own = ownFileErrorText(error.code))
+    if (const char *own = ownFileErrorText(error))
         return own;
     wchar_t *text = nullptr;
     const DWORD length = FormatMessageW(
@@ -461,13 +766,37 @@ std::string describeFileError(FileError error)
         LocalFree(text);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
         wide.pop_back();
-    if (wide.empty())
-        return "error " + std::to_string(error.code);
     const int size =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), result.data(), size, nullptr, nullptr);
-    return result;
+    std::string utf8(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
+    // The number as well: the system's texts are in the language of its installation.
+    const std::string number = "error " + std::to_string(DWORD(error.code));
+    const std::string described = utf8.empty() ? number : utf8 + " (" + number + ")";
+    return error.inUse() ? "in use by another program: " + described : described;
+}
+
+bool FileError::notFound() const
+{
+    return numbering == Numbering::Windows && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+}
+
+bool FileError::alreadyExists() const
+{
+    return numbering == Numbering::Windows && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS);
+}
+
+bool FileError::accessDenied() const
+{
+    return numbering == Numbering::Windows &&
+           ((code == ERROR_ACCESS_DENIED && !heldByOther) || code == ERROR_PRIVILEGE_NOT_HELD);
+}
+
+bool FileError::inUse() const
+{
+    return numbering == Numbering::Windows &&
+           (heldByOther || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+            code == ERROR_USER_MAPPED_FILE);
 }
 
 NativeString generatedName(const NativeString &nameTemplate)
@@ -577,22 +906,20 @@ NativeString finalPath(HANDLE handle, const NativeString &given)
         }
         buffer.resize(length);
     }
-    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-    std::wstring full(length, L'\0');
-    full.resize(GetFullPathNameW(given.c_str(), length, full.data(), nullptr));
-    return full.empty() ? given : full;
+    return longPath(given);
 }
 } // namespace
 
 bool Directory::open(const NativeString &path, FileError &error)
 {
+    const NativeString full = longPath(path);
     FileId id;
-    const HANDLE handle = openDirectoryHandle(path, true, id, error);
+    const HANDLE handle = openDirectoryHandle(full, true, id, error);
     if (!handle)
         return false;
     close();
     m_handle = handle;
-    m_path = finalPath(handle, path);
+    m_path = finalPath(handle, full);
     m_id = id;
     return true;
 }
@@ -936,6 +1263,7 @@ bool listDirectory(const Directory &dir, std::vector<ListedEntry> &entries, File
             continue;
         ListedEntry listed;
         listed.name = name;
+        listed.hidden = data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN;
         // With the reparse-point attribute, dwReserved0 holds the reparse tag.
         const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
         listed.isLink = reparse && (data.dwReserved0 == DWORD(IO_REPARSE_TAG_SYMLINK) ||
@@ -1009,19 +1337,18 @@ bool renameEntry(const Directory &fromDir, const NativeString &from, const Direc
     const NativeString source = pathOf(fromDir, from);
     const NativeString target = pathOf(toDir, to);
     if (replace)
-        return moveReplacing(source, target, error);
+        return moveReplacing(toDir.handle(), source, target, error);
     // Without MOVEFILE_REPLACE_EXISTING a taken name fails the rename, and without
     // MOVEFILE_COPY_ALLOWED so does another volume: nothing is copied behind the caller's back.
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        return failWithLastError(error);
-    return true;
+    return retryWhileShared(
+        error, [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); });
 }
 
 bool createSymbolicLink(const Directory &dir, const NativeString &name, const NativeString &target,
                         FileError &error)
 {
     // Windows links are of a kind, file or directory, taken from what the text names now.
-    const NativeString resolved = isAbsolutePath(target) ? target : pathOf(dir, target);
+    const NativeString resolved = isAbsolutePath(target) ? longPath(target) : pathOf(dir, target);
     const DWORD attributes = GetFileAttributesW(resolved.c_str());
     const DWORD kind = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                            ? SYMBOLIC_LINK_FLAG_DIRECTORY
@@ -1149,7 +1476,7 @@ HANDLE prepareBeside(const NativeString &sourcePath, bool exact, const Directory
     Handle source(openRegularFile(sourcePath, !exact, info, error));
     if (!source.isValid())
         return nullptr;
-    const HANDLE file = createFilledFile(source.get(), info, target.path(), besideTemplate,
+    const HANDLE file = createFilledFile(source.get(), info, sourcePath, target.path(), besideTemplate,
                                          FILE_ATTRIBUTE_HIDDEN, exact, tempName, id, error);
     if (file == INVALID_HANDLE_VALUE) {
         tempName.clear();
@@ -1163,7 +1490,7 @@ HANDLE prepareBeside(const NativeString &sourcePath, bool exact, const Directory
 bool PreparedFile::prepare(const NativeString &sourcePath, const Directory &target, FileError &error)
 {
     discard();
-    m_handle = prepareBeside(sourcePath, false, target, m_tempName, m_id, m_attributes, error);
+    m_handle = prepareBeside(longPath(sourcePath), false, target, m_tempName, m_id, m_attributes, error);
     m_target = m_handle ? &target : nullptr;
     return m_handle != nullptr;
 }
@@ -1211,7 +1538,7 @@ bool PreparedFile::link(const NativeString &name, FileError &error)
         return fail(error, ERROR_INVALID_HANDLE);
     if (!showPrepared(m_handle, m_attributes, error))
         return false;
-    if (!renameOpenFile(m_handle, *m_target, name, false))
+    if (!renameOpenFile(m_handle, pathOf(*m_target, name), false, false))
         return failWithLastError(error);
     m_target = nullptr;
     closePrepared(m_handle, m_tempName);
@@ -1229,7 +1556,9 @@ bool PreparedFile::replace(const NativeString &name, FileError &error)
         return fail(error, ERROR_CANCELLED);
     if (!showPrepared(file, m_attributes, error))
         return false;
-    if (!replacingAt(pathOf(dir, name), error, [&] { return renameOpenFile(file, dir, name, true); }))
+    const NativeString target = pathOf(dir, name);
+    if (!replacingAt(dir.handle(), target, error,
+                     [&](bool posix) { return renameOpenFile(file, target, true, posix); }))
         return false;
     m_target = nullptr;
     closePrepared(m_handle, m_tempName);
@@ -1267,10 +1596,12 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         return false;
     const EntryType type = info.entry.type;
 
-    // All names of a file share its attributes, and replacing a read-only file clears them, so a
-    // read-only file gets a copy that keeps the attribute. A link is copied as a link, exactly.
+    // All names of a file share its attributes, and replacing a read-only file clears them where
+    // there is no POSIX rename: there a read-only file gets a copy that keeps the attribute. A
+    // link is copied as a link, exactly.
     const bool readOnly = info.entry.meta.mode & FILE_ATTRIBUTE_READONLY;
-    if (allowLink && type == EntryType::File && !readOnly && info.entry.id.device == temp.device()) {
+    if (allowLink && type == EntryType::File && (!readOnly || keepsReadOnlyWhenReplaced(dir.handle())) &&
+        info.entry.id.device == temp.device()) {
         NativeString linkName;
         if (withFreshName(nameTemplate.c_str(), linkName, error, [&](const NativeString &candidate) {
                 return CreateHardLinkW(pathOf(temp, candidate).c_str(), path.c_str(), nullptr) != FALSE;
@@ -1311,8 +1642,8 @@ bool makeBackup(const Directory &dir, const NativeString &name, const Directory 
         return fail(error, FileErrorCode::Changed);
     NativeString copyName;
     FileId copyId;
-    Handle copy(createFilledFile(source.get(), opened, temp.path(), nameTemplate.c_str(), 0, true, copyName,
-                                 copyId, error));
+    Handle copy(createFilledFile(source.get(), opened, path, temp.path(), nameTemplate.c_str(), 0, true,
+                                 copyName, copyId, error));
     if (!copy.isValid())
         return false;
     backup = Backup{std::move(copyName), copyId, false};

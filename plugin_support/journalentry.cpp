@@ -31,7 +31,7 @@ Parent openRecordedParent(const JournalEntry &entry, ParentDirectory &parent, Re
     FileError error;
     std::optional<ParentDirectory> opened = openParent(entry.path, error);
     if (!opened) {
-        if (error.code == ENOENT)
+        if (error.notFound())
             return Parent::Missing;
         context.reason = QString::fromStdString(Platform::describeFileError(error));
         return Parent::Other;
@@ -66,9 +66,8 @@ bool failed(RevertContext &context, const QString &reason)
 
 bool failed(RevertContext &context, const FileError &error)
 {
-    return failed(context, error.code == Platform::FileErrorCode::Changed
-                               ? QStringLiteral("someone else's file stands there now")
-                               : QString::fromStdString(Platform::describeFileError(error)));
+    return failed(context, error.changed() ? QStringLiteral("someone else's file stands there now")
+                                           : QString::fromStdString(Platform::describeFileError(error)));
 }
 
 // A recovery carries out only an entry that says what it is about: the directory it was made in,
@@ -84,6 +83,8 @@ bool identitiesKnown(const JournalEntry &entry)
         return guard.replacedId.isValid() && !entry.backupPath.isEmpty();
     if (entry.kind == JournalKind::Copied)
         return guard.madeId.isValid();
+    if (entry.kind == JournalKind::Removed)
+        return guard.replacedId.isValid() && !entry.backupPath.isEmpty();
     return true;
 }
 
@@ -176,9 +177,10 @@ bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory
     return false;
 }
 
-bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
+// The directory of an entry's path, if it is still the recorded one, and that of its backup.
+bool openWithBackup(const JournalEntry &entry, RevertContext &context, ParentDirectory &parent,
+                    ParentDirectory &backupParent)
 {
-    ParentDirectory parent;
     switch (openRecordedParent(entry, parent, context)) {
     case Parent::Open:
         break;
@@ -188,11 +190,22 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
         return false;
     }
     FileError error;
-    const std::optional<ParentDirectory> backupParent = openParent(entry.backupPath, error);
-    if (!backupParent)
+    std::optional<ParentDirectory> opened = openParent(entry.backupPath, error);
+    if (!opened)
         return failed(context, error);
+    backupParent = std::move(*opened);
+    return true;
+}
+
+bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
+{
+    ParentDirectory parent;
+    ParentDirectory backupParent;
+    if (!openWithBackup(entry, context, parent, backupParent))
+        return false;
+    FileError error;
     const auto &[directory, name] = parent;
-    const auto &[temp, backupName] = *backupParent;
+    const auto &[temp, backupName] = backupParent;
     if (mode == RevertMode::Recover) {
         if (context.restoring) {
             const auto restoring = context.restoring->find(entry.sequence);
@@ -217,6 +230,35 @@ bool restoreMoved(const JournalEntry &entry, RevertContext &context, RevertMode 
     if (entry.guard.replacedId.isValid() && restored.type != EntryType::Missing)
         context.replaced(entry.guard.replacedId, restored.id);
     return true;
+}
+
+// An entry an uninstall took away goes back to its name, the very file or directory, as long as
+// nothing stands there now. A recovery finds the entry still in place when the uninstall was
+// stopped after announcing it and before the rename.
+bool putBackRemoved(const JournalEntry &entry, RevertContext &context, RevertMode mode)
+{
+    ParentDirectory parent;
+    ParentDirectory backupParent;
+    if (!openWithBackup(entry, context, parent, backupParent))
+        return false;
+    FileError error;
+    const auto &[directory, name] = parent;
+    const auto &[temp, backupName] = backupParent;
+    const EntryInfo atPath = infoOf(directory, name);
+    const EntryInfo backup = infoOf(temp, backupName);
+    if (backup.type == EntryType::Missing)
+        return (mode == RevertMode::Recover && is(atPath, entry.guard.replacedId)) ||
+               failed(context, QStringLiteral("it is gone from '%1'").arg(entry.backupPath));
+    if (!is(backup, entry.guard.replacedId))
+        return failed(context, QStringLiteral("another file took its backup's name"));
+    if (atPath.type != EntryType::Missing)
+        return failed(
+            context,
+            atPath.type == EntryType::Directory
+                ? QStringLiteral("a directory stands there now; it stays in '%1'").arg(entry.backupPath)
+                : QStringLiteral("someone else's file stands there now; it stays in '%1'")
+                      .arg(entry.backupPath));
+    return Platform::renameEntry(temp, backupName, directory, name, false, error) || failed(context, error);
 }
 
 bool removeMade(const JournalEntry &entry, RevertContext &context, bool isDirectory, RevertMode mode)
@@ -282,6 +324,8 @@ bool revertJournalEntry(const JournalEntry &entry, RevertContext &context, Rever
         return removeMade(entry, context, false, mode);
     if (entry.kind == JournalKind::Mkpath || entry.kind == JournalKind::BackupDirectory)
         return removeMade(entry, context, true, mode);
+    if (entry.kind == JournalKind::Removed)
+        return putBackRemoved(entry, context, mode);
     return failed(context, QStringLiteral("unknown kind of change '%1'").arg(entry.kind));
 }
 

@@ -57,6 +57,10 @@ inline constexpr QLatin1String Created("created");
 // file system, so that a backup can be a second name of the file it keeps. Not part of the
 // journal that an undo walk logs: the walk and cleanUp remove it once it is empty.
 inline constexpr QLatin1String BackupDirectory("backupdir");
+// A file, link or empty directory that an uninstall took away: renamed to backupPath, the same
+// entry under another name (replacedId and backupId are its id), until the uninstall ends and
+// deletes it. Reverted by renaming it back, where nothing stands at path now.
+inline constexpr QLatin1String Removed("removed");
 } // namespace JournalKind
 
 // A backup being put back by a copy (it is on another file system than its place): the hidden name

@@ -69,6 +69,26 @@ bool specialFolderPath(int csidl, bool create, std::wstring &path, ErrorNumber &
 // stays as it was.
 bool setCurrentDirectory(const std::wstring &path, ErrorNumber &error);
 
+// The current directory of the process when the object is made, made current again when it
+// goes: a step that enters a working directory for the program it starts leaves the host where
+// it was. On Windows a current directory is held open, so that nobody could remove it (a
+// roll-back removing the directory it created, for one).
+class CurrentDirectoryKept
+{
+public:
+    CurrentDirectoryKept();
+    ~CurrentDirectoryKept();
+    CurrentDirectoryKept(const CurrentDirectoryKept &) = delete;
+    CurrentDirectoryKept &operator=(const CurrentDirectoryKept &) = delete;
+
+private:
+#if defined(_WIN32)
+    std::wstring m_path;
+#else
+    int m_descriptor; // the directory itself, wherever its name is by then
+#endif
+};
+
 // A started process, until it is released with closeProcess.
 struct Process;
 using ProcessHandle = Process *;

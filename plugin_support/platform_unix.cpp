@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -594,6 +595,16 @@ bool setCurrentDirectory(const std::wstring &path, ErrorNumber &error)
         return false;
     }
     return true;
+}
+
+CurrentDirectoryKept::CurrentDirectoryKept() : m_descriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+CurrentDirectoryKept::~CurrentDirectoryKept()
+{
+    if (m_descriptor < 0)
+        return;
+    [[maybe_unused]] const int entered = fchdir(m_descriptor);
+    ::close(m_descriptor);
 }
 
 bool startFile(const std::wstring &file, const std::wstring &parameters, ProcessHandle &process,

@@ -64,6 +64,19 @@ bool setCurrentDirectory(const std::wstring &path, ErrorNumber &error)
     return true;
 }
 
+CurrentDirectoryKept::CurrentDirectoryKept()
+{
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    m_path.assign(size, L'\0');
+    m_path.resize(size ? GetCurrentDirectoryW(size, m_path.data()) : 0);
+}
+
+CurrentDirectoryKept::~CurrentDirectoryKept()
+{
+    if (!m_path.empty())
+        SetCurrentDirectoryW(m_path.c_str());
+}
+
 bool startFile(const std::wstring &file, const std::wstring &parameters, ProcessHandle &process,
                ErrorNumber &error)
 {

@@ -51,9 +51,10 @@ private:
     int m_fd;
 };
 
+// An errno, or one of the support library's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::own(code) : FileError::ofErrno(code);
     return false;
 }
 
@@ -118,7 +119,7 @@ bool openPrivateDirectory(const Directory &parent, const NativeString &name, Dir
     struct stat st = {};
     if (fstat(fd, &st) != 0 || !ownedPrivately(fd, st, error)) {
         if (!error.code)
-            error = FileError{errno};
+            error = FileError::ofErrno(errno);
         ::close(fd);
         return false;
     }
@@ -178,7 +179,7 @@ bool openStateDirectory(const NativeString &path, bool create, Directory &opened
         struct stat st = {};
         if (fd < 0 || fstat(fd, &st) != 0 || !trustedOnTheWay(st, error)) {
             if (!error.code)
-                error = FileError{errno};
+                error = FileError::ofErrno(errno);
             if (fd >= 0)
                 ::close(fd);
             return -1;
@@ -258,7 +259,7 @@ int openPrivateFile(const Directory &dir, const NativeString &name, FileError &e
     struct stat st = {};
     bool trusted = fstat(fd, &st) == 0;
     if (!trusted)
-        error = FileError{errno};
+        error = FileError::ofErrno(errno);
     else if (!S_ISREG(st.st_mode))
         trusted = fail(error, FileErrorCode::NotRegularFile);
     else if (st.st_nlink != 1)
@@ -290,7 +291,7 @@ LockResult lockFile(int descriptor, bool wait, FileError &error)
             continue;
         if (errno == EWOULDBLOCK)
             return LockResult::Busy;
-        error = FileError{errno};
+        error = FileError::ofErrno(errno);
         return LockResult::Failed;
     }
 }

@@ -19,9 +19,10 @@ namespace Platform {
 
 namespace {
 
+// A Windows error number, or one of the support library's own codes (negative).
 bool fail(FileError &error, int code)
 {
-    error = FileError{code};
+    error = code < 0 ? FileError::own(code) : FileError::ofWindows(DWORD(code));
     return false;
 }
 
@@ -194,7 +195,7 @@ bool openPrivateDirectory(const Directory &parent, const NativeString &name, Dir
     if (!candidate.openBelow(parent, name, false, error)) {
         const DWORD attributes = GetFileAttributesW(joined(parent, name).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            error = FileError{FileErrorCode::IsLink};
+            error = FileError::own(FileErrorCode::IsLink);
         return false;
     }
     // Held open, the directory cannot be renamed: its path still names it.

@@ -3,6 +3,7 @@
 
 #include "recovery.h"
 
+#include "installationrecord.h"
 #include "privatefiles.h"
 #include "safereplace.h"
 
@@ -66,10 +67,8 @@ bool readDescriptor(int descriptor, Contents &contents, QString &error, qint64 &
 // Whether the path inner is outer or lies below it.
 bool isInside(const QString &inner, const QString &outer)
 {
-    const Qt::CaseSensitivity sensitivity =
-        Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
-    return inner.compare(outer, sensitivity) == 0 || inner.startsWith(prefix, sensitivity);
+    return inner.compare(outer, fileNameCase) == 0 || inner.startsWith(prefix, fileNameCase);
 }
 
 // Whether one of two directories is the other or lies inside it.
@@ -131,23 +130,26 @@ void clearJournal(const StateDirectory &state, PluginJournal &journal)
     Platform::removeDirectory(state.directory, toNative(name), id, error);
 }
 
-// A committed run's backup goes, if it is still the file the entry made; one whose id was not
-// written yet is a spare in a directory of this user's alone.
+// What a committed run keeps under an entry's backup path goes, if it is still what the entry
+// names: a replaced file's backup (one whose id was not written yet is a spare in a directory of
+// this user's alone), or what an uninstall took away, a file or an empty directory.
 bool removeBackup(const JournalEntry &entry, RevertContext &context)
 {
     FileError error;
     const std::optional<ParentDirectory> parent = openParent(entry.backupPath, error);
     if (!parent) {
         context.reason = reasonOf(error);
-        return error.code == ENOENT;
+        return error.notFound();
     }
     const auto &[directory, name] = *parent;
     Platform::EntryInfo info;
     if (!Platform::entryInfo(directory, name, false, info, error) || info.type == EntryType::Missing)
         return true;
-    const bool removed = entry.guard.backupId.isValid()
-                             ? Platform::removeFile(directory, name, entry.guard.backupId, error)
-                             : Platform::removeEntry(directory, name, error);
+    const Platform::FileId &id = entry.guard.backupId;
+    const bool removed = info.type == EntryType::Directory && entry.kind == JournalKind::Removed
+                             ? Platform::removeDirectory(directory, name, id, error)
+                         : id.isValid() ? Platform::removeFile(directory, name, id, error)
+                                        : Platform::removeEntry(directory, name, error);
     if (!removed)
         context.reason = reasonOf(error);
     return removed;
@@ -165,7 +167,7 @@ void removeRunRecords(const StateDirectory &state, const Platform::ProcessIdenti
 
 bool finishCommitted(const JournalEntry &entry, RevertContext &context)
 {
-    if (entry.kind == JournalKind::Moved)
+    if (entry.kind == JournalKind::Moved || entry.kind == JournalKind::Removed)
         return removeBackup(entry, context);
     if (entry.kind == JournalKind::BackupDirectory)
         return revertJournalEntry(entry, context, RevertMode::Recover);
@@ -186,7 +188,7 @@ Opened openJournal(const StateDirectory &state, const QString &name, PluginJourn
     const int fd = Platform::openPrivateFile(journal.directory, toNative(JournalFile::fileName), error);
     if (fd < 0) {
         // Stopped between making the directory and its journal: nothing was changed.
-        if (error.code == ENOENT)
+        if (error.notFound())
             return Opened::Gone;
         reason = reasonOf(error);
         return Opened::Damaged;
@@ -345,9 +347,14 @@ Interrupted findInterrupted(const StateDirectory &state)
         installation->startedAt = run.contents.createdAt;
     }
     for (Installation &installation : found.installations) {
-        installation.succeeded = std::any_of(runs.begin(), runs.end(), [&](const RunSeen &run) {
-            return run.readable && run.contents.process == installation.process && run.contents.succeeded;
-        });
+        // The record of an installation is written before anything else says that it succeeded.
+        installation.succeeded = std::any_of(runs.begin(), runs.end(),
+                                             [&](const RunSeen &run) {
+                                                 return run.readable &&
+                                                        run.contents.process == installation.process &&
+                                                        run.contents.succeeded;
+                                             }) ||
+                                 InstallationRecords::namesRun(state, installation.process);
         std::sort(installation.journals.begin(), installation.journals.end(),
                   [](const PluginJournal &a, const PluginJournal &b) {
                       return a.contents.lastStep > b.contents.lastStep;
@@ -429,10 +436,10 @@ bool discard(const StateDirectory &state, Installation &installation,
 
 namespace {
 
-// The journal file in the private directory name, open, when it is the named plug-in's of this
-// process, with what it says; -1 otherwise.
-int openOwnJournal(const StateDirectory &state, const QString &name, const QString &plugin,
-                   JournalFile::Contents &contents)
+// The journal file in the private directory name, open, when it is one of this process, with what
+// it says; -1 otherwise.
+int openJournalOfThisProcess(const StateDirectory &state, const QString &name,
+                             JournalFile::Contents &contents)
 {
     Platform::Directory directory;
     FileError error;
@@ -443,8 +450,7 @@ int openOwnJournal(const StateDirectory &state, const QString &name, const QStri
         return -1;
     QString reason;
     qint64 wholeSize = 0;
-    if (readDescriptor(fd, contents, reason, wholeSize) && contents.process == Platform::currentProcess() &&
-        contents.plugin == plugin)
+    if (readDescriptor(fd, contents, reason, wholeSize) && contents.process == Platform::currentProcess())
         return fd;
     Platform::closePrivateFile(fd);
     return -1;
@@ -454,15 +460,25 @@ int openOwnJournal(const StateDirectory &state, const QString &name, const QStri
 
 JournalFile::Contents keptByThisProcess(const StateDirectory &state, const QString &plugin)
 {
+    for (const JournalFile::Contents &contents : journalsOfThisProcess(state)) {
+        if (contents.plugin == plugin)
+            return contents;
+    }
+    return {};
+}
+
+QList<JournalFile::Contents> journalsOfThisProcess(const StateDirectory &state)
+{
+    QList<JournalFile::Contents> journals;
     for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
         JournalFile::Contents contents;
-        const int fd = openOwnJournal(state, name, plugin, contents);
+        const int fd = openJournalOfThisProcess(state, name, contents);
         if (fd < 0)
             continue;
         Platform::closePrivateFile(fd);
-        return contents;
+        journals.append(contents);
     }
-    return {};
+    return journals;
 }
 
 std::vector<OwnJournal> openOwnJournals(const StateDirectory &state, const QString &plugin,
@@ -473,8 +489,11 @@ std::vector<OwnJournal> openOwnJournals(const StateDirectory &state, const QStri
         JournalFile::Contents contents;
         if (known.contains(name))
             continue;
-        if (const int fd = openOwnJournal(state, name, plugin, contents); fd >= 0)
+        const int fd = openJournalOfThisProcess(state, name, contents);
+        if (fd >= 0 && contents.plugin == plugin)
             found.push_back({name, fd});
+        else if (fd >= 0)
+            Platform::closePrivateFile(fd);
     }
     return found;
 }
@@ -493,9 +512,9 @@ RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &ta
     FileError error;
     const Platform::NativeString lockName = toNative(QStringLiteral("zelsetup.lock"));
     int lock = Platform::openPrivateFile(state.directory, lockName, error);
-    if (lock < 0 && error.code == ENOENT)
+    if (lock < 0 && error.notFound())
         lock = Platform::createPrivateFile(state.directory, lockName, error);
-    if (lock < 0 && error.code == EEXIST)
+    if (lock < 0 && error.alreadyExists())
         lock = Platform::openPrivateFile(state.directory, lockName, error);
     if (lock < 0 || Platform::lockFile(lock, true, error) != Platform::LockResult::Taken) {
         message = QStringLiteral("cannot lock '%1': %2")

@@ -108,6 +108,8 @@ bool discard(const StateDirectory &state, Installation &installation,
 // that could not be reverted (pending), with their backups, in the order they were made, and why
 // each stayed (failures). Empty when it left none.
 JournalFile::Contents keptByThisProcess(const StateDirectory &state, const QString &plugin);
+// The journals of this process's plug-ins as they stand, each with the changes it holds.
+QList<JournalFile::Contents> journalsOfThisProcess(const StateDirectory &state);
 
 // A journal file of a plug-in of this process, open for reading: what its plug-in writes can be
 // read through it as it grows, also once the plug-in has removed the file. The descriptor is the

@@ -75,7 +75,7 @@ QString fileErrorText(const Platform::FileError &error)
 QString fileErrorText(const Platform::FileError &error, const Platform::RefusedLink &refused,
                       const QString &base)
 {
-    if (error.code != Platform::FileErrorCode::UntrustedLink)
+    if (!error.is(Platform::FileErrorCode::UntrustedLink))
         return fileErrorText(error);
     const QString walked = fromNative(refused.path);
     const QString path =
@@ -94,7 +94,7 @@ std::optional<ParentDirectory> openParent(const QString &path, FileError &error)
 {
     const PathParts parts = splitPath(path);
     if (parts.name.isEmpty()) {
-        error = FileError{EINVAL};
+        error = FileError::own(Platform::FileErrorCode::NoName);
         return std::nullopt;
     }
     ParentDirectory parent;

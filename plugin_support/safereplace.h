@@ -8,6 +8,10 @@
 
 #include <optional>
 
+// How paths compare as names of files: on Windows without regard to letter case.
+constexpr Qt::CaseSensitivity fileNameCase =
+    Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+
 // Paths as the file layer takes them, and back.
 Platform::NativeString toNative(const QString &path);
 QString fromNative(const Platform::NativeString &path);

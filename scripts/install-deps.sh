@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-dev file
   clang-format icoutils xvfb xauth x11-apps xdotool xclip imagemagick util-linux strace
   lintian python3-jsonschema
+  ansible-core
 )
 
 missing=()

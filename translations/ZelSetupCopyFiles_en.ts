@@ -64,6 +64,18 @@
  could not be found. </translation>
     </message>
     <message>
+        <source>copy_file: Quellverzeichnis &apos;%1&apos; nicht lesbar: %2</source>
+        <translation>copy_file: Source directory &apos;%1&apos; not readable: %2</translation>
+    </message>
+    <message>
+        <source>Quellverzeichnis 
+&apos;%1&apos;
+ konnte nicht gelesen werden: %2 </source>
+        <translation>Source directory 
+&apos;%1&apos;
+ could not be read: %2 </translation>
+    </message>
+    <message>
         <source>Quelldatei 
 &apos;%1&apos;
  konnte nicht gefunden werden. </source>

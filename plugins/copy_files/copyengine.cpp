@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 using Platform::Directory;
 using Platform::EntryType;
@@ -59,11 +60,11 @@ public:
 
 // The source directories from the top of a walk down to the current one. A directory already
 // on it is a link back up the tree; entering it again would never end.
-using WalkPath = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+using WalkPath = std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>;
 
-std::pair<std::uint64_t, std::uint64_t> key(const FileId &id)
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> key(const FileId &id)
 {
-    return {id.device, id.inode};
+    return {id.device, id.inode, id.generation};
 }
 
 // The file-name pattern of the step, matched as Qt's directory listing matches name filters:
@@ -101,7 +102,8 @@ struct SourceEntry
 struct SourceLevel
 {
     bool exists = false;
-    FileId id; // of the directory, to tell a target that is the source itself
+    std::optional<FileError> unreadable; // it exists, but cannot be opened or listed
+    FileId id;                           // of the directory, to tell a target that is the source itself
     std::vector<SourceEntry> files;
     std::vector<SourceEntry> subdirectories;
 };
@@ -113,13 +115,16 @@ SourceLevel listSource(const QString &path, const Pattern &pattern)
     Directory directory;
     FileError error;
     std::vector<Platform::ListedEntry> entries;
-    if (!level.exists || !directory.open(toNative(path), error) ||
-        !Platform::listDirectory(directory, entries, error))
+    if (!level.exists)
         return level;
+    if (!directory.open(toNative(path), error) || !Platform::listDirectory(directory, entries, error)) {
+        level.unreadable = error;
+        return level;
+    }
     level.id = directory.id();
     for (Platform::ListedEntry &entry : entries) {
         const bool special = entry.type == EntryType::Other && !entry.isLink;
-        if (entry.name.front() == '.' || entry.type == EntryType::Missing || special)
+        if (entry.hidden || entry.type == EntryType::Missing || special)
             continue;
         const bool named = isRepresentable(entry.name);
         SourceEntry listed{entry.name, named ? fromNative(entry.name) : displayName(entry.name), named,
@@ -203,7 +208,7 @@ struct CopyPass
             return;
         Directory again;
         FileError error;
-        if (again.openBelow(directory, ".", false, error))
+        if (again.openBelow(directory, Platform::thisDirectory, false, error))
             written.emplace(directory.device(), std::move(again));
     }
 
@@ -235,7 +240,7 @@ TargetLevel childLevel(const TargetLevel &parent, const QString &name)
 {
     const NativeString native = toNative(name);
     return TargetLevel{childPath(parent.path, name),
-                       parent.relative.empty() ? native : parent.relative + '/' + native};
+                       parent.relative.empty() ? native : parent.relative + Platform::nameSeparator + native};
 }
 
 // The level's target directory as its files get it: open, or why they cannot be written there.
@@ -324,19 +329,20 @@ bool createTargetDirectory(CopyPass &pass, const TargetLevel &level)
         pass.top = std::move(current);
     }
     Directory current;
-    if (!current.openBelow(pass.top, ".", false, error))
+    if (!current.openBelow(pass.top, Platform::thisDirectory, false, error))
         return false;
     QString path = pass.targetTop;
     std::size_t start = 0;
     while (start < level.relative.size()) {
-        const std::size_t slash = std::min(level.relative.find('/', start), level.relative.size());
+        const std::size_t slash =
+            std::min(level.relative.find(Platform::nameSeparator, start), level.relative.size());
         const NativeString name = level.relative.substr(start, slash - start);
         start = slash + 1;
         path = childPath(path, fromNative(name));
         Directory next;
         Platform::RefusedLink refused;
         if (!next.openBelowTrusted(current, name, refused, error)) {
-            if (error.code != ENOENT || !makeJournaledDirectory(pass, current, path, name, next))
+            if (!error.notFound() || !makeJournaledDirectory(pass, current, path, name, next))
                 return false;
         }
         current = std::move(next);
@@ -594,7 +600,7 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
                   CopiesAhead &copies, std::size_t index, FileError &error)
 {
     if (before.type == EntryType::Directory) {
-        error = FileError{Platform::FileErrorCode::NotRegularFile};
+        error = FileError::own(Platform::FileErrorCode::NotRegularFile);
         return Written::No;
     }
     if (!source.prepared) {
@@ -613,8 +619,8 @@ Written writeFile(CopyPass &pass, const Directory &target, PreparedSource &sourc
             return Written::No;
         if (!prepared.link(name, error)) {
             withdrawJournalEntry(entry);
-            return source.targetSeenMissing && error.code == EEXIST ? Written::AppearedMeanwhile
-                                                                    : Written::No;
+            return source.targetSeenMissing && error.alreadyExists() ? Written::AppearedMeanwhile
+                                                                     : Written::No;
         }
         confirmJournalEntry(entry);
         return Written::Yes;
@@ -659,7 +665,7 @@ Stop copyFileStep(CopyPass &pass, const Directory *target, const QString &unwrit
     const bool reachable = target && file.named;
     PreparedSource source = reachable ? preparer.take(index) : PreparedSource();
     Written written = Written::No;
-    FileError error{file.named ? 0 : Platform::FileErrorCode::NameNotText};
+    FileError error = file.named ? FileError() : FileError::own(Platform::FileErrorCode::NameNotText);
     for (;;) {
         // Nothing there when the worker looked: the name is made only if it is still free.
         Platform::EntryInfo before;
@@ -762,6 +768,16 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
         return CopyFailure{ResultCode::SourceDirectoryMissing,
                            QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gefunden werden. ").arg(path)};
     }
+    // What is not listed would not be copied; the step must not pass for done.
+    if (level.unreadable) {
+        const QString path = QDir(source).absolutePath();
+        const QString reason = fileErrorText(*level.unreadable);
+        pass.logLine(QObject::tr("copy_file: Quellverzeichnis '%1' nicht lesbar: %2").arg(path, reason),
+                     LogStatus::Failure);
+        return CopyFailure{
+            ResultCode::SourceDirectoryMissing,
+            QObject::tr("Quellverzeichnis \n'%1'\n konnte nicht gelesen werden: %2 ").arg(path, reason)};
+    }
 
     if (pass.has(CopyOption::Recursive)) {
         if (const Stop stop = copySubdirectories(pass, source, level, target, walkPath))
@@ -794,7 +810,7 @@ Stop copyLevel(CopyPass &pass, const QString &source, const TargetLevel &target,
     OpenedTarget opened = openTarget(pass, target);
     if (opened.directory && opened.directory->id() == level.id) {
         opened.directory.reset();
-        opened.failure = fileErrorText(FileError{Platform::FileErrorCode::SameFile});
+        opened.failure = fileErrorText(FileError::own(Platform::FileErrorCode::SameFile));
     }
     const std::optional<Directory> &directory = opened.directory;
     const Stop stop = copyFiles(pass, directory ? &*directory : nullptr, opened.failure, source, level,

@@ -45,7 +45,8 @@ int refuseUnnamable(LogCallback log, int total, const std::vector<UnnamableEntry
             errorText = line + QLatin1Char(' ');
             return ResultCode::DirectoryNotCreated;
         }
-        const QString description = fileErrorText(Platform::FileError{Platform::FileErrorCode::NameNotText});
+        const QString description =
+            fileErrorText(Platform::FileError::own(Platform::FileErrorCode::NameNotText));
         logLine(log, total, copyFilesState().copyProgress,
                 QObject::tr("copy_file: Datei '%1' %2 ")
                     .arg(path, QObject::tr("schreiben fehlgeschlagen") + description),

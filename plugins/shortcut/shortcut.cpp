@@ -76,10 +76,8 @@ bool acceptSource(ShortcutRequest &request)
     const QString shortcut = entryIdentity(request.shortcutPath);
     if (shortcut.isEmpty() || (request.options & ShortcutOption::Leave))
         return true;
-    const Qt::CaseSensitivity sensitivity =
-        Platform::fileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const auto same = [&](const QString &other) {
-        return !other.isEmpty() && shortcut.compare(other, sensitivity) == 0;
+        return !other.isEmpty() && shortcut.compare(other, fileNameCase) == 0;
     };
     return !same(QFileInfo(request.sourcePath).canonicalFilePath()) &&
            !same(entryIdentity(request.sourcePath));

@@ -143,7 +143,10 @@ int StartApp::doWork(GetValueCallback getValue, LogCallback log, MessageBoxCallb
             QObject::tr("run_app: Auszuführende Applikation '%1' nicht gefunden").arg(request.program),
             ResultCode::SourceNotFound, request.ignoreErrors);
 
-    // Not undone after the start, and a failure leaves the current directory as it was.
+    // The started program inherits the working directory; the host is back where it was once the
+    // step ends, so that a roll-back can remove that directory. A failure to enter it leaves the
+    // current directory as it was.
+    const Platform::CurrentDirectoryKept hostDirectory;
     Platform::ErrorNumber ignored = Platform::Error::None;
     Platform::setCurrentDirectory(request.workingDirectory.toStdWString(), ignored);
 

@@ -33,7 +33,8 @@ run_demo() {
     local before status=0
     before=$(demo_tree_state)
     # The journals and backups go to a state directory of the demo's own, which holds nothing but
-    # the lock that runs take in turn once the run has ended.
+    # the lock that runs take in turn and the records of finished installations once the run has
+    # ended.
     HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" TMPDIR="$demo/tmp" XDG_RUNTIME_DIR="$demo/home/.run" \
         ZELSETUP_STATE_DIR="$demo/state" \
         "$zelsetup" run "$demo/setup/$setup_file" --target "$demo/target" "${options[@]}" || status=$?
@@ -41,12 +42,15 @@ run_demo() {
     echo "== target after:"; (cd "$demo/target" && find . -mindepth 1 | sort)
     echo "== desktop:"; ls -l "$demo/home/Desktop" | tail -n +2
     local left
-    left=$(ls -A "$demo/tmp"; ls -A "$demo/state" 2>/dev/null | grep -vx zelsetup.lock || true)
+    left=$(ls -A "$demo/tmp"; ls -A "$demo/state" 2>/dev/null | grep -vx -e zelsetup.lock -e installations || true)
     echo "== journals and backups left behind:"; echo "$left"
     [ -z "$left" ] || { echo "backups were left behind" >&2; return 1; }
     if [ "$setup_file" != setup-rollback.json ]; then
+        echo "== recorded:"; ZELSETUP_STATE_DIR="$demo/state" "$zelsetup" list
         return "$status"
     fi
+    [ -z "$(ls -A "$demo/state/installations" 2>/dev/null)" ] ||
+        { echo "the failed setup was recorded as installed" >&2; return 1; }
     # The roll-back demo is meant to fail; it succeeds when the target is byte for byte as it was.
     [ "$status" -ne 0 ] || { echo "the failing setup did not fail" >&2; return 1; }
     if [ "$(demo_tree_state)" = "$before" ]; then

@@ -49,6 +49,9 @@ using zeltest::writeFile;
 
 const QString deliverable = QStringLiteral("ZelSetupCopyFiles");
 const QString abortLine = QStringLiteral("0|0|copy_file: Kopieren wird abgebrochen|-1");
+// nobody, as chown takes it.
+const QString nobodyOwner =
+    QString::number(unprivilegedUid) + QLatin1Char(':') + QString::number(unprivilegedUid);
 
 QByteArray contentOf(const QString &item)
 {
@@ -56,6 +59,19 @@ QByteArray contentOf(const QString &item)
     if (item.startsWith(QLatin1Char('#')))
         return QByteArray(item.mid(1).toInt(), 'x');
     return item.toUtf8();
+}
+
+// Gives the folders mode 0755, so that nobody may enter and list them.
+bool readableForEveryone(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
 }
 
 // The tree that stands after entries written as "rel=content" and "rel/" were made.
@@ -212,6 +228,8 @@ private slots:
     void failures();
     void unwritableForTheUser_data();
     void unwritableForTheUser();
+    void unreadableSourceForTheUser_data();
+    void unreadableSourceForTheUser();
     void undoOfEmptyJournalLogsNothing();
     void undoPositionsCountDownAndSecondUndoIsEmpty();
     void undoReportsWhatCannotBeReverted();
@@ -280,6 +298,9 @@ private:
         return entries;
     }
     PluginHarness &host() { return *m_host; }
+    // Runs the copy step "{r}/src/*" into the target with options as nobody, who may write the
+    // temporary directory and a runtime folder of its own, which this makes.
+    ChildRun runCopyAsNobody(const QString &options);
     // One doWork and undoWork with the given number of preparing threads, in a fresh harness.
     ObservedRun observeRun(const QByteArray &workers, const Params &parameters, const QList<int> &answers,
                            const QStringList &watched);
@@ -845,34 +866,14 @@ void tst_CopyFiles::unwritableForTheUser()
     if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    QVERIFY(createEntries({"src/a=new", "src/w/ok=ok", "target/a=old", "target/w/", "runtime/"}));
+    QVERIFY(createEntries({"src/a=new", "src/w/ok=ok", "target/a=old", "target/w/"}));
     // nobody may read everything and write the temporary directory and target/w only.
-    for (const QString &dir : {m_root, abs("src"), abs("src/w"), targetRoot()})
-        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                               QFileDevice::ExeOther));
-    const QString owner =
-        QString::number(unprivilegedUid) + QLatin1Char(':') + QString::number(unprivilegedUid);
-    for (const QString &dir : {tempDir(), abs("target/w"), abs("runtime")}) {
-        const QString failure = runProgram(QStringLiteral("chown"), {owner, dir});
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    }
-    QVERIFY(QFile::setPermissions(abs("runtime"),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(readableForEveryone({m_root, abs("src"), abs("src/w"), targetRoot()}));
+    const QString failure = runProgram(QStringLiteral("chown"), {nobodyOwner, abs("target/w")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const TreeSnapshot before = TreeSnapshot::take(targetRoot());
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tempDir());
-    // Else the child's Qt makes its runtime folder in the temporary directory.
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
-    // The child's program directory, which the source is relative to, is not this program's.
-    Params childParams = params({"{r}/src/*", "%TargetDir%", options});
-    childParams[0] =
-        QDir(unprivilegedProgramDir()).relativeFilePath(m_root + QStringLiteral("/src/*")).toStdString();
-    const ChildRun run =
-        runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
-                                   {{ChildStep::Do, childParams}}, environment);
+    const ChildRun run = runCopyAsNobody(options);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QCOMPARE(run.results, QList<int>{result});
     QCOMPARE(formatted(run.logLines), fill(lines));
@@ -882,6 +883,82 @@ void tst_CopyFiles::unwritableForTheUser()
     else
         ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), before, zeltest::everythingKept);
     QCOMPARE(tempEntries(), QStringList());
+}
+
+// A source directory that the step may not read fails the step with the system's reason, where it
+// would otherwise copy nothing of it and pass. Run as nobody, as root may read everything.
+void tst_CopyFiles::unreadableSourceForTheUser_data()
+{
+    QTest::addColumn<QString>("unreadable"); // the folder nobody may not read
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a subdirectory")
+        << "src/D"
+        << "recursive"
+        << "2|0|copy_file: Quellverzeichnis '{R}/src/D' nicht lesbar: Permission denied|-1"
+        << "Quellverzeichnis \n'{R}/src/D'\n konnte nicht gelesen werden: "
+           "Permission denied ";
+    QTest::newRow("the source directory") << "src"
+                                          << ""
+                                          << "0|0|copy_file: Quellverzeichnis '{R}/src' nicht lesbar: "
+                                             "Permission denied|-1"
+                                          << "Quellverzeichnis \n'{R}/src'\n konnte nicht gelesen werden: "
+                                             "Permission denied ";
+}
+
+void tst_CopyFiles::unreadableSourceForTheUser()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(QString, options);
+    QFETCH(QString, line);
+    QFETCH(QString, message);
+
+    if (const QString reason = zeltest::unprivilegedUserUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(createEntries({"src/a=1", "src/D/b=2", "target/"}));
+    QVERIFY(readableForEveryone({m_root, abs("src"), abs("src/D")}));
+    const QString failure = runProgram(QStringLiteral("chown"), {nobodyOwner, targetRoot()});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Still there for a look at it, as its folder may be searched; but it cannot be opened.
+    QVERIFY(QFile::setPermissions(abs(unreadable), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                       QFileDevice::ExeOther));
+
+    const ChildRun run = runCopyAsNobody(options);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.results, QList<int>{-11209});
+    QCOMPARE(formatted(run.logLines), fill(QStringList{line, abortLine}));
+    QCOMPARE(formatted(run.messageBoxes),
+             QStringList{formatted(MessageBoxCall{MessageBox::Critical, criticalTitle, fill(message),
+                                                  MessageBox::Ok, MessageBox::Ok})});
+    ZEL_COMPARE_TREES(TreeSnapshot::take(targetRoot()), TreeSnapshot(), zeltest::contentsOnly);
+    QCOMPARE(tempEntries(), QStringList());
+}
+
+ChildRun tst_CopyFiles::runCopyAsNobody(const QString &options)
+{
+    if (!createEntries({"runtime/"}))
+        return ChildRun{QStringLiteral("the runtime folder not made"), {}, {}, {}};
+    for (const QString &dir : {tempDir(), abs("runtime")}) {
+        if (const QString failure = runProgram(QStringLiteral("chown"), {nobodyOwner, dir});
+            !failure.isEmpty())
+            return ChildRun{failure, {}, {}, {}};
+    }
+    QFile::setPermissions(abs("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir());
+    // Else the child's Qt makes its runtime folder in the temporary directory.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), abs("runtime"));
+    // The child's program directory, which the source is relative to, is not this program's.
+    Params childParams = params({"{r}/src/*", "%TargetDir%", options});
+    childParams[0] =
+        QDir(unprivilegedProgramDir()).relativeFilePath(m_root + QStringLiteral("/src/*")).toStdString();
+    return runStepsAsUnprivilegedUser(deliverable, "de", targetRoot().toStdString(), "/nonexistent", {},
+                                      {{ChildStep::Do, childParams}}, environment);
 }
 
 void tst_CopyFiles::undoOfEmptyJournalLogsNothing()

@@ -156,7 +156,7 @@ void tst_StartApp::startsProgram_data()
     // test starts in {root}/start.
     QTest::addColumn<QStringList>("parameters");
     QTest::addColumn<QString>("program");   // as the log line shows it
-    QTest::addColumn<QString>("directory"); // the current directory of the program and, afterwards, ours
+    QTest::addColumn<QString>("directory"); // the current directory of the program
     QTest::addColumn<QStringList>("arguments");
 
     QTest::newRow("program only: directory kept, empty command line")
@@ -202,7 +202,8 @@ void tst_StartApp::startsProgram()
         expected.append(expand(argument));
     QCOMPARE(QString::fromUtf8(readFile(root(QStringLiteral("out.txt")))),
              expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    QCOMPARE(QDir::currentPath(), canonical(expand(directory)));
+    // The working directory was the program's only: the host is where it was.
+    QCOMPARE(QDir::currentPath(), canonical(root(QStringLiteral("start"))));
 }
 
 void tst_StartApp::waitsForProgram()
@@ -296,7 +297,7 @@ void tst_StartApp::opensDocument()
     QCOMPARE(m_desktop.takeHandlerOutput(), QFile::encodeName(document) + '\n');
     QCOMPARE(formatted(h.logLines), QStringList{logText(executedLine(document), 0)});
     QVERIFY(h.messageBoxes.isEmpty());
-    QCOMPARE(QDir::currentPath(), canonical(root(QStringLiteral("work"))));
+    QCOMPARE(QDir::currentPath(), canonical(root(QStringLiteral("start"))));
 }
 
 void tst_StartApp::failure_data()
@@ -343,12 +344,12 @@ void tst_StartApp::failure_data()
         << orphan << ""
         << "ignoreerr" << false << 0 << noAssociation << start;
     // A relative program is checked in the directory we are in, but started in the working
-    // directory, which is entered in between.
+    // directory, which is entered for the start and left again.
     QTest::newRow("relative program missing in the working directory")
-        << "args.sh" << work << "" << false << 2 << "run_app: Datei 'args.sh' nicht gefunden" << work;
+        << "args.sh" << work << "" << false << 2 << "run_app: Datei 'args.sh' nicht gefunden" << start;
     QTest::newRow("relative program below what is a file in the working directory")
         << "sub/args.sh" << work << "" << false << 3
-        << "run_app: Das Verzeichnis der Datei 'sub/args.sh' nicht gefunden" << work;
+        << "run_app: Das Verzeichnis der Datei 'sub/args.sh' nicht gefunden" << start;
     QTest::newRow("program open for writing")
         << "{root}/bin/args.sh"
         << ""

@@ -65,7 +65,7 @@ QStringList stateEntries(const QString &stateDir)
     QStringList entries;
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     for (const QString &name : QDir(stateDir).entryList(all, QDir::Name)) {
-        if (name == QLatin1String("zelsetup.lock"))
+        if (name == QLatin1String("zelsetup.lock") || name == QLatin1String("installations"))
             continue;
         entries.append(name);
         if (name.startsWith(QLatin1String("zelsetup-journal-"))) {
@@ -74,6 +74,15 @@ QStringList stateEntries(const QString &stateDir)
         }
     }
     return entries;
+}
+
+QStringList installationRecords(const QString &stateDir)
+{
+    const QString folder = stateDir + QStringLiteral("/installations");
+    QStringList records;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        records.append(folder + QLatin1Char('/') + name);
+    return records;
 }
 
 } // namespace zeltest

@@ -16,8 +16,11 @@ QStringList journalFiles(const QString &stateDir);
 QString journalOf(const QString &stateDir, const QString &plugin);
 // The plug-in a journal file belongs to, from its header.
 QString pluginOfJournal(const QString &journal);
-// What stateDir holds besides the lock that every run takes in turn, the journals' directories
-// with their contents ("zelsetup-journal-XXXXXXXXXX/journal"): empty once every run has ended well.
+// What stateDir holds besides the lock that every run takes in turn and the records of finished
+// installations, the journals' directories with their contents
+// ("zelsetup-journal-XXXXXXXXXX/journal"): empty once every run has ended well.
 QStringList stateEntries(const QString &stateDir);
+// The records of finished installations in stateDir, with their paths.
+QStringList installationRecords(const QString &stateDir);
 
 } // namespace zeltest

@@ -51,9 +51,40 @@ std::int64_t ticksOf(const FILETIME &time)
     return std::int64_t((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+// The layer's own text, which has the system's number in it.
 std::string errorText(const FileError &error)
 {
-    return std::to_string(error.code) + " (" + Platform::describeFileError(error) + ")";
+    return '"' + Platform::describeFileError(error) + '"';
+}
+
+// The portable predicates an error answers to, joined by "+"; "none" for none of them.
+std::string kindsOf(const FileError &error)
+{
+    const std::pair<bool, const char *> kinds[] = {
+        {error.notFound(), "notFound"},
+        {error.alreadyExists(), "alreadyExists"},
+        {error.accessDenied(), "accessDenied"},
+        {error.inUse(), "inUse"},
+        {error.notRegularFile(), "notRegularFile"},
+        {error.changed(), "changed"},
+    };
+    std::string text;
+    for (const auto &[holds, name] : kinds)
+        if (holds)
+            text += (text.empty() ? "" : "+") + std::string(name);
+    return text.empty() ? "none" : text;
+}
+
+// Whether error is the number expected, in the Windows numbering or, negative, the layer's own,
+// and answers to exactly the predicates kinds.
+bool expectError(Check &check, const FileError &error, int code, const std::string &kinds)
+{
+    const FileError::Numbering numbering =
+        code < 0 ? FileError::Numbering::Own : FileError::Numbering::Windows;
+    return check.expect(error.numbering == numbering && error.code == code,
+                        "error " + errorText(error) + " instead of " + std::to_string(code)) &&
+           check.expect(kindsOf(error) == kinds,
+                        "error " + errorText(error) + " is " + kindsOf(error) + " instead of " + kinds);
 }
 
 // Gives the file at path the last-write time and the attributes (0: none).
@@ -191,6 +222,47 @@ bool makeFile(const std::wstring &path, const std::string &contents, std::int64_
     return writeFile(path, contents) && setTimeAndAttributes(path, ticks, attributes);
 }
 
+// Another program's handle on an entry, let go by a thread of its own a moment later where
+// asked, else when the case ends.
+class Holder
+{
+public:
+    Holder(const std::wstring &path, DWORD access, DWORD share)
+        : m_handle(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+    }
+    ~Holder()
+    {
+        if (m_thread) {
+            WaitForSingleObject(m_thread, INFINITE);
+            CloseHandle(m_thread);
+        } else if (isValid()) {
+            CloseHandle(m_handle);
+        }
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+    bool isValid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool letGoSoon()
+    {
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](void *handle) -> DWORD {
+                Sleep(300);
+                CloseHandle(handle);
+                return 0;
+            },
+            m_handle, 0, nullptr);
+        return m_thread != nullptr;
+    }
+
+private:
+    HANDLE m_handle;
+    HANDLE m_thread = nullptr;
+};
+
 void addReplaceCases(std::vector<Case> &cases)
 {
     enum class Source { File, Directory, Missing, Device };
@@ -203,19 +275,21 @@ void addReplaceCases(std::vector<Case> &cases)
         DWORD sourceAttributes; // for a file
         bool link;              // link() instead of replace()
         int error;              // 0: the call succeeds
+        const char *kinds;      // the predicates the error answers to
     };
     const DWORD readOnly = FILE_ATTRIBUTE_READONLY;
     const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
     const Row rows[] = {
-        {"replace/an existing file", true, 0, Source::File, 0, false, 0},
-        {"replace/a read-only file", true, readOnly, Source::File, 0, false, 0},
-        {"replace/with a read-only hidden source", true, 0, Source::File, readOnly | hidden, false, 0},
-        {"replace/a free name", false, 0, Source::File, 0, false, 0},
-        {"link/a free name", false, 0, Source::File, readOnly, true, 0},
-        {"link/a taken name", true, 0, Source::File, 0, true, ERROR_ALREADY_EXISTS},
-        {"replace/source is a directory", true, 0, Source::Directory, 0, false, notRegularFile},
-        {"replace/source is missing", true, 0, Source::Missing, 0, false, ERROR_FILE_NOT_FOUND},
-        {"replace/source is a device", true, 0, Source::Device, 0, false, notRegularFile},
+        {"replace/an existing file", true, 0, Source::File, 0, false, 0, ""},
+        {"replace/a read-only file", true, readOnly, Source::File, 0, false, 0, ""},
+        {"replace/with a read-only hidden source", true, 0, Source::File, readOnly | hidden, false, 0, ""},
+        {"replace/a free name", false, 0, Source::File, 0, false, 0, ""},
+        {"link/a free name", false, 0, Source::File, readOnly, true, 0, ""},
+        {"link/a taken name", true, 0, Source::File, 0, true, ERROR_ALREADY_EXISTS, "alreadyExists"},
+        {"replace/source is a directory", true, 0, Source::Directory, 0, false, notRegularFile,
+         "notRegularFile"},
+        {"replace/source is missing", true, 0, Source::Missing, 0, false, ERROR_FILE_NOT_FOUND, "notFound"},
+        {"replace/source is a device", true, 0, Source::Device, 0, false, notRegularFile, "notRegularFile"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring name = L"Datei \u00e4.txt";
@@ -262,8 +336,7 @@ void addReplaceCases(std::vector<Case> &cases)
                          "the name holds " + describe(now) + " instead of " + describe(expected));
         } else {
             check.expect(!ok, "succeeded");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(path) == before, "the old file changed to " + describe(look(path)));
         }
         const std::vector<std::wstring> names = namesIn(fixture.folder.path(L"target"));
@@ -364,7 +437,11 @@ void addBackupCases(std::vector<Case> &cases)
         {"backup/plain file as a hard link", 0, true, false, true},
         {"backup/plain file as a copy", 0, false, false, false},
         {"backup/hidden file as a hard link", hidden, true, false, true},
-        {"backup/read-only file copied though a link is allowed", readOnly, true, false, false},
+        // A hard link only where the volume replaces a read-only file by a POSIX rename, which
+        // leaves the attribute to the old file; else a copy.
+        {"backup/read-only file as a hard link where the volume keeps the attribute", readOnly, true, false,
+         true},
+        {"backup/read-only hard link restored over a changed file", readOnly | hidden, true, true, true},
         {"backup/read-only hidden file as a copy", readOnly | hidden, false, false, false},
         {"backup/hard link restored over a changed file", 0, true, true, true},
         {"backup/read-only copy restored over a changed file", readOnly, false, true, false},
@@ -388,12 +465,18 @@ void addBackupCases(std::vector<Case> &cases)
         check.expect(isGenerated(backup.name, L"", L".Tmp"), quoted(backup.name) + " is not a backup name");
         check.expect(namesIn(fixture.folder.path(L"temp")) == std::vector<std::wstring>{backup.name},
                      "the temporary folder holds " + describe(namesIn(fixture.folder.path(L"temp"))));
-        check.expect(backup.linked == row.linked, backup.linked ? "a hard link" : "a copy");
+        DWORD volumeFlags = 0;
+        GetVolumeInformationByHandleW(fixture.target.handle(), nullptr, 0, nullptr, nullptr, &volumeFlags,
+                                      nullptr, 0);
+        const DWORD posixRenames = 0x400; // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+        const bool linked =
+            row.linked && (!(row.attributes & FILE_ATTRIBUTE_READONLY) || (volumeFlags & posixRenames));
+        check.expect(backup.linked == linked, backup.linked ? "a hard link" : "a copy");
         check.expect(look(fixture.tempPath(backup.name)) == old,
                      "the backup is " + describe(look(fixture.tempPath(backup.name))));
         EntryInfo info;
         check.expect(Platform::entryInfo(fixture.target, name, false, info, error) &&
-                         info.links == (row.linked ? 2u : 1u),
+                         info.links == (linked ? 2u : 1u),
                      std::to_string(info.links) + " names of the backed-up file");
         check.expect(look(path) == old, "the backed-up file changed to " + describe(look(path)));
 
@@ -444,15 +527,139 @@ void addBackupCases(std::vector<Case> &cases)
                        check.expect(!Platform::restoreBackup(fixture.temp, backup.name, backup.id,
                                                              fixture.target, L"alt.txt", error),
                                     "restored");
-                       check.expect(error.code == changed, "error " + errorText(error));
+                       expectError(check, error, changed, "changed");
                        check.expect(readFile(path) == newContents, "the file at the name changed");
                        check.expect(readFile(fixture.tempPath(backup.name)) == "someone else's",
                                     "the file at the backup's name changed");
                    });
 }
 
-void addRemoveCases(std::vector<Case> &cases)
+// All three times of a file, read by a handle that reads no contents, so that reading does not
+// move the access time.
+struct Times
 {
+    std::int64_t creation = 0;
+    std::int64_t access = 0;
+    std::int64_t write = 0;
+};
+
+bool timesOf(const std::wstring &path, Times &times)
+{
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME creation = {}, access = {}, write = {};
+    const bool read = file != INVALID_HANDLE_VALUE && GetFileTime(file, &creation, &access, &write);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    times = Times{ticksOf(creation), ticksOf(access), ticksOf(write)};
+    return read;
+}
+
+std::string describe(const Times &times)
+{
+    return "created " + std::to_string(times.creation) + ", read " + std::to_string(times.access) +
+           ", written " + std::to_string(times.write);
+}
+
+// A backup that is a copy, and a restore by a copy (as from a temporary directory on another
+// volume), keep the attributes and all three times. Wine cannot set a creation time; there only
+// the other two are compared.
+void addExactCopyCases(std::vector<Case> &cases)
+{
+    addFixtureCase(
+        cases, "backup/a copy and its restore by a copy keep attributes and times",
+        [](Fixture &fixture, Check &check) {
+            const std::wstring path = fixture.targetPath(L"alt.txt");
+            const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+            // An access time an hour ahead: Wine, asked for a file's type, reads it as Linux with
+            // relatime does, which moves an access time that is not newer than the last change.
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            const Times set{124000000001111111, ticksOf(now) + 36000000000, oldTime};
+            const FILETIME creation = fileTime(set.creation), access = fileTime(set.access),
+                           write = fileTime(set.write);
+            HANDLE file = INVALID_HANDLE_VALUE;
+            const bool made = writeFile(path, oldContents) &&
+                              (file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE &&
+                              SetFileTime(file, &creation, &access, &write) && CloseHandle(file) &&
+                              SetFileAttributesW(path.c_str(), attributes);
+            Times before;
+            if (!check.expect(made && timesOf(path, before), "fixture not set up"))
+                return;
+            const bool creationKept = before.creation == set.creation;
+            const auto same = [&](const Times &times) {
+                return times.access == set.access && times.write == set.write &&
+                       (!creationKept || times.creation == set.creation);
+            };
+            check.expect(same(before), "set " + describe(before));
+
+            FileError error;
+            Platform::Backup backup;
+            Times times;
+            if (!check.expect(
+                    Platform::makeBackup(fixture.target, L"alt.txt", fixture.temp, false, backup, error),
+                    "no backup: " + errorText(error)))
+                return;
+            const bool backupLooked = timesOf(fixture.tempPath(backup.name), times);
+            check.expect(backupLooked && same(times), "the backup is " + describe(times));
+            check.expect((GetFileAttributesW(fixture.tempPath(backup.name).c_str()) & attributes) ==
+                             attributes,
+                         "the backup lost its attributes");
+            if (!check.expect(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                                  writeFile(path, newContents),
+                              "the installed file not changed"))
+                return;
+            PreparedFile restored;
+            if (!check.expect(restored.prepareExactCopy(fixture.temp, backup.name, fixture.target, error) &&
+                                  restored.replace(L"alt.txt", error),
+                              "not restored: " + errorText(error)))
+                return;
+            const bool restoredLooked = timesOf(path, times);
+            check.expect(restoredLooked && same(times), "restored " + describe(times));
+            check.expect((GetFileAttributesW(path.c_str()) & comparedAttributes) == attributes,
+                         "restored without its attributes");
+            check.expect(readFile(path) == oldContents, "restored \"" + readFile(path) + '"');
+        });
+}
+
+void addRemoveCases(std::vector<Case> &cases, std::vector<Case> &featureCases)
+{
+    // A file deleted while another program (a scanner) has it open goes at once, with POSIX
+    // semantics, so that its directory can be removed right after. Without them the name stays
+    // until the other handle is closed, and the directory is not empty.
+    addFixtureCase(featureCases, "removeFile/a file held open elsewhere goes at once, its directory too",
+                   [](Fixture &fixture, Check &check) {
+                       const std::wstring folder = fixture.targetPath(L"ordner");
+                       FileError error;
+                       Directory dir;
+                       EntryInfo info;
+                       if (!check.expect(CreateDirectoryW(folder.c_str(), nullptr) &&
+                                             writeFile(folder + L"\\gescannt.txt", oldContents) &&
+                                             dir.open(folder, error) &&
+                                             Platform::entryInfo(dir, L"gescannt.txt", false, info, error),
+                                         "fixture not set up"))
+                           return;
+                       EntryInfo folderInfo;
+                       Platform::entryInfo(fixture.target, L"ordner", false, folderInfo, error);
+                       Holder scanner(folder + L"\\gescannt.txt", GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                       if (!check.expect(scanner.isValid(), "not held") ||
+                           !check.expect(Platform::removeFile(dir, L"gescannt.txt", info.id, error),
+                                         "not removed: " + errorText(error)))
+                           return;
+                       if (exists(folder + L"\\gescannt.txt")) {
+                           check.skip("this system deletes without POSIX semantics: the name stays while "
+                                      "the file is open elsewhere");
+                           return;
+                       }
+                       dir = Directory();
+                       check.expect(
+                           Platform::removeDirectory(fixture.target, L"ordner", folderInfo.id, error),
+                           "its directory not removed: " + errorText(error));
+                   });
+
     enum class Kind { File, ReadOnlyFile, Directory, FullDirectory };
     struct Row
     {
@@ -461,17 +668,19 @@ void addRemoveCases(std::vector<Case> &cases)
         bool swapped;       // replaced by another entry of its kind before the removal
         bool directoryCall; // removeDirectory instead of removeFile
         int error;          // 0: removed
+        const char *kinds;  // the predicates the error answers to
     };
     const Row rows[] = {
-        {"removeFile/the recorded file", Kind::File, false, false, 0},
-        {"removeFile/a read-only recorded file", Kind::ReadOnlyFile, false, false, 0},
-        {"removeFile/a file that is no longer the recorded one", Kind::File, true, false, changed},
-        {"removeFile/a directory at the name", Kind::Directory, false, false, changed},
-        {"removeDirectory/the recorded empty directory", Kind::Directory, false, true, 0},
+        {"removeFile/the recorded file", Kind::File, false, false, 0, ""},
+        {"removeFile/a read-only recorded file", Kind::ReadOnlyFile, false, false, 0, ""},
+        {"removeFile/a file that is no longer the recorded one", Kind::File, true, false, changed, "changed"},
+        {"removeFile/a directory at the name", Kind::Directory, false, false, changed, "changed"},
+        {"removeDirectory/the recorded empty directory", Kind::Directory, false, true, 0, ""},
         {"removeDirectory/a directory that is no longer the recorded one", Kind::Directory, true, true,
-         changed},
-        {"removeDirectory/a file at the name", Kind::File, false, true, changed},
-        {"removeDirectory/a directory with contents", Kind::FullDirectory, false, true, ERROR_DIR_NOT_EMPTY},
+         changed, "changed"},
+        {"removeDirectory/a file at the name", Kind::File, false, true, changed, "changed"},
+        {"removeDirectory/a directory with contents", Kind::FullDirectory, false, true, ERROR_DIR_NOT_EMPTY,
+         "none"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring path = fixture.targetPath(L"eintrag");
@@ -508,8 +717,7 @@ void addRemoveCases(std::vector<Case> &cases)
             check.expect(!exists(path), "still there");
         } else {
             check.expect(!ok, "removed");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(path) == before, "changed to " + describe(look(path)));
         }
     });
@@ -523,11 +731,13 @@ void addRenameCases(std::vector<Case> &cases)
         bool replace;
         bool directoryAtTarget;
         int error;
+        const char *kinds; // the predicates the error answers to
     };
     const Row rows[] = {
-        {"renameEntry/without replace refuses a taken name", false, false, ERROR_ALREADY_EXISTS},
-        {"renameEntry/with replace, over a file", true, false, 0},
-        {"renameEntry/with replace, never over a directory", true, true, 336},
+        {"renameEntry/without replace refuses a taken name", false, false, ERROR_ALREADY_EXISTS,
+         "alreadyExists"},
+        {"renameEntry/with replace, over a file", true, false, 0, ""},
+        {"renameEntry/with replace, never over a directory", true, true, 336, "none"},
     };
     addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring from = fixture.targetPath(L"von.txt");
@@ -546,7 +756,7 @@ void addRenameCases(std::vector<Case> &cases)
             check.expect(!exists(from) && readFile(to) == newContents, "not renamed");
         } else {
             check.expect(!ok, "renamed");
-            check.expect(error.code == row.error, "error " + errorText(error));
+            expectError(check, error, row.error, row.kinds);
             check.expect(look(to) == before && isDirectory(to) == row.directoryAtTarget,
                          "the entry at the name changed");
             check.expect(readFile(from) == newContents, "the renamed file changed");
@@ -600,7 +810,7 @@ bool makeLink(const Fixture &fixture, const std::wstring &name, const std::wstri
     DWORD junctionError = 0;
     if (!symbolic && !makeJunction(fixture.targetPath(name), fixture.targetPath(folderName), junctionError)) {
         check.skip("this system creates neither symbolic links (" + errorText(error) + ") nor junctions (" +
-                   errorText(FileError{int(junctionError)}) + ")");
+                   errorText(FileError::ofWindows(junctionError)) + ")");
         return false;
     }
     const std::wstring expected = symbolic ? folderName : fixture.targetPath(folderName);
@@ -667,7 +877,15 @@ void addLinkBackupCases(std::vector<Case> &cases)
     });
 }
 
-void addDirectoryCases(std::vector<Case> &cases)
+// The entries of the fixture's target folder; false, with the case failed, when it cannot be listed.
+bool listTarget(const Fixture &fixture, Check &check, std::vector<Platform::ListedEntry> &entries)
+{
+    FileError error;
+    return check.expect(Platform::listDirectory(fixture.target, entries, error),
+                        "not listed: " + errorText(error));
+}
+
+void addDirectoryCases(std::vector<Case> &cases, std::vector<Case> &featureCases)
 {
     addFixtureCase(cases, "Directory/held open, it cannot be renamed or removed",
                    [](Fixture &fixture, Check &check) {
@@ -702,23 +920,26 @@ void addDirectoryCases(std::vector<Case> &cases)
         const char *name;
         std::wstring relative;
         Walk walk;
-        int error; // 0: opened, as the folder "a\b"
+        int error;         // 0: opened, as the folder "a\b"
+        const char *kinds; // the predicates the error answers to
     };
     const Row rows[] = {
-        {"openBelow/nested levels", L"a/b", Walk::Refusing, 0},
-        {"openBelow/nested levels, links followed", L"a\\b", Walk::Following, 0},
-        {"openBelow/a file on the way", L"a/datei.txt", Walk::Refusing, ERROR_DIRECTORY},
-        {"openBelow/a missing level", L"a/fehlt/b", Walk::Refusing, ERROR_FILE_NOT_FOUND},
-        {"openBelow/no way up", L"a/../a/b", Walk::Refusing, ERROR_INVALID_NAME},
-        {"openBelow/a link on the way refused", L"verweis/b", Walk::Refusing, stoppedOnLink},
-        {"openBelow/a link on the way followed", L"verweis/b", Walk::Following, 0},
-        {"openBelowTrusted/nested levels", L"a/b", Walk::Trusting, 0},
-        {"openBelowTrusted/a file on the way", L"a/datei.txt", Walk::Trusting, ERROR_DIRECTORY},
-        {"openBelowTrusted/a missing level", L"a/fehlt/b", Walk::Trusting, ERROR_FILE_NOT_FOUND},
-        // The link is this user's, in this user's folder.
-        {"openBelowTrusted/a link of the folder's owner followed", L"verweis/b", Walk::Trusting, 0},
+        {"openBelow/nested levels", L"a/b", Walk::Refusing, 0, ""},
+        {"openBelow/nested levels, links followed", L"a\\b", Walk::Following, 0, ""},
+        {"openBelow/a file on the way", L"a/datei.txt", Walk::Refusing, ERROR_DIRECTORY, "none"},
+        {"openBelow/a missing level", L"a/fehlt/b", Walk::Refusing, ERROR_FILE_NOT_FOUND, "notFound"},
+        {"openBelow/no way up", L"a/../a/b", Walk::Refusing, ERROR_INVALID_NAME, "none"},
+        {"openBelowTrusted/nested levels", L"a/b", Walk::Trusting, 0, ""},
+        {"openBelowTrusted/a file on the way", L"a/datei.txt", Walk::Trusting, ERROR_DIRECTORY, "none"},
+        {"openBelowTrusted/a missing level", L"a/fehlt/b", Walk::Trusting, ERROR_FILE_NOT_FOUND, "notFound"},
     };
-    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+    const Row linkRows[] = {
+        {"openBelow/a link on the way refused", L"verweis/b", Walk::Refusing, stoppedOnLink, "none"},
+        {"openBelow/a link on the way followed", L"verweis/b", Walk::Following, 0, ""},
+        // The link is this user's, in this user's folder.
+        {"openBelowTrusted/a link of the folder's owner followed", L"verweis/b", Walk::Trusting, 0, ""},
+    };
+    const auto openBelow = [](const Row &row, Fixture &fixture, Check &check) {
         const std::wstring a = fixture.targetPath(L"a");
         if (!check.expect(CreateDirectoryW(a.c_str(), nullptr) &&
                               CreateDirectoryW((a + L"\\b").c_str(), nullptr) &&
@@ -743,10 +964,11 @@ void addDirectoryCases(std::vector<Case> &cases)
                          "another directory opened");
         } else {
             check.expect(!ok && !below.isOpen(), "opened");
-            check.expect(error.code == row.error,
-                         "error " + errorText(error) + " instead of " + std::to_string(row.error));
+            expectError(check, error, row.error, row.kinds);
         }
-    });
+    };
+    addFixtureCases(cases, rows, openBelow);
+    addFixtureCases(featureCases, linkRows, openBelow);
 
     addFixtureCase(cases, "listDirectory/files and folders", [](Fixture &fixture, Check &check) {
         if (!check.expect(writeFile(fixture.targetPath(L"datei.txt"), "x") &&
@@ -755,8 +977,7 @@ void addDirectoryCases(std::vector<Case> &cases)
             return;
         std::vector<Platform::ListedEntry> entries;
         FileError error;
-        if (!check.expect(Platform::listDirectory(fixture.target, entries, error),
-                          "not listed: " + errorText(error)))
+        if (!listTarget(fixture, check, entries))
             return;
         // A directory comes with the id that entryInfo gives it, a file with none.
         EntryInfo folderInfo;
@@ -779,6 +1000,161 @@ void addDirectoryCases(std::vector<Case> &cases)
                          info.type == EntryType::Missing,
                      "a missing name is not Missing");
     });
+    // Hidden is what the attribute says, as Explorer and the shell's listings have it, not what
+    // the name looks like. (Wine gives every name that starts with a dot the attribute too.)
+    addFixtureCase(cases, "listDirectory/hidden by the attribute", [](Fixture &fixture, Check &check) {
+        const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
+        if (!check.expect(makeFile(fixture.targetPath(L"offen.txt"), "x", oldTime, 0) &&
+                              makeFile(fixture.targetPath(L"versteckt.txt"), "x", oldTime, hidden) &&
+                              makeFile(fixture.targetPath(L".punkt"), "x", oldTime, 0) &&
+                              CreateDirectoryW(fixture.targetPath(L"ordner").c_str(), nullptr) &&
+                              SetFileAttributesW(fixture.targetPath(L"ordner").c_str(), hidden),
+                          "fixture not set up"))
+            return;
+        std::vector<Platform::ListedEntry> entries;
+        if (!listTarget(fixture, check, entries))
+            return;
+        check.expect(entries.size() == 4, std::to_string(entries.size()) + " entries listed");
+        for (const Platform::ListedEntry &entry : entries) {
+            const bool attribute = GetFileAttributesW(fixture.targetPath(entry.name).c_str()) & hidden;
+            check.expect(entry.hidden == attribute, quoted(entry.name) +
+                                                        (entry.hidden ? " hidden" : " shown") +
+                                                        " against its attribute");
+            if (entry.name == L"offen.txt" || entry.name == L"versteckt.txt" || entry.name == L"ordner")
+                check.expect(entry.hidden == (entry.name != L"offen.txt"),
+                             quoted(entry.name) + " wrongly listed");
+        }
+    });
+}
+
+// A change that another program's handle keeps out is tried again for a few seconds: it goes
+// through once the handle is let go, and else fails as in use, with the system's number.
+void addInUseCases(std::vector<Case> &cases)
+{
+    enum class Operation { Read, Replace, Remove, RemoveDirectory };
+    struct Row
+    {
+        const char *name;
+        Operation operation;
+        DWORD share; // what the other handle lets others do
+        bool letGo;  // the other handle is closed a moment after the change began
+        int error;   // 0: the change is made
+        const char *kinds;
+    };
+    const DWORD readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const Row rows[] = {
+        {"in use/a source open for writing is read once let go", Operation::Read, 0, true, 0, ""},
+        {"in use/a source open for writing all along", Operation::Read, 0, false, ERROR_SHARING_VIOLATION,
+         "inUse"},
+        // Open without deleting shared: a POSIX rename cannot replace it either.
+        {"in use/a file open elsewhere is replaced once let go", Operation::Replace, readWrite, true, 0, ""},
+        {"in use/a file open elsewhere all along is not replaced", Operation::Replace, readWrite, false,
+         ERROR_ACCESS_DENIED, "inUse"},
+        {"in use/a file open without sharing is removed once let go", Operation::Remove, 0, true, 0, ""},
+        {"in use/a directory open elsewhere is removed once let go", Operation::RemoveDirectory, readWrite,
+         true, 0, ""},
+    };
+    addFixtureCases(cases, rows, [](const Row &row, Fixture &fixture, Check &check) {
+        const std::wstring source = fixture.sourcePath(L"neu.txt");
+        const std::wstring path = fixture.targetPath(L"alt.txt");
+        const bool directory = row.operation == Operation::RemoveDirectory;
+        if (!check.expect(makeFile(source, newContents, sourceTime, 0) &&
+                              (directory ? CreateDirectoryW(path.c_str(), nullptr)
+                                         : makeFile(path, oldContents, oldTime, 0)),
+                          "fixture not set up"))
+            return;
+        const Look before = look(path);
+        EntryInfo recorded;
+        FileError error;
+        if (!check.expect(Platform::entryInfo(fixture.target, L"alt.txt", false, recorded, error),
+                          "not looked at: " + errorText(error)))
+            return;
+        const bool read = row.operation == Operation::Read;
+        Holder holder(read ? source : path, read ? GENERIC_WRITE : GENERIC_READ, row.share);
+        if (!check.expect(holder.isValid() && (!row.letGo || holder.letGoSoon()), "not held"))
+            return;
+
+        PreparedFile prepared;
+        bool ok = false;
+        switch (row.operation) {
+        case Operation::Read:
+            ok = prepared.prepare(source, fixture.target, error);
+            break;
+        case Operation::Replace:
+            ok = prepared.prepare(source, fixture.target, error) && prepared.replace(L"alt.txt", error);
+            break;
+        case Operation::Remove:
+            ok = Platform::removeFile(fixture.target, L"alt.txt", recorded.id, error);
+            break;
+        case Operation::RemoveDirectory:
+            ok = Platform::removeDirectory(fixture.target, L"alt.txt", recorded.id, error);
+            break;
+        }
+        if (row.error == 0) {
+            check.expect(ok, "failed with " + errorText(error));
+            return;
+        }
+        check.expect(!ok, "succeeded");
+        expectError(check, error, row.error, row.kinds);
+        const std::string text = Platform::describeFileError(error);
+        check.expect(text.rfind("in use by another program: ", 0) == 0 &&
+                         text.find("(error " + std::to_string(row.error) + ")") != std::string::npos,
+                     "described as \"" + text + '"');
+        check.expect(look(path) == before, "the file changed to " + describe(look(path)));
+    });
+}
+
+// Paths longer than MAX_PATH, named as Qt names them (forward slashes, no prefix), work through
+// the whole layer: the held directory has the long-path form, and a file is prepared from such
+// a source, backed up, replaced and restored below it. Wine itself knows no MAX_PATH limit, so
+// here only the form of the path shows what Windows without the prefix would refuse.
+void addLongPathCases(std::vector<Case> &cases)
+{
+    addFixtureCase(cases, "long paths/a tree deeper than MAX_PATH", [](Fixture &fixture, Check &check) {
+        std::wstring deep = L"\\\\?\\" + fixture.folder.path();
+        std::wstring named = fixture.folder.path();
+        for (wchar_t &c : named)
+            if (c == L'\\')
+                c = L'/';
+        bool made = true;
+        for (int level = 0; level < 12 && made; ++level) {
+            const std::wstring name = L"Verzeichnis mit einem langen Namen " + std::to_wstring(level);
+            deep += L'\\' + name;
+            named += L'/' + name;
+            made = CreateDirectoryW(deep.c_str(), nullptr);
+        }
+        if (!check.expect(made && named.size() > MAX_PATH &&
+                              makeFile(deep + L"\\quelle.txt", newContents, sourceTime, 0) &&
+                              makeFile(deep + L"\\alt.txt", oldContents, oldTime, 0),
+                          "fixture not set up, error " + std::to_string(GetLastError())))
+            return;
+        FileError error;
+        Directory dir;
+        // Through a level and back, as a caller may name it.
+        if (!check.expect(dir.open(named + L"/./../" + named.substr(named.rfind(L'/') + 1), error),
+                          "not opened: " + errorText(error)))
+            return;
+        check.expect(dir.path().rfind(L"\\\\?\\", 0) == 0 && dir.path().find(L'/') == std::wstring::npos,
+                     "held as " + quoted(dir.path()));
+        Platform::Backup backup;
+        if (!check.expect(Platform::makeBackup(dir, L"alt.txt", dir, false, backup, error),
+                          "no backup: " + errorText(error)))
+            return;
+        {
+            PreparedFile prepared;
+            check.expect(prepared.prepare(named + L"/quelle.txt", dir, error) &&
+                             prepared.replace(L"alt.txt", error),
+                         "not replaced: " + errorText(error));
+        }
+        check.expect(readFile(deep + L"\\alt.txt") == newContents,
+                     "the long name did not get the new contents");
+        check.expect(Platform::restoreBackup(dir, backup.name, backup.id, dir, L"alt.txt", error),
+                     "not restored: " + errorText(error));
+        check.expect(look(deep + L"\\alt.txt") == Look{true, oldContents, 0, oldTime},
+                     "restored " + describe(look(deep + L"\\alt.txt")));
+        check.expect(Platform::removeEntry(dir, L"quelle.txt", error) && !exists(deep + L"\\quelle.txt"),
+                     "not removed: " + errorText(error));
+    });
 }
 
 // The volume is flushed where this process may, else the call fails with the system's reason:
@@ -797,7 +1173,7 @@ void addSyncCases(std::vector<Case> &cases)
     cases.push_back({"syncFileSystem/a directory not open", [](Check &check) {
                          FileError error;
                          check.expect(!Platform::syncFileSystem(Directory(), error), "succeeded");
-                         check.expect(error.code == ERROR_INVALID_HANDLE, "failed with " + errorText(error));
+                         expectError(check, error, ERROR_INVALID_HANDLE, "none");
                      }});
 }
 
@@ -921,7 +1297,9 @@ void addErrorTextCases(std::vector<Case> &cases)
     };
     for (const Row &row : rows) {
         cases.push_back({row.name, [row](Check &check) {
-                             const std::string text = Platform::describeFileError(FileError{row.code});
+                             const FileError error = row.code < 0 ? FileError::own(row.code)
+                                                                  : FileError::ofWindows(DWORD(row.code));
+                             const std::string text = Platform::describeFileError(error);
                              if (row.text) {
                                  check.expect(text == row.text, '"' + text + '"');
                                  return;
@@ -935,17 +1313,23 @@ void addErrorTextCases(std::vector<Case> &cases)
 
 } // namespace
 
-int wmain()
+// With the argument "features", the cases that need what a system may lack (links, junctions,
+// POSIX deletes; Wine 8 has none of them) and skip without it; else all others.
+int wmain(int argc, wchar_t *argv[])
 {
     std::vector<Case> cases;
+    std::vector<Case> featureCases;
     addReplaceCases(cases);
     addBackupCases(cases);
-    addLinkBackupCases(cases);
-    addRemoveCases(cases);
+    addLinkBackupCases(featureCases);
+    addRemoveCases(cases, featureCases);
     addRenameCases(cases);
-    addDirectoryCases(cases);
+    addDirectoryCases(cases, featureCases);
+    addExactCopyCases(cases);
+    addInUseCases(cases);
+    addLongPathCases(cases);
     addSyncCases(cases);
     addTrustCases(cases);
     addErrorTextCases(cases);
-    return runCases(cases);
+    return runCases(argc > 1 && std::wstring(argv[1]) == L"features" ? featureCases : cases);
 }

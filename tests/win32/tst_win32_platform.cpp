@@ -575,6 +575,53 @@ void addStartCases(std::vector<Case> &cases)
                           "marker holds \"" + marked + "\" instead of \"" + expected + '"');
          }});
 
+    // A working directory entered for a start only: the program runs in it, the process is back
+    // where it was afterwards, and the directory can be removed, which Windows refuses (32) for
+    // a current directory.
+    cases.push_back(
+        {"CurrentDirectoryKept/a program started in a working directory", [](Check &check) {
+             TemporaryFolder folder;
+             if (!check.expect(folder.isValid(), "no temporary folder"))
+                 return;
+             CurrentDirectoryScope scope;
+             const std::wstring work = folder.path(L"Arbeitsverzeichnis \u00e4");
+             const std::wstring marker = folder.path(L"marke.txt");
+             if (!check.expect(CreateDirectoryW(work.c_str(), nullptr) &&
+                                   SetCurrentDirectoryW(folder.path().c_str()),
+                               "fixture not set up"))
+                 return;
+             {
+                 const Platform::CurrentDirectoryKept kept;
+                 ErrorNumber error = 0;
+                 Platform::ProcessHandle process = nullptr;
+                 if (!check.expect(
+                         Platform::setCurrentDirectory(work, error) &&
+                             Platform::startFile(programPath(),
+                                                 std::wstring(childSwitch) + L" 0 \"" + marker + L"\"",
+                                                 process, error),
+                         "not started, error " + std::to_string(error)))
+                     return;
+                 Platform::waitForProcess(process);
+                 Platform::closeProcess(process);
+                 check.expect(!RemoveDirectoryW(work.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION,
+                              "the current directory is not held");
+             }
+             const std::string marked = readFile(marker);
+             check.expect(marked.rfind(utf8(work) + '\n', 0) == 0, "the program ran in \"" + marked + '"');
+             check.expect(samePath(currentDirectory(), folder.path()),
+                          "current directory " + quoted(currentDirectory()));
+             // Wine lets the ended child's hold on it go a moment after the wait has returned.
+             bool removed = false;
+             DWORD code = ERROR_SHARING_VIOLATION;
+             for (int attempt = 0; attempt < 100 && !removed && code == ERROR_SHARING_VIOLATION; ++attempt) {
+                 removed = RemoveDirectoryW(work.c_str());
+                 code = removed ? 0 : GetLastError();
+                 if (!removed)
+                     Sleep(50);
+             }
+             check.expect(removed, "the working directory not removed, error " + std::to_string(code));
+         }});
+
     cases.push_back(
         {"startFile/closed process goes on", [](Check &check) {
              TemporaryFolder folder;

@@ -90,7 +90,7 @@ void addDirectoryCases(std::vector<Case> &cases)
              check.expect(Platform::openPrivateDirectory(fixture.directory, L"state", again, error),
                           "open again: " + errorText(error));
              check.expect(!Platform::makePrivateDirectory(fixture.directory, L"state", made, error) &&
-                              error.code == ERROR_ALREADY_EXISTS,
+                              error.alreadyExists(),
                           "made twice: " + errorText(error));
          }});
     cases.push_back(
@@ -115,7 +115,7 @@ void addDirectoryCases(std::vector<Case> &cases)
              FileError error;
              check.expect(!Platform::openPrivateDirectory(fixture.directory, L"open", opened, error),
                           "opened");
-             check.expect(error.code == Platform::FileErrorCode::OthersMayWrite,
+             check.expect(error.is(Platform::FileErrorCode::OthersMayWrite),
                           "failed with " + errorText(error));
          }});
 }
@@ -131,7 +131,7 @@ void addFileCases(std::vector<Case> &cases)
                          if (!check.expect(fd >= 0, "create: " + errorText(error)))
                              return;
                          check.expect(Platform::createPrivateFile(fixture.directory, L"journal", error) < 0 &&
-                                          error.code == ERROR_FILE_EXISTS,
+                                          error.alreadyExists(),
                                       "created twice: " + errorText(error));
                          check.expect(Platform::writeAt(fd, 0, "first\n", 6, error) &&
                                           Platform::writeAt(fd, 6, "second\n", 7, error),
@@ -164,7 +164,7 @@ void addFileCases(std::vector<Case> &cases)
                              return;
                          }
                          check.expect(Platform::openPrivateFile(fixture.directory, L"linked", error) < 0 &&
-                                          error.code == Platform::FileErrorCode::Changed,
+                                          error.changed(),
                                       "failed with " + errorText(error));
                      }});
     cases.push_back({"lockFile/a second open file finds it held", [](Check &check) {

@@ -160,7 +160,11 @@ struct Case
     std::function<void(Check &)> run;
 };
 
-// Runs every case and prints its outcome and the totals; the exit code is 0 when none failed.
+// Exit code of a run in which no case could run here, so that CTest reports it as skipped.
+constexpr int allSkipped = 77;
+
+// Runs every case and prints its outcome and the totals; the exit code is 0 when none failed,
+// allSkipped when none failed or passed.
 inline int runCases(const std::vector<Case> &cases)
 {
     int passed = 0;
@@ -186,7 +190,9 @@ inline int runCases(const std::vector<Case> &cases)
         std::fflush(stdout);
     }
     std::printf("Totals: %d passed, %d skipped, %d failed\n", passed, skipped, failed);
-    return failed == 0 ? 0 : 1;
+    if (failed > 0)
+        return 1;
+    return passed == 0 && skipped > 0 ? allSkipped : 0;
 }
 
 } // namespace Win32Test

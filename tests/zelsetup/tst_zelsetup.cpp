@@ -200,8 +200,13 @@ public:
     // The target with the temporary directory, for comparisons of before and after.
     zeltest::TreeSnapshot snapshot() const { return zeltest::TreeSnapshot::take(target(), tempDir()); }
     zeltest::TreeSnapshot targetSnapshot() const { return zeltest::TreeSnapshot::take(target()); }
-    // The journals and backups with their bytes, for a recovery that must leave them alone.
-    zeltest::TreeSnapshot tempSnapshot() const { return zeltest::TreeSnapshot::take(tempDir()); }
+    // The journals and backups with their bytes, for a recovery that must leave them alone; the
+    // records of installations that ended well are no part of it.
+    zeltest::TreeSnapshot tempSnapshot() const
+    {
+        return zeltest::TreeSnapshot::take(tempDir()).filtered(
+            [](const QString &path) { return !path.startsWith(QLatin1String("installations")); });
+    }
 
     // The environment() of a command line for a shell, to put before the command.
     QString shellEnvironment() const
@@ -439,6 +444,7 @@ private slots:
     void reasonsInTheLines();
     void optionsOfTheOtherCommand_data();
     void optionsOfTheOtherCommand();
+    void jsonEventsOfRecordedInstallationsFollowTheSchema();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -829,8 +835,9 @@ void tst_ZelSetup::badCommandLine_data()
         << "zelsetup: --answer must be yes, yes-to-all, no or no-to-all, not 'maybe'";
     QTest::newRow("a word too many") << QStringList{"run", "{setup}", "extra", "--target", "{target}"}
                                      << "zelsetup: unexpected argument 'extra' after the setup description";
-    QTest::newRow("unknown command") << QStringList{"install", "{setup}", "--target", "{target}"}
-                                     << "zelsetup: unknown command 'install' (known: run, recover)";
+    QTest::newRow("unknown command")
+        << QStringList{"install", "{setup}", "--target", "{target}"}
+        << "zelsetup: unknown command 'install' (known: run, recover, list, verify, uninstall)";
     QTest::newRow("no setup description")
         << QStringList{"run", "--target", "{target}"} << "zelsetup: run needs the setup description";
     QTest::newRow("log file that cannot be written")
@@ -2321,9 +2328,8 @@ void tst_ZelSetup::logFileAndJson()
          {"schema", 1},
          {"version", ZEL_VERSION},
          {"command", "run"},
-         {"arguments",
-          QJsonArray{setup.path(QStringLiteral("zelsetup")), "run", setup.path(QStringLiteral("setup.json")),
-                     "--target", target, "--json", "--log", logFile, "--answer", "no"}},
+         {"arguments", QJsonArray{"run", setup.path(QStringLiteral("setup.json")), "--target", target,
+                                  "--json", "--log", logFile, "--answer", "no"}},
          {"target", target}},
         {{"event", "step"}, {"step", 1}, {"steps", 2}, {"plugin", "ZelSetupPluginDummy"}},
         {{"event", "question"},
@@ -3719,7 +3725,7 @@ QByteArray talkingStep(bool waitForGo)
 
 // What every event stream of a command shows: each line an event of the schema, the start first
 // with the command line, the end last with the exit code, and what a started program wrote as
-// output events, never on standard output itself.
+// output events, never on standard output itself. arguments: the command line after the program.
 void checkEventStream(const QStringList &lines, const QStringList &arguments, const QString &command,
                       const QString &target, int exitCode, bool programTalked)
 {
@@ -3842,8 +3848,7 @@ void tst_ZelSetup::jsonRunEventsFollowTheSchema()
     const QString errors = QString::fromUtf8(process.readAllStandardError());
 
     const bool programRan = exitCode != 2;
-    checkEventStream(lines, QStringList{installation.setup.path(QStringLiteral("zelsetup"))} + arguments,
-                     QStringLiteral("run"), installation.target(), exitCode, programRan);
+    checkEventStream(lines, arguments, QStringLiteral("run"), installation.target(), exitCode, programRan);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(process.exitCode(), exitCode);
@@ -3922,9 +3927,7 @@ void tst_ZelSetup::jsonRecoverEventsFollowTheSchema()
                                   << QStringLiteral("--json");
     const Run recovery = installation.setup.run(arguments, installation.environment());
 
-    checkEventStream(recovery.lines,
-                     QStringList{installation.setup.path(QStringLiteral("zelsetup"))} + arguments,
-                     QStringLiteral("recover"),
+    checkEventStream(recovery.lines, arguments, QStringLiteral("recover"),
                      options.contains(QStringLiteral("--target")) ? elsewhere : QString(), exitCode, false);
     if (QTest::currentTestFailed())
         return;
@@ -3932,7 +3935,7 @@ void tst_ZelSetup::jsonRecoverEventsFollowTheSchema()
     const QList<QJsonObject> events = eventsOf(recovery.lines);
     QCOMPARE(changesOf(events, target), changes);
     QCOMPARE(events.last().value(QStringLiteral("changed")).toBool(!changed), changed);
-    const QList<QJsonObject> found = eventsNamed(events, QStringLiteral("installation"));
+    const QList<QJsonObject> found = eventsNamed(events, QStringLiteral("interrupted"));
     if (options.contains(QStringLiteral("--target"))) {
         QCOMPARE(found.size(), 0);
         ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
@@ -4196,6 +4199,42 @@ void tst_ZelSetup::optionsOfTheOtherCommand()
     QCOMPARE(run.lines, QStringList());
     QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("target"))));
     QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("log.txt"))));
+}
+
+// list, verify and uninstall speak the same channel, by the same schema.
+void tst_ZelSetup::jsonEventsOfRecordedInstallationsFollowTheSchema()
+{
+    if (const QString reason = schemaCheckUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    const QString target = installation.target();
+    QCOMPARE(installation.run(copyStep + ',' + linkStep).exitCode, 0);
+    installation.writeTarget(QStringLiteral("docs/b.txt"), "changed since\n");
+
+    struct Command
+    {
+        QStringList arguments;
+        int exitCode;
+        QString event; // one that the command writes
+    };
+    const QList<Command> commands{
+        {{"list", "--json"}, 0, "installation"},
+        {{"verify", "--target", target, "--json"}, 7, "difference"},
+        {{"uninstall", "--target", target, "--answer", "yes", "--json"}, 0, "kept"},
+    };
+    for (const Command &command : commands) {
+        const Run run = installation.setup.run(command.arguments, installation.environment());
+        checkEventStream(run.lines, command.arguments, command.arguments.first(),
+                         command.arguments.contains(QStringLiteral("--target")) ? target : QString(),
+                         command.exitCode, false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.exitCode, command.exitCode);
+        QVERIFY2(!eventsNamed(eventsOf(run.lines), command.event).isEmpty(),
+                 qPrintable(run.lines.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(readFile(target + QStringLiteral("/docs/b.txt")), QByteArray("changed since\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a shortcut.lnk")));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

@@ -10,4 +10,6 @@ constexpr int Cancelled = 3;          // cancelled by a signal or end of input; 
 constexpr int RollBackIncomplete = 4; // something could not be restored; the output lists it
 constexpr int PluginNotLoadable = 5;  // a plug-in file cannot be loaded; nothing ran
 constexpr int InProgress = 6;         // another installation of the target is in progress; nothing ran
+constexpr int Differs = 7;            // verify: the disk is not as installed; the output lists how
+constexpr int NotInstalled = 8;       // no recorded installation has that id or that target
 } // namespace ExitCode

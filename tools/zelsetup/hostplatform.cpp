@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -328,11 +333,39 @@ bool isTerminal(int fd)
     return _isatty(fd);
 }
 
+// _waccess only tells whether a directory is there; whether this process may create and remove
+// entries in it (its access list, a read-only medium or share), only doing it shows: a hidden
+// file of a fresh name that goes again when its handle is closed.
 QString writeAccessError(const QString &dir)
 {
-    if (_waccess(reinterpret_cast<const wchar_t *>(dir.utf16()), 2) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
+    QString path = QDir::toNativeSeparators(QFileInfo(dir).absoluteFilePath());
+    if (path.size() >= 3 && path[1] == QLatin1Char(':'))
+        path.prepend(QStringLiteral("\\\\?\\"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString probe =
+            path + QStringLiteral("\\.zelsetup-probe-%1")
+                       .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        const HANDLE file =
+            CreateFileW(reinterpret_cast<const wchar_t *>(probe.utf16()), GENERIC_WRITE | DELETE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return QString();
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS)
+            continue;
+        wchar_t *text = nullptr;
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                                FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        const QString reason = QString::fromWCharArray(text ? text : L"", int(length)).trimmed();
+        if (text)
+            LocalFree(text);
+        return reason.isEmpty() ? QStringLiteral("error %1").arg(code)
+                                : QStringLiteral("%1 (error %2)").arg(reason).arg(code);
+    }
+    return QStringLiteral("no free name for a probe file");
 }
 
 void ignoreBrokenPipe()

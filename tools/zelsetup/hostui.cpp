@@ -80,7 +80,6 @@ const char abandonText[] = "interrupted again: stopped at once, without roll-bac
 HostUi::HostUi(const Settings &settings)
     : m_settings(settings), m_outputIsError(HostPlatform::outputAndErrorAreOneFile())
 {
-    emitJson(EventChannel::startEvent(QStringLiteral("run"), m_settings.arguments, m_settings.target));
     if (!m_settings.gui)
         return;
     m_window = std::make_unique<ProgressWindow>(QStringLiteral("zelsetup: ") + QLatin1String(cancelText));
@@ -574,6 +573,24 @@ void HostUi::warning(const QString &text)
                              ignored);
     writeLog(QStringLiteral("zelsetup: warning: ") + text);
     emitJson({{QStringLiteral("event"), QStringLiteral("warning")}, {QStringLiteral("text"), text}});
+}
+
+void HostUi::startCommand(const QStringList &arguments, const QString &target)
+{
+    emitJson(EventChannel::startEvent(arguments.value(0), arguments, target));
+}
+
+void HostUi::commandLine(const QString &text, const QJsonObject &event, bool wentWrong)
+{
+    catchUp();
+    if (!event.isEmpty())
+        emitJson(event);
+    if (text.isEmpty())
+        return;
+    writeLog(text);
+    print(text);
+    if (wentWrong)
+        writeError(text);
 }
 
 void HostUi::qtMessage(const QString &text)

@@ -29,8 +29,6 @@ public:
         bool interactive = false; // standard input is a terminal the user can answer on
         bool progressBar = false; // standard output is a terminal
         bool json = false;        // standard output carries one JSON object per event
-        QStringList arguments;    // the command line, for the channel's start
-        QString target;           // the installation's target
     };
 
     explicit HostUi(const Settings &settings);
@@ -63,6 +61,13 @@ public:
     void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
+    // The first event of a command, with --json (EventChannel::startEvent): the command line
+    // after the program, which begins with the command, and the target (empty where none is given).
+    void startCommand(const QStringList &arguments, const QString &target);
+    // A line of a command that looks at recorded installations (list, verify, uninstall): text on
+    // standard output (and on standard error where it tells what went wrong), event for --json;
+    // either may be empty, for a line that only one of the two outputs has.
+    void commandLine(const QString &text, const QJsonObject &event, bool wentWrong = false);
     // What Qt itself warns of, which Qt's own handler shows on standard error: kept in the log.
     void qtMessage(const QString &text);
     // A plug-in's message box; returns the pressed QMessageBox::StandardButton.

@@ -5,11 +5,15 @@
 //   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
 //            [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR]
 //   zelsetup recover [--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR]
+//   zelsetup list [--target DIR] [--json] [--state-dir DIR]
+//   zelsetup verify ID | --target DIR [--setup SETUP.json] [--json] [--state-dir DIR]
+//   zelsetup uninstall ID | --target DIR [--answer ANSWER] [--force] [--json] [--state-dir DIR]
 
 #include "eventchannel.h"
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "hostui.h"
+#include "listcommand.h"
 #include "recovercommand.h"
 #include "recovery.h"
 #include "setupdescription.h"
@@ -17,6 +21,8 @@
 #include "setuplanguage.h"
 #include "setuprunner.h"
 #include "statedirectory.h"
+#include "uninstallcommand.h"
+#include "verifycommand.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -37,7 +43,10 @@ namespace {
 const char usage[] =
     "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
     "[--gui] [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
-    "[--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR]";
+    "[--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR] | zelsetup list [--target "
+    "DIR] "
+    "[--json] | zelsetup verify ID | --target DIR [--setup SETUP.json] [--json] | zelsetup uninstall ID | "
+    "--target DIR [--answer ANSWER] [--force] [--json]";
 
 // Read before the command line is parsed: a command line that cannot be read still gives a
 // program that asked for --json a start and an end.
@@ -54,19 +63,19 @@ int rejectCommandLine(const QString &message, const QString &command = QString()
         // The reason, without the usage that follows it on standard error.
         const QString error = message.section(QLatin1Char('\n'), 0, 0);
         // Which command it was, where the command line says so before it goes wrong.
+        const QStringList commands{QStringLiteral("run"), QStringLiteral("recover"), QStringLiteral("list"),
+                                   QStringLiteral("verify"), QStringLiteral("uninstall")};
         const QString named =
-            command.isEmpty() && commandLine.size() > 1 &&
-                    (commandLine[1] == QLatin1String("run") || commandLine[1] == QLatin1String("recover"))
-                ? commandLine[1]
-                : command;
+            command.isEmpty() && commands.contains(commandLine.value(1)) ? commandLine.value(1) : command;
         QString ignored;
-        HostPlatform::writeOutput(EventChannel::line(EventChannel::startEvent(named, commandLine, target)) +
-                                      EventChannel::line({{QStringLiteral("event"), QStringLiteral("end")},
-                                                          {QStringLiteral("exitCode"), ExitCode::BadInput},
-                                                          {QStringLiteral("summary"), error},
-                                                          {QStringLiteral("error"), error},
-                                                          {QStringLiteral("changed"), false}}),
-                                  ignored);
+        HostPlatform::writeOutput(
+            EventChannel::line(EventChannel::startEvent(named, commandLine.mid(1), target)) +
+                EventChannel::line({{QStringLiteral("event"), QStringLiteral("end")},
+                                    {QStringLiteral("exitCode"), ExitCode::BadInput},
+                                    {QStringLiteral("summary"), error},
+                                    {QStringLiteral("error"), error},
+                                    {QStringLiteral("changed"), false}}),
+            ignored);
     }
     return ExitCode::BadInput;
 }
@@ -272,6 +281,84 @@ int claimTarget(const QString &stateDir, const QString &target, bool ignoreInter
     return 0;
 }
 
+// The options of the commands that look at recorded installations.
+struct InstallationOptions
+{
+    const QCommandLineOption &target;
+    const QCommandLineOption &setup;
+    const QCommandLineOption &setupDir;
+    const QCommandLineOption &answer;
+    const QCommandLineOption &force;
+    const QCommandLineOption &json;
+    const QCommandLineOption &stateDir;
+};
+
+// zelsetup list, verify and uninstall: the installation named by its id, or those of --target.
+int runInstallationCommand(const QCommandLineParser &parser, const InstallationOptions &options)
+{
+    const QStringList positional = parser.positionalArguments();
+    const QString &command = positional[0];
+    const QString target = parser.isSet(options.target)
+                               ? QDir::cleanPath(QFileInfo(parser.value(options.target)).absoluteFilePath())
+                               : QString();
+    const bool takesId = command != QLatin1String("list");
+    if (positional.size() > (takesId ? 2 : 1))
+        return rejectCommandLine(
+            QStringLiteral("unexpected argument '%1' after %2\nzelsetup: ").arg(positional.last(), command) +
+            QLatin1String(usage));
+    const QString id = positional.value(1);
+    if (takesId && id.isEmpty() == target.isEmpty())
+        return rejectCommandLine(
+            QStringLiteral("%1 needs an installation's id or --target DIR, not both").arg(command));
+    if (parser.isSet(options.setup) && (command != QLatin1String("verify") || target.isEmpty()))
+        return rejectCommandLine(QStringLiteral("--setup goes with verify --target DIR"));
+    if (parser.isSet(options.force) && command != QLatin1String("uninstall"))
+        return rejectCommandLine(QStringLiteral("--force goes with uninstall"));
+
+    HostUi::Settings settings;
+    settings.json = parser.isSet(options.json);
+    settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
+    if (parser.isSet(options.answer)) {
+        settings.answer = HostUi::answerFromName(parser.value(options.answer));
+        if (!settings.answer || command != QLatin1String("uninstall"))
+            return rejectCommandLine(
+                QStringLiteral("--answer goes with uninstall, as yes, yes-to-all, no or no-to-all, not '%1'")
+                    .arg(parser.value(options.answer)));
+    }
+    HostUi ui(settings);
+    ui.startCommand(commandLine.mid(1), target);
+    Recovery::StateDirectory state;
+    if (const QString error = openStateDirectory(parser.value(options.stateDir), state); !error.isEmpty()) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
+    if (command == QLatin1String("list"))
+        return runList(ui, state, target);
+    if (command == QLatin1String("verify"))
+        return runVerify(ui, state,
+                         {id, target, parser.value(options.setup), parser.value(options.setupDir)});
+
+    // An uninstall holds its target as a run does.
+    QString claimed = target;
+    for (const InstallationRecords::Stored &stored : InstallationRecords::readAll(state).records) {
+        if (claimed.isEmpty() && stored.record.id == id)
+            claimed = stored.record.target;
+    }
+    if (claimed.isEmpty()) {
+        const QString error = QStringLiteral("no installation '%1' is recorded in '%2'").arg(id, state.path);
+        ui.refused(ExitCode::NotInstalled, error);
+        return ExitCode::NotInstalled;
+    }
+    HostPlatform::installCancelHandlers(ui.cancelAnnouncement(), ui.abandonAnnouncement());
+    Recovery::RunRecord record;
+    if (const int refused = claimTarget(parser.value(options.stateDir), claimed, false, ui, state, record))
+        return refused;
+    const auto endRecord = qScopeGuard([&] { record.finish(); });
+    return runUninstall(
+        ui, state, record,
+        {id, target, parser.isSet(options.force), settings.interactive || settings.answer != 0});
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -306,17 +393,24 @@ int main(int argc, char *argv[])
             "no --answer can answer, a standard output or log that cannot be written), everything was "
             "rolled\n"
             "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
-            "installation of the target is in progress, nothing ran.\n"
+            "installation of the target is in progress, nothing ran; 7 verify: not everything is as\n"
+            "installed; 8 no such installation is recorded.\n"
             "recover: 0 everything restored (or discarded); 2 bad command line or unknown id; 3 declined;\n"
             "4 a change not restored, a step without a journal not undone, or a journal not read.\n"
+            "Commands: run installs, and records the installation; recover rolls back interrupted\n"
+            "installations; list shows the recorded installations; verify compares one (ID) or those of\n"
+            "--target DIR with the disk; uninstall removes what they made, newest first, and keeps what\n"
+            "changed since (unless --force).\n"
             "What went wrong is on standard error. With --json standard output carries JSON events only\n"
             "(schema version %1, zelsetup-events.schema.json beside the setup author's reference).")
             .arg(EventChannel::schemaVersion));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("run, or recover (rolls back interrupted installations)."));
-    parser.addPositionalArgument(QStringLiteral("setup"), QStringLiteral("The setup description (JSON)."));
+                                 QStringLiteral("run, recover, list, verify or uninstall."));
+    parser.addPositionalArgument(QStringLiteral("setup|ID"),
+                                 QStringLiteral("run: the setup description (JSON); verify, uninstall: the "
+                                                "installation's id (see list)."));
     const QCommandLineOption targetOption(
         QStringLiteral("target"),
         QStringLiteral(
@@ -364,8 +458,17 @@ int main(int argc, char *argv[])
             "Keep the journals and backups of runs in this directory of your own (default: "
             "ZELSETUP_STATE_DIR, else /var/lib/zelsetup for root, ~/.local/state/zelsetup otherwise)."),
         QStringLiteral("dir"));
+    const QCommandLineOption setupOption(
+        QStringLiteral("setup"),
+        QStringLiteral("verify --target: only the newest installation of this setup description, as it is "
+                       "now (same description and payload)."),
+        QStringLiteral("file"));
+    const QCommandLineOption forceOption(
+        QStringLiteral("force"),
+        QStringLiteral("uninstall: remove the entries that changed since the installation too."));
     parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
-                       jsonOption, ignoreInterruptedOption, stateDirOption, discardOption});
+                       jsonOption, ignoreInterruptedOption, stateDirOption, setupOption, forceOption,
+                       discardOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -398,12 +501,15 @@ int main(int argc, char *argv[])
                     QStringLiteral("--%1 is an option of run, not of recover").arg(runOnly.names().first()),
                     recoverCommand, recover.target);
         }
+        if (parser.isSet(setupOption) || parser.isSet(forceOption))
+            return rejectCommandLine(QStringLiteral("--setup and --force go with verify and uninstall"),
+                                     recoverCommand, recover.target);
         if (parser.isSet(targetOption) && parser.value(targetOption).isEmpty())
             return rejectCommandLine(QStringLiteral("--target needs a directory"), recoverCommand);
         recover.json = parser.isSet(jsonOption);
         recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !recover.json;
         recover.discard = parser.value(discardOption);
-        recover.arguments = commandLine;
+        recover.arguments = commandLine.mid(1);
         if (parser.isSet(discardOption) && recover.discard.isEmpty())
             return rejectCommandLine(QStringLiteral("--discard needs the id of an interrupted installation"),
                                      recoverCommand, recover.target);
@@ -422,10 +528,22 @@ int main(int argc, char *argv[])
             return rejectCommandLine(stateError, recoverCommand, recover.target);
         return runRecover(recover, state);
     }
+    if (QStringList{QStringLiteral("list"), QStringLiteral("verify"), QStringLiteral("uninstall")}.contains(
+            positional[0]) &&
+        parser.isSet(discardOption))
+        return rejectCommandLine(
+            QStringLiteral("--discard is an option of recover, not of %1").arg(positional[0]));
+    if (QStringList{QStringLiteral("list"), QStringLiteral("verify"), QStringLiteral("uninstall")}.contains(
+            positional[0]))
+        return runInstallationCommand(parser, {targetOption, setupOption, setupDirOption, answerOption,
+                                               forceOption, jsonOption, stateDirOption});
     if (positional[0] != QLatin1String("run"))
         return rejectCommandLine(
-            QStringLiteral("unknown command '%1' (known: run, recover)\nzelsetup: ").arg(positional[0]) +
+            QStringLiteral("unknown command '%1' (known: run, recover, list, verify, uninstall)\nzelsetup: ")
+                .arg(positional[0]) +
             QLatin1String(usage));
+    if (parser.isSet(setupOption) || parser.isSet(forceOption))
+        return rejectCommandLine(QStringLiteral("--setup and --force go with verify and uninstall"));
     if (positional.size() < 2)
         return rejectCommandLine(QStringLiteral("run needs the setup description\nzelsetup: ") +
                                  QLatin1String(usage));
@@ -445,8 +563,6 @@ int main(int argc, char *argv[])
     HostUi::Settings settings;
     settings.gui = parser.isSet(guiOption);
     settings.json = parser.isSet(jsonOption);
-    settings.arguments = commandLine;
-    settings.target = target;
     if (parser.isSet(answerOption)) {
         settings.answer = HostUi::answerFromName(parser.value(answerOption));
         if (!settings.answer)
@@ -463,6 +579,7 @@ int main(int argc, char *argv[])
     settings.progressBar = HostPlatform::isTerminal(1) && !settings.json;
 
     HostUi ui(settings);
+    ui.startCommand(commandLine.mid(1), target);
     QString error;
     if (parser.isSet(logOption)) {
         if (!ui.openLog(parser.value(logOption), error)) {
@@ -496,7 +613,13 @@ int main(int argc, char *argv[])
         return refused;
     const auto endRecord = qScopeGuard([&] { record.finish(); });
 
+    SetupIdentity identity;
+    if (!identifySetup(positional[1], setup, folders, target, identity, error)) {
+        ui.refused(ExitCode::BadInput, error);
+        return ExitCode::BadInput;
+    }
     SetupRunner runner(ui, folders, target, state, record);
+    runner.setSetupIdentity(identity);
     if (!runner.loadPlugins(setup, error)) {
         ui.refused(ExitCode::PluginNotLoadable, positional[1] + QStringLiteral(": ") + error);
         return ExitCode::PluginNotLoadable;

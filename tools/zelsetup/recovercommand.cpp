@@ -87,7 +87,7 @@ QString processText(const Recovery::Installation &installation)
 
 QString plannedChange(const JournalEntry &entry)
 {
-    if (entry.kind == JournalKind::Moved)
+    if (entry.kind == JournalKind::Moved || entry.kind == JournalKind::Removed)
         return QStringLiteral("put back '%1' from '%2'").arg(entry.path, entry.backupPath);
     if (entry.kind == JournalKind::Mkpath || entry.kind == JournalKind::BackupDirectory)
         return QStringLiteral("remove the directory '%1' if it is empty").arg(entry.path);
@@ -115,6 +115,9 @@ QString outcome(const JournalEntry &entry, bool reverted, const QString &reason)
         return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
                         : QStringLiteral("not restored: '%1'%2; %3")
                               .arg(entry.path, why, oldContentsText(entry.backupPath));
+    if (entry.kind == JournalKind::Removed)
+        return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
+                        : QStringLiteral("not restored: '%1'%2").arg(entry.path, why);
     return reverted ? QStringLiteral("removed '%1'").arg(entry.path)
                     : QStringLiteral("not removed: '%1'%2").arg(entry.path, why);
 }
@@ -141,7 +144,7 @@ QJsonObject installationEvent(const Recovery::Installation &installation)
             changes.append(change);
         }
     }
-    return {{QStringLiteral("event"), QStringLiteral("installation")},
+    return {{QStringLiteral("event"), QStringLiteral("interrupted")},
             {QStringLiteral("id"), installation.id()},
             {QStringLiteral("process"), qint64(installation.process.pid)},
             {QStringLiteral("target"), textOrNull(installation.target)},

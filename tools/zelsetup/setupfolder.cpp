@@ -133,7 +133,49 @@ QString existingFileError(const SetupStep &step, const SetupFolders &folders, co
                .arg(what, path, folders.setup);
 }
 
+// The files of one copy step's source, as the pass will copy them.
+void addCopySourceFiles(const SetupStep &step, const SetupFolders &folders, const QString &target,
+                        QStringList &files)
+{
+    const QFileInfo source(folders.setup + QLatin1Char('/') + QString::fromStdString(step.parameters[0]));
+    const QString directory = QDir::cleanPath(source.absolutePath());
+    if (!isChecked(directory, folders, target))
+        return;
+    const QString options =
+        step.parameters.size() > 2 ? QString::fromStdString(step.parameters[2]) : QString();
+    QStringList directories{directory};
+    if (options.split(QLatin1Char('&')).contains(QLatin1String("recursive")))
+        directories += subdirectoriesOf(directory);
+    for (const QString &level : std::as_const(directories)) {
+        for (const QFileInfo &file : QDir(level).entryInfoList({source.fileName()}, QDir::Files))
+            files.append(QDir::cleanPath(file.absoluteFilePath()));
+    }
+}
+
 } // namespace
+
+QStringList payloadFiles(const SetupDescription &setup, const SetupFolders &folders, const QString &target)
+{
+    QStringList files;
+    for (const SetupStep &step : setup.steps) {
+        if (step.shape == &copyFilesParameters) {
+            addCopySourceFiles(step, folders, target, files);
+            continue;
+        }
+        if (step.shape != &shortcutParameters && step.shape != &startAppParameters)
+            continue;
+        const std::optional<QString> expanded =
+            expandedHostPath(QString::fromStdString(step.parameters[0]), folders, target);
+        if (!expanded || expanded->isEmpty() || QDir::isRelativePath(*expanded))
+            continue;
+        const QString path = QDir::cleanPath(*expanded);
+        if (isChecked(path, folders, target) && QFileInfo(path).isFile())
+            files.append(path);
+    }
+    files.sort();
+    files.removeDuplicates();
+    return files;
+}
 
 QString setupFolderFor(const QString &descriptionPath, const QString &given, QString &error)
 {

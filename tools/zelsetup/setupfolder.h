@@ -27,3 +27,8 @@ QStringList pluginFolders(const SetupFolders &folders);
 // What lies below the target or outside the setup folder may be made by an earlier step and is
 // left to the step. Otherwise the message, naming the step, the parameter and the folder.
 QString setupFolderError(const SetupDescription &setup, const SetupFolders &folders, const QString &target);
+
+// The files of the setup folder that the steps name, absolute and sorted: what the copy steps
+// copy from it (as they match, hidden files left out, subdirectories with "recursive"), and a
+// program or a shortcut's source that lies in it. What lies below the target is left out.
+QStringList payloadFiles(const SetupDescription &setup, const SetupFolders &folders, const QString &target);

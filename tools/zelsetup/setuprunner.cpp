@@ -193,14 +193,15 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
                      : QString();
     bool recorded = true;
     if (failedCode == 0 && HostPlatform::closeCancelUnlessCancelled()) {
-        if ((recorded = finish())) {
+        QString error;
+        if ((recorded = finish(error))) {
             m_ui.end(ExitCode::Success, QStringLiteral("installation complete"), diskChanged(false));
             return ExitCode::Success;
         }
         // Without the record a kill among the plug-ins' cleanUp calls would leave some rolled
         // back and some not: the installation is undone instead.
-        m_ui.warning(QStringLiteral("the success of the run cannot be recorded in '%1'; rolling back")
-                         .arg(m_state.path));
+        m_ui.warning(QStringLiteral("the success of the run cannot be recorded in '%1': %2; rolling back")
+                         .arg(m_state.path, error));
     }
 
     // A cancel during the last step, or before any: the steps done so far are undone.
@@ -276,12 +277,27 @@ bool SetupRunner::diskChanged(bool rolledBack) const
            (!rolledBack && m_unjournaledStepRan);
 }
 
-bool SetupRunner::finish()
+bool SetupRunner::finish(QString &error)
 {
-    if (!m_record.markSucceeded())
+    // The installation's record is what makes it a finished one: written before any plug-in lets
+    // its backups go, so that a kill leaves either no record and a run that recover undoes, or a
+    // record and a run whose backups are all that is left to delete.
+    QStringList used;
+    for (const Plugin *loaded : m_useOrder)
+        used.append(loaded->name);
+    InstallationRecords::Record installation;
+    if (!recordInstallation(m_state, m_setupIdentity, QString::fromStdString(m_targetDir), used, installation,
+                            error))
         return false;
+    if (!m_record.markSucceeded()) {
+        error = QStringLiteral("the run's record cannot be written");
+        QString ignored;
+        InstallationRecords::remove(m_state, {installation, installation.id, {}}, ignored);
+        return false;
+    }
     for (const auto &loaded : m_plugins)
         loaded->library.cleanUp();
+    listInstalledProgram(m_ui, m_state, installation);
     return true;
 }
 

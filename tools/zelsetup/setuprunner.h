@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hostui.h"
+#include "installations.h"
 #include "journalwatch.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
@@ -33,6 +34,9 @@ public:
     // Each loaded plug-in with the folder of its translations.
     QList<QPair<QString, QString>> translationFolders() const;
 
+    // What the record of a successful run names as its setup.
+    void setSetupIdentity(const SetupIdentity &identity) { m_setupIdentity = identity; }
+
     // Runs all steps; returns an ExitCode.
     int run(const SetupDescription &setup, const QString &language);
 
@@ -56,9 +60,9 @@ private:
     bool rollBack(const std::string &language);
     // Everything the last roll-back left as it was, in the order it was reported.
     QList<NotRestored> notRestored() const;
-    // The end of a run whose steps all succeeded: false when that cannot be recorded, and nothing
-    // was cleaned up.
-    bool finish();
+    // The end of a run whose steps all succeeded: false when that cannot be recorded (error says
+    // why), and nothing was cleaned up.
+    bool finish(QString &error);
     // What the plug-in's journals say it changed, as change events.
     void reportChanges(const Plugin &plugin, bool afterDoWork);
     // Whether the disk differs from before the run, as far as zelsetup can tell.
@@ -79,6 +83,7 @@ private:
     const Plugin *m_calling = nullptr;              // the plug-in in doWork or undoWork, if any
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
+    SetupIdentity m_setupIdentity;
     std::unique_ptr<JournalWatch> m_watch; // for the change events
     // Steps whose changes no journal shows: a program started, a plug-in without a journal.
     bool m_programStarted = false;
