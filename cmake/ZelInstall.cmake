@@ -41,7 +41,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/ZelSetupConfig.cmake ${CMAKE_BINARY_DI
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZEL_INSTALL_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${ZEL_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md"
-        PATTERN man EXCLUDE)
+        PATTERN "*.schema.json" PATTERN man EXCLUDE)
 # The demo setup, to run against the installed setup folder. The modes are set here rather
 # than taken from the checkout, whose umask may have left files group-writable; its
 # programs are shell scripts.

@@ -346,10 +346,13 @@ void undoJournal(LogCallback log, int failureStatus,
     for (int i = total - 1; i >= 0; --i) {
         const JournalEntry &entry = journal.at(i);
         const bool reverted = revertJournalEntry(entry, context);
-        if (reverted)
+        if (reverted) {
             state.file.append(JournalFile::doneRecord(entry.sequence));
-        else
+        } else {
+            // Why the change stays, for the host's list of what the roll-back left.
+            state.file.append(JournalFile::failedRecord(entry.sequence, context.reason));
             someFailed = true;
+        }
         logLine(log, total, i, lineFor(entry, reverted), reverted ? LogStatus::Ordinary : failureStatus);
     }
     state.entries.clear();

@@ -608,7 +608,8 @@ std::string describeFileError(FileError error)
 
 bool FileError::notFound() const
 {
-    return numbering == Numbering::Errno && code == ENOENT;
+    // A file where a directory on the way used to be: that directory is missing as well.
+    return numbering == Numbering::Errno && (code == ENOENT || code == ENOTDIR);
 }
 
 bool FileError::alreadyExists() const

@@ -181,8 +181,14 @@ bool settledWithoutRestore(const JournalEntry &entry, const Directory &directory
 bool openWithBackup(const JournalEntry &entry, RevertContext &context, ParentDirectory &parent,
                     ParentDirectory &backupParent)
 {
-    if (openRecordedParent(entry, parent, context) != Parent::Open)
+    switch (openRecordedParent(entry, parent, context)) {
+    case Parent::Open:
+        break;
+    case Parent::Missing:
+        return failed(context, QStringLiteral("its directory is gone"));
+    case Parent::Other:
         return false;
+    }
     FileError error;
     std::optional<ParentDirectory> opened = openParent(entry.backupPath, error);
     if (!opened)
@@ -321,6 +327,20 @@ bool revertJournalEntry(const JournalEntry &entry, RevertContext &context, Rever
     if (entry.kind == JournalKind::Removed)
         return putBackRemoved(entry, context, mode);
     return failed(context, QStringLiteral("unknown kind of change '%1'").arg(entry.kind));
+}
+
+void removeHiddenNames(const JournalEntry &entry, const RevertContext &context)
+{
+    ParentDirectory parent;
+    RevertContext unused;
+    if (openRecordedParent(entry, parent, unused) != Parent::Open)
+        return;
+    removeHiddenName(parent.directory, entry.stagingName, entry.guard.madeId);
+    if (!context.restoring)
+        return;
+    const auto restoring = context.restoring->find(entry.sequence);
+    if (restoring != context.restoring->end())
+        removeHiddenName(parent.directory, restoring->second.stagingName, restoring->second.copy);
 }
 
 bool revertJournalEntry(const JournalEntry &entry)

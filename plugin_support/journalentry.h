@@ -110,3 +110,8 @@ enum class RevertMode { Undo, Recover };
 bool revertJournalEntry(const JournalEntry &entry, RevertContext &context,
                         RevertMode mode = RevertMode::Undo);
 bool revertJournalEntry(const JournalEntry &entry);
+
+// An interrupted installation whose changes are kept as they are: the hidden names that an entry's
+// change, or the copy that was putting its backup back, had beside its path go, if they still hold
+// what the journal says. The change itself, and its backup, are left alone.
+void removeHiddenNames(const JournalEntry &entry, const RevertContext &context);

@@ -255,6 +255,14 @@ bool apply(const QList<QByteArray> &f, Reading &reading)
         if (known != reading.positions.end())
             reading.done[std::size_t(known->second)] = true;
         contents.restoring.erase(*done);
+        contents.failures.erase(*done);
+        return true;
+    }
+    if (f[0] == "failed" && f.size() == 3) {
+        const std::optional<std::uint64_t> number = numberOf(f[1]);
+        if (!number)
+            return false;
+        contents.failures[*number] = textOf(f[2]);
         return true;
     }
     if (f[0] == "commit" && f.size() == 1) {
@@ -283,6 +291,11 @@ QByteArray succeededRecord()
     return record({"succeeded"});
 }
 
+QByteArray unjournaledRecord(const QString &plugin)
+{
+    return record({"unjournaled", field(plugin)});
+}
+
 QByteArray restoreRecord(std::uint64_t number, const QString &stagingName, const Platform::FileId &copy)
 {
     return record({"restore", field(number), field(stagingName), field(copy)});
@@ -303,6 +316,11 @@ QByteArray entryRecord(const JournalEntry &entry)
 QByteArray doneRecord(std::uint64_t number)
 {
     return record({"done", field(number)});
+}
+
+QByteArray failedRecord(std::uint64_t number, const QString &reason)
+{
+    return record({"failed", field(number), field(reason)});
 }
 
 QByteArray commitRecord()
@@ -427,6 +445,12 @@ bool read(QIODevice &device, RunContents &contents, QString &error, qint64 *whol
     return readRecords(
         device, error, wholeSize, [&](const QList<QByteArray> &f) { return parseRunHeader(f, contents); },
         [&](const QList<QByteArray> &f) {
+            if (f[0] == "unjournaled" && f.size() == 2 && !f[1].isEmpty()) {
+                const QString plugin = textOf(f[1]);
+                if (!contents.unjournaled.contains(plugin))
+                    contents.unjournaled.append(plugin);
+                return true;
+            }
             if (f[0] != "succeeded" || f.size() != 1)
                 return false;
             contents.succeeded = true;

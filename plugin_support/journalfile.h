@@ -18,9 +18,12 @@
 //   restore <n> <name> <id>                         entry n's backup is being put back by a copy
 //                                                   under the hidden name beside its path
 //   done <n>                                        entry n needs no revert any more
+//   failed <n> <reason>                             an undo walk could not revert entry n, and why
 //   commit                                          the installation succeeded: backups go
 // A run record's:
 //   zelsetup-run 1 <pid> <start> <boot> <time> <target>  the header
+//   unjournaled <plug-in>                           a plug-in that keeps no journal runs a step:
+//                                                   nothing but its own undoWork could undo it
 //   succeeded                                       every step succeeded; its plug-ins are ending
 // <n> orders steps and entries across the plug-ins of one run; <time> is when the file was made
 // (nanoseconds since 1970), which orders runs. A last line without its newline is a write that a
@@ -34,6 +37,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <unordered_map>
@@ -57,10 +61,12 @@ QByteArray stepRecord(std::uint64_t number);
 QByteArray entryRecord(const JournalEntry &entry);
 QByteArray restoreRecord(std::uint64_t number, const QString &stagingName, const Platform::FileId &copy);
 QByteArray doneRecord(std::uint64_t number);
+QByteArray failedRecord(std::uint64_t number, const QString &reason);
 QByteArray commitRecord();
 
 QByteArray runHeaderRecord(const Platform::ProcessIdentity &process, const QString &target);
 QByteArray succeededRecord();
+QByteArray unjournaledRecord(const QString &plugin);
 
 // A number larger than every one this process handed out before, in the same clock for every
 // plug-in of the process.
@@ -76,6 +82,7 @@ struct Contents
     bool committed = false;      // the installation succeeded; nothing is to be put back
     QList<JournalEntry> pending; // entries not done, in the order they were written
     std::unordered_map<std::uint64_t, RestoringCopy> restoring = {}; // by entry number
+    std::unordered_map<std::uint64_t, QString> failures = {};        // why an undo walk left an entry
 };
 
 // What a run record says.
@@ -84,6 +91,7 @@ struct RunContents
     Platform::ProcessIdentity process;
     std::int64_t createdAt = 0;
     QString target;
+    QStringList unjournaled; // the plug-ins without a journal that ran a step, in their order
     bool succeeded = false;
 };
 

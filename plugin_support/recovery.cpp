@@ -7,6 +7,7 @@
 #include "privatefiles.h"
 #include "safereplace.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -154,6 +155,16 @@ bool removeBackup(const JournalEntry &entry, RevertContext &context)
     return removed;
 }
 
+// The records of a run that has ended have nothing left to say.
+void removeRunRecords(const StateDirectory &state, const Platform::ProcessIdentity &process)
+{
+    for (const RunSeen &run : runRecords(state, nullptr)) {
+        FileError error;
+        if (!run.live && run.readable && run.contents.process == process)
+            Platform::removeEntry(state.directory, toNative(run.name), error);
+    }
+}
+
 bool finishCommitted(const JournalEntry &entry, RevertContext &context)
 {
     if (entry.kind == JournalKind::Moved || entry.kind == JournalKind::Removed)
@@ -222,6 +233,25 @@ bool Installation::committed() const
                                     [](const PluginJournal &journal) { return journal.contents.committed; });
 }
 
+QStringList Installation::notUndoable() const
+{
+    return committed() ? QStringList() : unjournaled;
+}
+
+QString Installation::id() const
+{
+    return installationId(process);
+}
+
+QString installationId(const Platform::ProcessIdentity &process)
+{
+    const QByteArray identity = QByteArray::number(qulonglong(process.pid)) + ' ' +
+                                QByteArray::number(qulonglong(process.startTime)) + ' ' +
+                                QByteArray::fromStdString(process.boot);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(identity, QCryptographicHash::Sha256).left(4).toHex());
+}
+
 int Installation::pendingCount() const
 {
     int count = 0;
@@ -239,6 +269,9 @@ bool touches(const QList<JournalEntry> &changes, const QString &directory)
 
 bool Installation::touches(const QString &directory) const
 {
+    // What a plug-in without a journal changed is known only by the target it was given.
+    if (!notUndoable().isEmpty() && !target.isEmpty() && overlap(QDir::cleanPath(target), directory))
+        return true;
     return std::any_of(journals.begin(), journals.end(), [&](const PluginJournal &journal) {
         return Recovery::touches(journal.contents.pending, directory);
     });
@@ -246,7 +279,7 @@ bool Installation::touches(const QString &directory) const
 
 std::int64_t Installation::createdAt() const
 {
-    std::int64_t newest = 0;
+    std::int64_t newest = startedAt;
     for (const PluginJournal &journal : journals)
         newest = std::max(newest, journal.contents.createdAt);
     return newest;
@@ -256,10 +289,15 @@ Interrupted findInterrupted(const StateDirectory &state)
 {
     Interrupted found;
     const QList<RunSeen> runs = runRecords(state, &found.damaged);
+    // The plug-ins that kept a journal, by process: a setup author's own may keep one too.
+    std::vector<std::pair<Platform::ProcessIdentity, QString>> journaled;
     for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
         PluginJournal journal;
         QString reason;
-        switch (openJournal(state, name, journal, reason)) {
+        const Opened opened = openJournal(state, name, journal, reason);
+        if (opened == Opened::Journal || opened == Opened::Busy)
+            journaled.emplace_back(journal.contents.process, journal.contents.plugin);
+        switch (opened) {
         case Opened::Damaged:
             found.damaged.append({joined(journal.directoryPath, JournalFile::fileName), reason});
             continue;
@@ -284,6 +322,29 @@ Interrupted findInterrupted(const StateDirectory &state)
             run = found.installations.end() - 1;
         }
         run->journals.push_back(std::move(journal));
+    }
+    // A run that has ended and ran a plug-in without a journal is an interrupted installation
+    // even with no journal left: what that plug-in did stays, and its record says so.
+    for (const RunSeen &run : runs) {
+        if (run.live || !run.readable)
+            continue;
+        auto installation =
+            std::find_if(found.installations.begin(), found.installations.end(),
+                         [&](const Installation &i) { return i.process == run.contents.process; });
+        QStringList unjournaled = run.contents.unjournaled;
+        unjournaled.removeIf([&](const QString &plugin) {
+            return std::find(journaled.begin(), journaled.end(), std::pair(run.contents.process, plugin)) !=
+                   journaled.end();
+        });
+        if (installation == found.installations.end()) {
+            if (run.contents.succeeded || unjournaled.isEmpty())
+                continue;
+            found.installations.push_back(Installation{run.contents.process, {}});
+            installation = found.installations.end() - 1;
+        }
+        installation->target = run.contents.target;
+        installation->unjournaled = unjournaled;
+        installation->startedAt = run.contents.createdAt;
     }
     for (Installation &installation : found.installations) {
         // The record of an installation is written before anything else says that it succeeded.
@@ -340,46 +401,108 @@ bool recover(const StateDirectory &state, Installation &installation,
             clearJournal(state, journal);
         complete = complete && everyEntry;
     }
-    if (complete) {
-        for (const RunSeen &run : runRecords(state, nullptr)) {
-            FileError error;
-            if (!run.live && run.readable && run.contents.process == installation.process)
-                Platform::removeEntry(state.directory, toNative(run.name), error);
-        }
-    }
+    // The record stays for as long as it names steps that nothing undid: `recover --discard` lets
+    // it go.
+    complete = complete && installation.notUndoable().isEmpty();
+    if (complete)
+        removeRunRecords(state, installation.process);
     return complete;
 }
 
-QList<JournalEntry> keptByThisProcess(const StateDirectory &state, const QString &plugin)
+bool discard(const StateDirectory &state, Installation &installation,
+             const std::function<void(const QString &plugin, const JournalEntry &entry,
+                                      const QString &reason)> &report)
+{
+    bool complete = true;
+    for (PluginJournal &journal : installation.journals) {
+        RevertContext context;
+        context.restoring = &journal.contents.restoring;
+        const QList<JournalEntry> &pending = journal.contents.pending;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+            removeHiddenNames(*it, context);
+            if (!finishCommitted(*it, context)) {
+                report(journal.contents.plugin, *it, context.reason);
+                complete = false;
+            }
+        }
+        // The journal goes all the same: it was dropped on purpose, and a backup it could not
+        // delete stands where the report says.
+        clearJournal(state, journal);
+    }
+    installation.journals.clear();
+    removeRunRecords(state, installation.process);
+    return complete;
+}
+
+namespace {
+
+// The journal file in the private directory name, open, when it is one of this process, with what
+// it says; -1 otherwise.
+int openJournalOfThisProcess(const StateDirectory &state, const QString &name,
+                             JournalFile::Contents &contents)
+{
+    Platform::Directory directory;
+    FileError error;
+    if (!Platform::openPrivateDirectory(state.directory, toNative(name), directory, error))
+        return -1;
+    const int fd = Platform::openPrivateFile(directory, toNative(JournalFile::fileName), error);
+    if (fd < 0)
+        return -1;
+    QString reason;
+    qint64 wholeSize = 0;
+    if (readDescriptor(fd, contents, reason, wholeSize) && contents.process == Platform::currentProcess())
+        return fd;
+    Platform::closePrivateFile(fd);
+    return -1;
+}
+
+} // namespace
+
+JournalFile::Contents keptByThisProcess(const StateDirectory &state, const QString &plugin)
 {
     for (const JournalFile::Contents &contents : journalsOfThisProcess(state)) {
         if (contents.plugin == plugin)
-            return contents.pending;
+            return contents;
     }
     return {};
 }
 
 QList<JournalFile::Contents> journalsOfThisProcess(const StateDirectory &state)
 {
-    const Platform::ProcessIdentity self = Platform::currentProcess();
     QList<JournalFile::Contents> journals;
     for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
-        Platform::Directory directory;
-        FileError error;
-        if (!Platform::openPrivateDirectory(state.directory, toNative(name), directory, error))
-            continue;
-        const int fd = Platform::openPrivateFile(directory, toNative(JournalFile::fileName), error);
+        JournalFile::Contents contents;
+        const int fd = openJournalOfThisProcess(state, name, contents);
         if (fd < 0)
             continue;
-        JournalFile::Contents contents;
-        QString reason;
-        qint64 wholeSize = 0;
-        const bool read = readDescriptor(fd, contents, reason, wholeSize);
         Platform::closePrivateFile(fd);
-        if (read && contents.process == self)
-            journals.append(contents);
+        journals.append(contents);
     }
     return journals;
+}
+
+std::vector<OwnJournal> openOwnJournals(const StateDirectory &state, const QString &plugin,
+                                        const QStringList &known)
+{
+    std::vector<OwnJournal> found;
+    for (const QString &name : namesIn(state.directory, JournalFile::directoryPrefix, EntryType::Directory)) {
+        JournalFile::Contents contents;
+        if (known.contains(name))
+            continue;
+        const int fd = openJournalOfThisProcess(state, name, contents);
+        if (fd >= 0 && contents.plugin == plugin)
+            found.push_back({name, fd});
+        else if (fd >= 0)
+            Platform::closePrivateFile(fd);
+    }
+    return found;
+}
+
+bool readOwnJournal(const OwnJournal &journal, JournalFile::Contents &contents)
+{
+    QString reason;
+    qint64 wholeSize = 0;
+    return readDescriptor(journal.descriptor, contents, reason, wholeSize);
 }
 
 RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &target, QString &message)
@@ -426,6 +549,11 @@ RunRecord::Start RunRecord::start(const StateDirectory &state, const QString &ta
     message = QStringLiteral("cannot write the run's record in '%1': %2").arg(state.path, reason);
     unlock();
     return Start::Failed;
+}
+
+bool RunRecord::markUnjournaled(const QString &plugin)
+{
+    return m_file.append(JournalFile::unjournaledRecord(plugin));
 }
 
 bool RunRecord::markSucceeded()

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   clang libclang-rt-dev file
   clang-format icoutils xvfb xauth x11-apps xdotool xclip imagemagick util-linux strace
-  lintian python3
+  lintian python3 python3-jsonschema
   ansible-core
 )
 

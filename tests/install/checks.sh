@@ -59,6 +59,7 @@ $doc/examples/demo/payload/docs/readme.html 644 f
 $doc/examples/demo/setup-rollback.json 644 f
 $doc/examples/demo/setup.json 644 f
 $doc/setup-authors-reference.md 644 f
+$doc/zelsetup-events.schema.json 644 f
 $doc/changelog.gz 644 f
 $doc/copyright 644 f
 share/doc/zelsetup-dev

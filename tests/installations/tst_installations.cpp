@@ -197,6 +197,7 @@ class tst_Installations : public QObject
 private slots:
     void recordOfAnInstallation();
     void recordsAreTheUsersAlone();
+    void recordLeavesOutWhatALaterStepTookAway();
     void verifyReportsWhatChanged_data();
     void verifyReportsWhatChanged();
     void uninstallRemovesWhatTheInstallationMade();
@@ -280,6 +281,29 @@ void tst_Installations::recordOfAnInstallation()
     // A second run of the same setup adds a record of its own.
     QCOMPARE(machine.install().exitCode, 0);
     QCOMPARE(machine.records().size(), 2);
+}
+
+// A later step of the same setup takes away a directory an earlier one made, with the files in it,
+// and leaves a file of its own at its name: the installation succeeds, and its record holds what
+// stands at the end, without the entries that are gone.
+void tst_Installations::recordLeavesOutWhatALaterStepTookAway()
+{
+    Machine machine;
+    machine.writeSetup(Machine::defaultSteps +
+                       R"(, {"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+                           "-c 'rm -r docs && echo mine > docs'"]})");
+    const Run installed = machine.install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(output(installed)));
+    const QJsonObject record = QJsonDocument::fromJson(readFile(machine.records().value(0))).object();
+    QStringList paths;
+    for (const QJsonValue &entry : record.value(QStringLiteral("entries")).toArray())
+        paths.append(entry.toObject().value(QStringLiteral("path")).toString());
+    paths.sort();
+    QCOMPARE(
+        paths,
+        QStringList({machine.target(QStringLiteral("a.txt")), machine.target(QStringLiteral("bin")),
+                     machine.target(QStringLiteral("bin/tool.sh")), machine.target(QStringLiteral("docs")),
+                     machine.target(QStringLiteral("tool.lnk"))}));
 }
 
 // The records and their folder are the installing user's alone: another user can neither read

@@ -72,6 +72,7 @@ private slots:
     void largeJournal();
     void restoreRecords();
     void runRecord();
+    void whyAnEntryStayedAndStepsWithoutJournal();
     void hugeFilesAreRefusedUnread_data();
     void hugeFilesAreRefusedUnread();
     void recordsAddedAfterACutRecordAreRead();
@@ -244,6 +245,35 @@ void tst_JournalFile::runRecord()
         QCOMPARE(contents.target, QString::fromUtf8("/opt/ä\tpp"));
         QCOMPARE(contents.succeeded, succeeded);
     }
+}
+
+// Why an undo walk left an entry is kept beside it until the entry is done; a run record names
+// each plug-in without a journal once, in the order they ran.
+void tst_JournalFile::whyAnEntryStayedAndStepsWithoutJournal()
+{
+    JournalFile::Contents contents;
+    QString error;
+    QVERIFY2(JournalFile::parse(
+                 sampleJournal() + JournalFile::failedRecord(12, QStringLiteral("Permission denied")) +
+                     JournalFile::failedRecord(13, QString::fromUtf8("a directory stands\tthere ü")) +
+                     JournalFile::doneRecord(13),
+                 contents, error),
+             qPrintable(error));
+    QCOMPARE(contents.failures.size(), std::size_t(1));
+    QCOMPARE(contents.failures.at(12), QStringLiteral("Permission denied"));
+    QCOMPARE(pendingPaths(contents), QStringList({"/t/dir", "/t/dir/a b\t%.txt"}));
+
+    QByteArray bytes = JournalFile::runHeaderRecord(process(), QStringLiteral("/opt/app")) +
+                       JournalFile::unjournaledRecord(QStringLiteral("MyRegistry")) +
+                       JournalFile::unjournaledRecord(QString::fromUtf8("Zwei Wörter")) +
+                       JournalFile::unjournaledRecord(QStringLiteral("MyRegistry")) +
+                       JournalFile::succeededRecord();
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    JournalFile::RunContents run;
+    QVERIFY2(JournalFile::read(buffer, run, error), qPrintable(error));
+    QCOMPARE(run.unjournaled, QStringList({"MyRegistry", QString::fromUtf8("Zwei Wörter")}));
+    QVERIFY(run.succeeded);
 }
 
 // A file named like a journal that is larger than any installation writes, or whose first record

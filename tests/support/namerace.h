@@ -10,8 +10,8 @@ namespace zeltest {
 
 struct NameRace
 {
-    QString
-        calls; // the calls watched, comma-separated: openat, linkat, symlinkat, mkdirat, renameat, renameat2
+    // The calls watched, comma-separated: openat, linkat, symlinkat, mkdirat, renameat, renameat2.
+    QString calls;
     QString name;    // a shell pattern for the last part of the name made
     QString command; // run by /bin/sh, once, with ZEL_RACE_PATH the whole path of the name
 };

@@ -7,6 +7,7 @@
 #include "placeholdertable.h"
 #include "processinfo.h"
 #include "programs.h"
+#include "recovery.h"
 #include "statefiles.h"
 #include "tmpfsmount.h"
 #include "treesnapshot.h"
@@ -292,8 +293,10 @@ const QString incompleteRollBackErrors =
                    "[failed] copy_file: File '{target}/docs/b.txt' not removed\n"
                    "[failed] copy_file: Directory '{target}/docs' not removed\n"
                    "zelsetup: roll-back incomplete; not restored:\n"
-                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed\n"
-                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not removed "
+                   "(someone else's file stands there now)\n"
+                   "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed "
+                   "(Directory not empty)\n"
                    "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
                    "incomplete, 2 not restored "
                    "(exit 4)\n");
@@ -431,6 +434,17 @@ private slots:
     void restoreByCopySurvivesAKillAnywhere();
     void treeDeeperThanAPathReachesIsRolledBack_data();
     void treeDeeperThanAPathReachesIsRolledBack();
+    void jsonRunEventsFollowTheSchema_data();
+    void jsonRunEventsFollowTheSchema();
+    void jsonRecoverEventsFollowTheSchema_data();
+    void jsonRecoverEventsFollowTheSchema();
+    void recoverIsSteeredByTargetAndDiscard();
+    void stepWithoutJournalIsNotUndone();
+    void reasonsInTheLines_data();
+    void reasonsInTheLines();
+    void optionsOfTheOtherCommand_data();
+    void optionsOfTheOtherCommand();
+    void jsonEventsOfRecordedInstallationsFollowTheSchema();
 };
 
 void tst_ZelSetup::badInput_data()
@@ -1163,12 +1177,13 @@ void tst_ZelSetup::incompleteRollBackListsWhatStayed()
     QVERIFY2(!run.lines.contains("zelsetup: rolled back"), qPrintable(output));
     const qsizetype list = run.lines.indexOf("zelsetup: roll-back incomplete; not restored:");
     QVERIFY2(list > 0, qPrintable(output));
-    QCOMPARE(
-        run.lines.mid(list + 1),
-        QStringList({"zelsetup:   ZelSetupCopyFiles: copy_file: File '" + target + "/docs/b.txt' not removed",
-                     "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '" + target + "/docs' not removed",
-                     "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
-                     "incomplete, 2 not restored (exit 4)"}));
+    QCOMPARE(run.lines.mid(list + 1),
+             QStringList({"zelsetup:   ZelSetupCopyFiles: copy_file: File '" + target +
+                              "/docs/b.txt' not removed (someone else's file stands there now)",
+                          "zelsetup:   ZelSetupCopyFiles: copy_file: Directory '" + target +
+                              "/docs' not removed (Directory not empty)",
+                          "zelsetup: result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back "
+                          "incomplete, 2 not restored (exit 4)"}));
     // What could be restored was.
     QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("old a\n"));
 }
@@ -1187,7 +1202,8 @@ void tst_ZelSetup::replacedFileNotRestoredNamesItsBackup_data()
     QTest::addColumn<QString>("journal"); // the plug-in in the name of the journal file that stays
 
     const auto notRestored = [](const QString &plugin, const QString &line, const QString &backupOf) {
-        return QStringLiteral("zelsetup:   %1: %2 (its old contents stay in '{backup of '%3'}')")
+        return QStringLiteral(
+                   "zelsetup:   %1: %2 (Is a directory; its old contents stay in '{backup of '%3'}')")
             .arg(plugin, line, backupOf);
     };
     const QString copyLine = QStringLiteral("copy_file: File '{target}/a.txt' not restored");
@@ -1277,7 +1293,8 @@ void tst_ZelSetup::rollBackEventNamesTheBackup()
     QVERIFY2(!backup.isEmpty(), qPrintable(installation.tempEntries().join(QLatin1Char(' '))));
     QJsonObject rollback;
     for (const QString &line : run.lines) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        event.remove(QStringLiteral("time"));
         if (event.value(QStringLiteral("event")) == QStringLiteral("rollback"))
             rollback = event;
     }
@@ -1289,7 +1306,8 @@ void tst_ZelSetup::rollBackEventNamesTheBackup()
                            QJsonArray{QJsonObject{{"plugin", "ZelSetupCopyFiles"},
                                                   {"line", "copy_file: File '" + path + "' not restored"},
                                                   {"path", path},
-                                                  {"backup", backup}}}}}));
+                                                  {"backup", backup},
+                                                  {"reason", "Is a directory"}}}}}));
 }
 
 namespace {
@@ -1685,6 +1703,16 @@ QString journalOf(const Installation &installation, const QString &plugin)
     return zeltest::journalOf(installation.tempDir(), plugin);
 }
 
+// The id that recover gives the installation whose journal of plugin is the only one.
+QString installationIdOf(const Installation &installation, const QString &plugin)
+{
+    JournalFile::Contents contents;
+    QString error;
+    if (!JournalFile::parse(readFile(journalOf(installation, plugin)), contents, error))
+        return QStringLiteral("<no journal of %1: %2>").arg(plugin, error);
+    return Recovery::installationId(contents.process);
+}
+
 const QString stepTwoOfTwo = QStringLiteral("zelsetup: step 2 of 2: ZelSetupStartApp\n");
 const QString stepThreeOfThree = QStringLiteral("zelsetup: step 3 of 3: ZelSetupStartApp\n");
 
@@ -1737,6 +1765,7 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const qint64 pid = killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo);
     QVERIFY2(pid > 0, "the run ended before the kill");
     const QStringList killedFiles = installation.tempEntries();
+    const QString id = installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"));
 
     // The later run installs into a folder beside the target and waits in its last step.
     const QString other = installation.setup.path(QStringLiteral("other"));
@@ -1761,10 +1790,11 @@ void tst_ZelSetup::reusedProcessIdIsNoRunningInstallation()
     const QString output = recovery.lines.join(QLatin1Char('\n'));
     QCOMPARE(recovery.exitCode, 0);
     // A later run that goes on is named and left alone.
-    QVERIFY2(
-        recovery.lines.contains(
-            QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo").arg(pid)),
-        qPrintable(output));
+    QVERIFY2(recovery.lines.contains(
+                 QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 3 changes to undo")
+                     .arg(pid)
+                     .arg(id)),
+             qPrintable(output));
     QCOMPARE(recovery.lines.filter(QStringLiteral("installation in progress")).size(), anotherRun ? 1 : 0);
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
@@ -1806,8 +1836,9 @@ void tst_ZelSetup::runningProcessIsKnownByItsLock()
 
     QCOMPARE(recovery.exitCode, 0);
     QCOMPARE(recovery.lines.value(0),
-             QStringLiteral("zelsetup: interrupted installation (process %1): 3 changes to undo")
-                 .arg(qulonglong(identity.pid)));
+             QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 3 changes to undo")
+                 .arg(qulonglong(identity.pid))
+                 .arg(Recovery::installationId(identity)));
     QCOMPARE(recovery.lines.last(), QStringLiteral("zelsetup: recovered"));
     ZEL_COMPARE_TREES(installation.targetSnapshot(), before, zeltest::everythingKept);
     QCOMPARE(installation.tempEntries(), QStringList());
@@ -2016,7 +2047,9 @@ void tst_ZelSetup::recoverShowsItsPlanAndAsks()
 
     const QString target = installation.target();
     QStringList expected{
-        QStringLiteral("zelsetup: interrupted installation (process %1): 4 changes to undo").arg(pid),
+        QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 4 changes to undo")
+            .arg(pid)
+            .arg(installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"))),
         "zelsetup:   ZelSetupSymbolicLink: remove '" + target + "/a shortcut.lnk'",
         "zelsetup:   ZelSetupCopyFiles: put back '" + target + "/a.txt' from '" + backup + "'",
         "zelsetup:   ZelSetupCopyFiles: remove '" + target + "/docs/b.txt'",
@@ -2330,6 +2363,13 @@ void tst_ZelSetup::logFileAndJson()
         QStringLiteral("result: step 2 (ZelSetupStartApp) failed with code -11207; everything rolled "
                        "back (exit 1)");
     const QList<QJsonObject> expected = {
+        {{"event", "start"},
+         {"schema", 1},
+         {"version", ZEL_VERSION},
+         {"command", "run"},
+         {"arguments", QJsonArray{"run", setup.path(QStringLiteral("setup.json")), "--target", target,
+                                  "--json", "--log", logFile, "--answer", "no"}},
+         {"target", target}},
         {{"event", "step"}, {"step", 1}, {"steps", 2}, {"plugin", "ZelSetupPluginDummy"}},
         {{"event", "question"},
          {"step", 1},
@@ -2343,14 +2383,8 @@ void tst_ZelSetup::logFileAndJson()
         {{"event", "result"}, {"step", 1}, {"plugin", "ZelSetupPluginDummy"}, {"code", 0}},
         {{"event", "step"}, {"step", 2}, {"steps", 2}, {"plugin", "ZelSetupStartApp"}},
         {{"event", "log"}, {"step", 2}, {"total", 1}, {"position", 1}, {"status", -1}, {"text", notFound}},
-        {{"event", "question"},
-         {"step", 2},
-         {"icon", 3},
-         {"title", critical},
-         {"text", notFound},
-         {"buttons", QJsonArray{"Ok"}},
-         {"default", "Ok"}},
-        {{"event", "answer"}, {"step", 2}, {"answer", "Ok"}, {"by", "message shown"}},
+        // A failure report is no question.
+        {{"event", "error"}, {"step", 2}, {"title", critical}, {"text", notFound}},
         {{"event", "result"}, {"step", 2}, {"plugin", "ZelSetupStartApp"}, {"code", -11207}},
         {{"event", "undo"}, {"plugin", "ZelSetupStartApp"}},
         {{"event", "undo"}, {"plugin", "ZelSetupPluginDummy"}},
@@ -2361,14 +2395,22 @@ void tst_ZelSetup::logFileAndJson()
          {"status", 0},
          {"text", "Dummy: undoWork -> language: 'en|a|"}},
         {{"event", "rollback"}, {"complete", true}, {"notRestored", QJsonArray()}},
-        {{"event", "end"}, {"exitCode", 1}, {"summary", summary}},
+        // Nothing stays changed: the program to start was not there.
+        {{"event", "end"},
+         {"exitCode", 1},
+         {"summary", summary},
+         {"error", "step 2 (ZelSetupStartApp) failed with code -11207: " + notFound},
+         {"changed", false}},
     };
     QCOMPARE(run.lines.size(), expected.size());
+    const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QJsonParseError error;
-        const QJsonDocument line = QJsonDocument::fromJson(run.lines[i].toUtf8(), &error);
+        QJsonObject line = QJsonDocument::fromJson(run.lines[i].toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.lines[i]));
-        QCOMPARE(line.object(), expected[i]);
+        QVERIFY2(utc.match(line.take(QStringLiteral("time")).toString()).hasMatch(),
+                 qPrintable(run.lines[i]));
+        QCOMPARE(line, expected[i]);
     }
 
     QFile log(logFile);
@@ -2997,7 +3039,8 @@ void tst_ZelSetup::gui_data()
                    finalBox(
                        "critical", incomplete,
                        "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/docs/b.txt' not "
-                       "removed\\nZelSetupCopyFiles: copy_file: Directory '{target}/docs' not removed\\n\\n"
+                       "removed (someone else's file stands there now)\\nZelSetupCopyFiles: copy_file: "
+                       "Directory '{target}/docs' not removed (Directory not empty)\\n\\n"
                        "result: step 3 (ZelSetupStartApp) failed with code -11207; roll-back incomplete, "
                        "2 not restored (exit 4)"),
                }
@@ -3022,13 +3065,15 @@ void tst_ZelSetup::gui_data()
                    finalBox(
                        "critical", incomplete,
                        "Not restored:\\nZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored "
-                       "(its old contents stay in '{backup}')\\n\\nresult: step 2 (ZelTestAuthorStep) "
+                       "(Is a directory; its old contents stay in '{backup}')\\n\\nresult: step 2 "
+                       "(ZelTestAuthorStep) "
                        "failed with code 7; roll-back incomplete, 1 not restored (exit 4)"),
                }
         << "zelsetup: step 2 (ZelTestAuthorStep) failed with code 7; rolling back\n[failed] copy_file: "
            "File '{target}/a.txt' not restored\nzelsetup: roll-back incomplete; not restored:\nzelsetup:  "
-           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (its old contents stay in "
-           "'{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; roll-back "
+           " ZelSetupCopyFiles: copy_file: File '{target}/a.txt' not restored (Is a directory; its old "
+           "contents stay in '{backup}')\nzelsetup: result: step 2 (ZelTestAuthorStep) failed with code 7; "
+           "roll-back "
            "incomplete, 1 not restored (exit 4)\n";
     // An unattended run waits for no click, at the end neither.
     QTest::newRow("unattended") << questionStep << QStringLiteral("yes") << QStringList{} << 0
@@ -3617,6 +3662,618 @@ void tst_ZelSetup::treeDeeperThanAPathReachesIsRolledBack()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.lines.contains(QStringLiteral("zelsetup: rolled back")), qPrintable(run.lines.join('\n')));
     ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
+namespace {
+
+// Checks each line of a file against the events' schema, the whole schema and the definition the
+// event names, and prints what is wrong, line by line; nothing when all is well.
+const char schemaCheck[] = R"(import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+whole = jsonschema.Draft202012Validator(schema)
+for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
+    try:
+        event = json.loads(line)
+    except ValueError as error:
+        print("line %d is no JSON: %s" % (number, error))
+        continue
+    name = event.get("event") if isinstance(event, dict) else None
+    if name not in schema["$defs"]:
+        print("line %d: no event of the schema: %s" % (number, line.strip()))
+        continue
+    own = jsonschema.Draft202012Validator({"$ref": "#/$defs/" + name, "$defs": schema["$defs"]})
+    for error in own.iter_errors(event):
+        print("line %d (%s): %s" % (number, name, error.message))
+    if whole.is_valid(event) != own.is_valid(event):
+        print("line %d (%s): valid under another event's definition too" % (number, name))
+)";
+
+// Why the events cannot be checked against their schema here; empty when they can.
+QString schemaCheckUnavailable()
+{
+    QByteArray output;
+    const QString failure = zeltest::runProgram(
+        QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import jsonschema")}, &output);
+    return failure.isEmpty()
+               ? QString()
+               : QStringLiteral("python3 with jsonschema (the Debian package python3-jsonschema) checks "
+                                "the events against their schema: ") +
+                     failure;
+}
+
+// What is wrong with lines, each an event, by docs/zelsetup-events.schema.json; empty when nothing is.
+QString schemaViolations(const QStringList &lines)
+{
+    QTemporaryDir dir;
+    const QString events = dir.filePath(QStringLiteral("events.jsonl"));
+    if (!writeFile(events, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()))
+        return QStringLiteral("cannot write %1").arg(events);
+    QByteArray output;
+    const QString failure = zeltest::runProgram(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"), QString::fromLatin1(schemaCheck), QStringLiteral(ZEL_EVENT_SCHEMA), events},
+        &output);
+    return failure + QString::fromUtf8(output);
+}
+
+// The lines as the events they are; an empty object for a line that is no JSON object.
+QList<QJsonObject> eventsOf(const QStringList &lines)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : lines)
+        events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return events;
+}
+
+// The change events as "action kind path", the path below the target.
+QStringList changesOf(const QList<QJsonObject> &events, const QString &target)
+{
+    QStringList changes;
+    for (const QJsonObject &event : events) {
+        if (event.value(QStringLiteral("event")) == QStringLiteral("change"))
+            changes.append(
+                QStringLiteral("%1 %2 %3")
+                    .arg(event.value(QStringLiteral("action")).toString(),
+                         event.value(QStringLiteral("kind")).toString(),
+                         QDir(target).relativeFilePath(event.value(QStringLiteral("path")).toString())));
+    }
+    return changes;
+}
+
+// The events of a kind, without their times.
+QList<QJsonObject> eventsNamed(const QList<QJsonObject> &events, const QString &name)
+{
+    QList<QJsonObject> named;
+    for (QJsonObject event : events) {
+        if (event.value(QStringLiteral("event")) != name)
+            continue;
+        event.remove(QStringLiteral("time"));
+        named.append(event);
+    }
+    return named;
+}
+
+// Prints on both its outputs, then waits for the file 'go' in the target if told to.
+QByteArray talkingStep(bool waitForGo)
+{
+    return QByteArray(R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "%TargetDir%",
+        "-c 'echo to standard output; echo to standard error >&2)") +
+           (waitForGo ? "; while [ ! -e go ]; do sleep 0.05; done; rm go'\"]}" : "'\"]}");
+}
+
+// What every event stream of a command shows: each line an event of the schema, the start first
+// with the command line, the end last with the exit code, and what a started program wrote as
+// output events, never on standard output itself. arguments: the command line after the program.
+void checkEventStream(const QStringList &lines, const QStringList &arguments, const QString &command,
+                      const QString &target, int exitCode, bool programTalked)
+{
+    const QString all = lines.join(QLatin1Char('\n'));
+    QCOMPARE(schemaViolations(lines), QString());
+    const QList<QJsonObject> events = eventsOf(lines);
+    QVERIFY2(events.size() >= 2, qPrintable(all));
+    QJsonObject start = events.first();
+    start.remove(QStringLiteral("time"));
+    QCOMPARE(start,
+             QJsonObject({{"event", "start"},
+                          {"schema", 1},
+                          {"version", ZEL_VERSION},
+                          {"command", command},
+                          {"arguments", QJsonArray::fromStringList(arguments)},
+                          {"target", target.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(target)}}));
+    const QJsonObject end = events.last();
+    QCOMPARE(end.value(QStringLiteral("event")).toString(), QStringLiteral("end"));
+    QCOMPARE(end.value(QStringLiteral("exitCode")).toInt(-1), exitCode);
+    QCOMPARE(end.value(QStringLiteral("error")).isNull(), exitCode == 0);
+    QCOMPARE(eventsNamed(events, QStringLiteral("end")).size(), 1);
+    // A failure report is an error, never a question.
+    for (const QJsonObject &question : eventsNamed(events, QStringLiteral("question")))
+        QVERIFY2(question.value(QStringLiteral("icon")).toInt() != 3, qPrintable(all));
+    if (!programTalked)
+        return;
+    QStringList output;
+    for (const QJsonObject &line : eventsNamed(events, QStringLiteral("output")))
+        output.append(line.value(QStringLiteral("stream")).toString() + QLatin1Char(' ') +
+                      line.value(QStringLiteral("text")).toString());
+    output.sort();
+    QCOMPARE(output, QStringList({"stderr to standard error", "stdout to standard output"}));
+}
+
+} // namespace
+
+// --json: every line a run writes on standard output is an event of the documented schema, for
+// every way a run ends, with a started program that prints on both of its outputs: what it
+// prints comes as output events, and itself on standard error. The changes come from the
+// plug-ins' journals, and the end says whether the disk differs from before.
+void tst_ZelSetup::jsonRunEventsFollowTheSchema_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QString>("answer");       // empty: no --answer
+    QTest::addColumn<QString>("cancelSignal"); // sent once the program has talked: "SIGTERM"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("changes"); // "action kind path below the target"
+    QTest::addColumn<QString>("error");       // the end's, {target}, {dir} the setup folder; empty: null
+
+    const QStringList made{"created mkpath docs", "created copied docs/b.txt", "replaced moved a.txt"};
+    const QStringList undone{"restored moved a.txt", "removed copied docs/b.txt", "removed mkpath docs"};
+    const QString notFound =
+        QStringLiteral("step 4 (ZelSetupStartApp) failed with code -11207: run_app: Application to run "
+                       "'{target}/missing' not found");
+    QTest::newRow("success") << copyStep + ',' + talkingStep(false) + ',' + linkStep << "yes-to-all"
+                             << QString() << 0 << true << made + QStringList{"created created a shortcut.lnk"}
+                             << QString();
+    QTest::newRow("a step failed") << copyStep + ',' + talkingStep(false) + ',' + linkStep + ',' + failingStep
+                                   << "yes-to-all" << QString() << 1 << true
+                                   << made +
+                                          QStringList{"created created a shortcut.lnk",
+                                                      "removed created a shortcut.lnk"} +
+                                          undone
+                                   << notFound;
+    QTest::newRow("cancelled by a signal")
+        << copyStep + ',' + talkingStep(true) << "yes-to-all"
+        << "SIGTERM" << 3 << true << made + undone << "cancelled: interrupted by a signal (or Ctrl-C)";
+    const QByteArray askingCopy = "{\"plugin\": \"ZelSetupCopyFiles\", \"parameters\": [\"payload/\x2a\", "
+                                  "\"%TargetDir%\", \"recursive&ask\"]}";
+    QTest::newRow("cancelled at a question nobody can answer")
+        << talkingStep(false) + ',' + askingCopy << QString() << QString() << 3 << true
+        << QStringList{"created mkpath docs", "created copied docs/b.txt", "removed copied docs/b.txt",
+                       "removed mkpath docs"}
+        << "cancelled: no terminal and no --answer for the question 'File '{target}/a.txt' already exists.'";
+    QTest::newRow("roll-back incomplete")
+        << copyStep + ',' + talkingStep(false) + ',' + replaceByDirectory + ',' + failingStep << "yes-to-all"
+        << QString() << 4 << true << made + QStringList{"restored moved a.txt"}
+        << notFound + "; the roll-back is incomplete: 2 not restored";
+    QTest::newRow("refused: a mistake in the description")
+        << QByteArray(
+               R"({"plugin": "ZelSetupCopyFiles", "parameters": ["payload/a.txt", "%TargetDir%", "Ask"]})")
+        << "yes-to-all" << QString() << 2 << false << QStringList{}
+        << "{dir}/setup.json: line 1: step 1: parameter 3: ZelSetupCopyFiles does not know the option 'Ask' "
+           "(known: "
+           "recursive, leave, ask, noemptydir, ignoreerr; option words are case-sensitive, joined by &)";
+    QTest::newRow("refused: the command line")
+        << talkingStep(false) << "maybe" << QString() << 2 << false << QStringList{}
+        << "--answer must be yes, yes-to-all, no or no-to-all, not 'maybe'";
+}
+
+void tst_ZelSetup::jsonRunEventsFollowTheSchema()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QString, answer);
+    QFETCH(QString, cancelSignal);
+    QFETCH(int, exitCode);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, error);
+    if (const QString reason = schemaCheckUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    const zeltest::TreeSnapshot before = installation.snapshot();
+    const QStringList arguments = installation.arguments(steps, answer) << QStringLiteral("--json");
+    QProcess process;
+    process.setProcessEnvironment(installation.environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installation.setup.path(QStringLiteral("zelsetup")), arguments);
+    if (!cancelSignal.isEmpty()) {
+        QVERIFY(waitForOutput(process, QStringLiteral("\"text\":\"to standard output\"")));
+        QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+        QVERIFY(waitForOutput(process, QStringLiteral("\"event\":\"cancelling\"")));
+        QVERIFY(QFile(installation.target() + QStringLiteral("/go")).open(QIODevice::WriteOnly));
+    }
+    QVERIFY(process.waitForFinished(60000));
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+
+    const bool programRan = exitCode != 2;
+    checkEventStream(lines, arguments, QStringLiteral("run"), installation.target(), exitCode, programRan);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(process.exitCode(), exitCode);
+    const QList<QJsonObject> events = eventsOf(lines);
+    QCOMPARE(changesOf(events, installation.target()), changes);
+    QCOMPARE(events.last().value(QStringLiteral("changed")).toBool(!changed), changed);
+    QCOMPARE(events.last().value(QStringLiteral("error")).toString(),
+             error.replace(QStringLiteral("{target}"), installation.target())
+                 .replace(QStringLiteral("{dir}"), installation.setup.path()));
+    // The program's own lines are on standard error.
+    QCOMPARE(errors.contains(QLatin1String("to standard output\n")), programRan);
+    QCOMPARE(errors.contains(QLatin1String("to standard error\n")), programRan);
+    if (exitCode == 4)
+        QVERIFY2(errors.contains(QLatin1String("zelsetup: roll-back incomplete; not restored:")),
+                 qPrintable(errors));
+    else if (exitCode == 0)
+        QCOMPARE(readFile(installation.target() + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    else
+        ZEL_COMPARE_TREES(installation.snapshot(), before, zeltest::everythingKept);
+}
+
+namespace {
+
+const QByteArray authorsStep =
+    R"({"plugin": "ZelTestAuthorStep", "parameters": ["author.txt", "by the author"]})";
+
+// Prints on both its outputs, then takes long enough for a test to kill zelsetup.
+const QByteArray talkingSleepStep = R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/sh", "",
+    "-c 'echo to standard output; echo to standard error >&2; sleep 3'"]})";
+
+} // namespace
+
+// recover --json speaks the same events of the same schema: the installation with its id and
+// changes, each change it reverts, the steps it cannot undo, and the end.
+void tst_ZelSetup::jsonRecoverEventsFollowTheSchema_data()
+{
+    QTest::addColumn<bool>("authorsPlugin");  // a step of a plug-in without a journal ran first
+    QTest::addColumn<QStringList>("options"); // {id}: the installation's; {elsewhere}: another target
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<bool>("changed");
+
+    const QStringList undone{"restored moved a.txt", "removed copied docs/b.txt", "removed mkpath docs"};
+    QTest::newRow("recovered") << false << QStringList{} << 0 << undone << true;
+    QTest::newRow("a plug-in without a journal") << true << QStringList{} << 4 << undone << true;
+    QTest::newRow("--discard") << true << QStringList{"--discard", "{id}", "--answer", "yes"} << 0
+                               << QStringList{} << false;
+    QTest::newRow("--target of no installation")
+        << false << QStringList{"--target", "{elsewhere}"} << 0 << QStringList{} << false;
+}
+
+void tst_ZelSetup::jsonRecoverEventsFollowTheSchema()
+{
+    QFETCH(bool, authorsPlugin);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, changes);
+    QFETCH(bool, changed);
+    if (const QString reason = schemaCheckUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    Installation installation;
+    QVERIFY(installation.addAuthorsPlugin());
+    const QString target = installation.target();
+    const qint64 pid = killedRun(
+        installation, (authorsPlugin ? authorsStep + ',' : QByteArray()) + copyStep + ',' + talkingSleepStep,
+        QStringLiteral("to standard output\n"));
+    QVERIFY2(pid > 0, "the run ended before the kill");
+    const QString id = installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    const QString elsewhere = installation.setup.path(QStringLiteral("elsewhere"));
+    options.replaceInStrings(QStringLiteral("{id}"), id)
+        .replaceInStrings(QStringLiteral("{elsewhere}"), elsewhere);
+    const zeltest::TreeSnapshot killed = installation.targetSnapshot();
+
+    const QStringList arguments = QStringList{QStringLiteral("recover")} + options
+                                  << QStringLiteral("--json");
+    const Run recovery = installation.setup.run(arguments, installation.environment());
+
+    checkEventStream(recovery.lines, arguments, QStringLiteral("recover"),
+                     options.contains(QStringLiteral("--target")) ? elsewhere : QString(), exitCode, false);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(recovery.exitCode, exitCode);
+    const QList<QJsonObject> events = eventsOf(recovery.lines);
+    QCOMPARE(changesOf(events, target), changes);
+    QCOMPARE(events.last().value(QStringLiteral("changed")).toBool(!changed), changed);
+    const QList<QJsonObject> found = eventsNamed(events, QStringLiteral("interrupted"));
+    if (options.contains(QStringLiteral("--target"))) {
+        QCOMPARE(found.size(), 0);
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
+        QVERIFY(!journalOf(installation, QStringLiteral("ZelSetupCopyFiles")).isEmpty());
+        return;
+    }
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(found.first().value(QStringLiteral("process")).toInteger(), pid);
+    QCOMPARE(found.first().value(QStringLiteral("target")).toString(), target);
+    QCOMPARE(found.first().value(QStringLiteral("changes")).toArray().size(), 3);
+    QCOMPARE(found.first().value(QStringLiteral("notUndoable")).toArray(),
+             authorsPlugin ? QJsonArray{"ZelTestAuthorStep"} : QJsonArray{});
+    if (options.contains(QStringLiteral("--discard"))) {
+        ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
+        QCOMPARE(installation.tempEntries(), QStringList());
+        return;
+    }
+    const QList<QJsonObject> rollback = eventsNamed(events, QStringLiteral("rollback"));
+    QCOMPARE(rollback.size(), 1);
+    const QJsonArray notUndone =
+        authorsPlugin ? QJsonArray{QJsonObject{{"plugin", "ZelTestAuthorStep"}, {"installation", id}}}
+                      : QJsonArray{};
+    QCOMPARE(rollback.first().value(QStringLiteral("notUndone")).toArray(), notUndone);
+    QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("old a\n"));
+}
+
+// recover --target works on the installations that touch that target and leaves the others'
+// journals alone; --discard ID, after showing what stays changed and a yes, drops one
+// installation's journal and backups and keeps its changes, so that the target can be installed
+// again. The id is the same in every recovery.
+void tst_ZelSetup::recoverIsSteeredByTargetAndDiscard()
+{
+    Installation installation;
+    const QString target = installation.target();
+    const QString second = installation.setup.path(QStringLiteral("second"));
+    QVERIFY(writeFile(second + QStringLiteral("/a.txt"), "old second\n"));
+    const zeltest::TreeSnapshot secondBefore = zeltest::TreeSnapshot::take(second);
+    QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+             "the run ended before the kill");
+    const QString id = installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    {
+        QProcess process;
+        process.setProcessEnvironment(installation.environment());
+        process.start(installation.setup.path(QStringLiteral("zelsetup")),
+                      withTarget(installation.arguments(copyStep + ',' + sleepStep), second));
+        QVERIFY(waitForOutput(process, stepTwoOfTwo));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+    }
+    const zeltest::TreeSnapshot killed = installation.targetSnapshot();
+    const auto recover = [&](const QStringList &options) {
+        return installation.setup.run(QStringList{QStringLiteral("recover")} + options,
+                                      installation.environment());
+    };
+
+    // The second target alone.
+    const Run onlySecond = recover({QStringLiteral("--target"), second});
+    QCOMPARE(onlySecond.exitCode, 0);
+    QCOMPARE(onlySecond.lines.filter(QStringLiteral("interrupted installation")).size(), 1);
+    QVERIFY2(!onlySecond.lines.join(QLatin1Char('\n')).contains(target + QLatin1Char('/')),
+             qPrintable(onlySecond.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(onlySecond.lines.last(), QStringLiteral("zelsetup: recovered"));
+    ZEL_COMPARE_TREES(zeltest::TreeSnapshot::take(second), secondBefore, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
+    QCOMPARE(recover({QStringLiteral("--target"), second}).lines,
+             QStringList{QStringLiteral("zelsetup: no interrupted installation of '%1' in '%2'")
+                             .arg(second, installation.tempDir())});
+
+    // An id that names nothing, no answer, and no: nothing changes.
+    const zeltest::TreeSnapshot state = installation.tempSnapshot();
+    const Run unknown = recover({QStringLiteral("--discard"), QStringLiteral("0badc0de")});
+    QCOMPARE(unknown.exitCode, 2);
+    QCOMPARE(unknown.errors,
+             QStringLiteral("zelsetup: no interrupted installation has the id '0badc0de' (the ids: %1)\n")
+                 .arg(id));
+    const Run unanswered = recover({QStringLiteral("--discard"), id});
+    QCOMPARE(unanswered.exitCode, 3);
+    QCOMPARE(unanswered.lines.last(),
+             QStringLiteral(
+                 "zelsetup: no terminal and no --answer: nothing is discarded ('--answer yes' discards it "
+                 "unattended)"));
+    const Run declined =
+        recover({QStringLiteral("--discard"), id, QStringLiteral("--answer"), QStringLiteral("no")});
+    QCOMPARE(declined.exitCode, 3);
+    QCOMPARE(declined.lines.last(), QStringLiteral("zelsetup: discard declined; nothing changed"));
+    ZEL_COMPARE_TREES(installation.tempSnapshot(), state, zeltest::everythingKept);
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
+
+    const Run discarded =
+        recover({QStringLiteral("--discard"), id, QStringLiteral("--answer"), QStringLiteral("yes")});
+    QCOMPARE(discarded.exitCode, 0);
+    QCOMPARE(discarded.lines.mid(1),
+             QStringList({"zelsetup:   ZelSetupCopyFiles: '" + target +
+                              "/a.txt' stays as installed; its old contents in '" + backup + "' are deleted",
+                          "zelsetup:   ZelSetupCopyFiles: '" + target + "/docs/b.txt' stays",
+                          "zelsetup:   ZelSetupCopyFiles: the directory '" + target + "/docs' stays",
+                          "zelsetup: discarded the installation " + id + "; what it changed stays"}));
+    // The same installation, by the same id, in every recovery.
+    QCOMPARE(discarded.lines.first(), unanswered.lines.first());
+    QVERIFY2(discarded.lines.first().endsWith(
+                 QStringLiteral("id %1): discarding it keeps what it changed").arg(id)),
+             qPrintable(discarded.lines.first()));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), killed, zeltest::everythingKept);
+    QCOMPARE(installation.tempEntries(), QStringList());
+    const Run again = installation.run(copyStep);
+    QCOMPARE(again.exitCode, 0);
+}
+
+// A plug-in without a journal (a setup author's own) that ran before the kill is named: nothing
+// can undo what it did now, so recover ends incomplete (4) and keeps naming it, and a run over the
+// target waits, until the installation is discarded. The start-application step that was running,
+// whose roll-back undoes nothing either, is no such step.
+void tst_ZelSetup::stepWithoutJournalIsNotUndone()
+{
+    Installation installation;
+    QVERIFY(installation.addAuthorsPlugin());
+    const QString target = installation.target();
+    const zeltest::TreeSnapshot before = installation.targetSnapshot();
+    const qint64 pid =
+        killedRun(installation, authorsStep + ',' + copyStep + ',' + sleepStep, stepThreeOfThree);
+    QVERIFY2(pid > 0, "the run ended before the kill");
+    const QString id = installationIdOf(installation, QStringLiteral("ZelSetupCopyFiles"));
+    const QString backup = onlyBackup(installation);
+    const QString notUndone =
+        QStringLiteral("zelsetup: not undone: ZelTestAuthorStep keeps no journal; what its steps "
+                       "did stays ('zelsetup recover --discard %1' forgets the installation)")
+            .arg(id);
+    const QString cannot = QStringLiteral(
+        "zelsetup:   ZelTestAuthorStep: keeps no journal: what its steps did cannot be undone");
+
+    const Run recovery = installation.recover();
+    QCOMPARE(recovery.exitCode, 4);
+    QCOMPARE(recovery.lines,
+             QStringList(
+                 {QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 3 changes to undo")
+                      .arg(pid)
+                      .arg(id),
+                  "zelsetup:   ZelSetupCopyFiles: put back '" + target + "/a.txt' from '" + backup + "'",
+                  "zelsetup:   ZelSetupCopyFiles: remove '" + target + "/docs/b.txt'",
+                  "zelsetup:   ZelSetupCopyFiles: remove the directory '" + target + "/docs' if it is empty",
+                  cannot, "zelsetup: restored '" + target + "/a.txt'",
+                  "zelsetup: removed '" + target + "/docs/b.txt'", "zelsetup: removed '" + target + "/docs'",
+                  notUndone, "zelsetup: recovery incomplete, 0 not restored, 1 not undone (exit 4)"}));
+    zeltest::TreeSnapshot expected = before;
+    expected.insert(QStringLiteral("author.txt"),
+                    installation.targetSnapshot().value(QStringLiteral("author.txt")));
+    ZEL_COMPARE_TREES(installation.targetSnapshot(), expected, zeltest::everythingKept);
+
+    // Until it is discarded, the installation waits.
+    QCOMPARE(installation.run(copyStep).exitCode, 2);
+    const Run second = installation.recover();
+    QCOMPARE(second.exitCode, 4);
+    QCOMPARE(
+        second.lines,
+        QStringList(
+            {QStringLiteral("zelsetup: interrupted installation (process %1, id %2): 0 changes to undo")
+                 .arg(pid)
+                 .arg(id),
+             cannot, notUndone, "zelsetup: recovery incomplete, 0 not restored, 1 not undone (exit 4)"}));
+    const Run discarded = installation.setup.run({QStringLiteral("recover"), QStringLiteral("--discard"), id,
+                                                  QStringLiteral("--answer"), QStringLiteral("yes")},
+                                                 installation.environment());
+    QCOMPARE(discarded.exitCode, 0);
+    QVERIFY2(
+        discarded.lines.contains(QStringLiteral("zelsetup:   ZelTestAuthorStep: what its steps did stays")),
+        qPrintable(discarded.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(installation.tempEntries(), QStringList());
+    QCOMPARE(installation.run(copyStep).exitCode, 0);
+}
+
+// Each change that a roll-back or a recovery leaves says why, in the system's words, here a
+// replaced file whose directory a later step (or the user, after the kill) removed.
+void tst_ZelSetup::reasonsInTheLines_data()
+{
+    QTest::addColumn<bool>("killed"); // and recovered; else the run's own roll-back
+    QTest::newRow("the run's roll-back") << false;
+    QTest::newRow("recover") << true;
+}
+
+void tst_ZelSetup::reasonsInTheLines()
+{
+    QFETCH(bool, killed);
+
+    Installation installation;
+    const QString target = installation.target();
+    installation.writeTarget(QStringLiteral("docs/b.txt"), "old b\n");
+    const QByteArray removeDocs =
+        R"({"plugin": "ZelSetupStartApp", "parameters": ["/bin/rm", "%TargetDir%", "-r docs"]})";
+    QString line;
+    int exitCode = -1;
+    QString errors;
+    if (killed) {
+        QVERIFY2(killedRun(installation, copyStep + ',' + sleepStep, stepTwoOfTwo) > 0,
+                 "the run ended before the kill");
+        QVERIFY(QDir(target + QStringLiteral("/docs")).removeRecursively());
+        const Run recovery = installation.recover();
+        exitCode = recovery.exitCode;
+        errors = recovery.lines.join(QLatin1Char('\n'));
+        line =
+            QStringLiteral(
+                "zelsetup: not restored: '%1/docs/b.txt' (its directory is gone); its old contents stay in "
+                "'{backup}'")
+                .arg(target);
+    } else {
+        const Run run = installation.run(copyStep + ',' + removeDocs + ',' + failingStep);
+        exitCode = run.exitCode;
+        errors = run.errors;
+        line =
+            QStringLiteral(
+                "zelsetup:   ZelSetupCopyFiles: copy_file: File '%1/docs/b.txt' not restored (its directory "
+                "is gone; its old contents stay in '{backup}')")
+                .arg(target);
+    }
+    QCOMPARE(exitCode, 4);
+    const QString backup = onlyBackup(installation);
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(readFile(backup), QByteArray("old b\n"));
+    line.replace(QStringLiteral("{backup}"), backup);
+    QVERIFY2(errors.split(QLatin1Char('\n')).contains(line), qPrintable(errors + "\n---\n" + line));
+    QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("old a\n"));
+}
+
+// recover takes --target, --discard, --answer, --json and --state-dir; an option of run given to
+// recover, or --discard to run, is refused with 2 before anything is looked at.
+void tst_ZelSetup::optionsOfTheOtherCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("--gui for recover")
+        << QStringList{"recover", "--gui"} << "zelsetup: --gui is an option of run, not of recover\n";
+    QTest::newRow("--log for recover") << QStringList{"recover", "--log", "{dir}/log.txt"}
+                                       << "zelsetup: --log is an option of run, not of recover\n";
+    QTest::newRow("--ignore-interrupted for recover")
+        << QStringList{"recover", "--ignore-interrupted"}
+        << "zelsetup: --ignore-interrupted is an option of run, not of recover\n";
+    QTest::newRow("--discard without its id")
+        << QStringList{"recover", "--discard"} << "zelsetup: Missing value after '--discard'.\n";
+    QTest::newRow("--discard for run")
+        << QStringList{"run", "{dir}/setup.json", "--target", "{dir}/target", "--discard", "0badc0de"}
+        << "zelsetup: --discard is an option of recover, not of run\n";
+}
+
+void tst_ZelSetup::optionsOfTheOtherCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    SetupFolder setup;
+    setup.write(QStringLiteral("setup.json"),
+                R"({"language": "en", "steps": [{"plugin": "ZelSetupPluginDummy", "parameters": ["a"]}]})");
+    arguments.replaceInStrings(QStringLiteral("{dir}"), setup.path());
+
+    const Run run = setup.run(arguments);
+
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errors.startsWith(message), qPrintable(run.errors));
+    QCOMPARE(run.lines, QStringList());
+    QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("target"))));
+    QVERIFY(!QFileInfo::exists(setup.path(QStringLiteral("log.txt"))));
+}
+
+// list, verify and uninstall speak the same channel, by the same schema.
+void tst_ZelSetup::jsonEventsOfRecordedInstallationsFollowTheSchema()
+{
+    if (const QString reason = schemaCheckUnavailable(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Installation installation;
+    const QString target = installation.target();
+    QCOMPARE(installation.run(copyStep + ',' + linkStep).exitCode, 0);
+    installation.writeTarget(QStringLiteral("docs/b.txt"), "changed since\n");
+
+    struct Command
+    {
+        QStringList arguments;
+        int exitCode;
+        QString event; // one that the command writes
+    };
+    const QList<Command> commands{
+        {{"list", "--json"}, 0, "installation"},
+        {{"verify", "--target", target, "--json"}, 7, "difference"},
+        {{"uninstall", "--target", target, "--answer", "yes", "--json"}, 0, "kept"},
+    };
+    for (const Command &command : commands) {
+        const Run run = installation.setup.run(command.arguments, installation.environment());
+        checkEventStream(run.lines, command.arguments, command.arguments.first(),
+                         command.arguments.contains(QStringLiteral("--target")) ? target : QString(),
+                         command.exitCode, false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.exitCode, command.exitCode);
+        QVERIFY2(!eventsNamed(eventsOf(run.lines), command.event).isEmpty(),
+                 qPrintable(run.lines.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(readFile(target + QStringLiteral("/docs/b.txt")), QByteArray("changed since\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a shortcut.lnk")));
 }
 
 QTEST_GUILESS_MAIN(tst_ZelSetup)

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,12 +45,100 @@ namespace {
 std::atomic<bool> cancelled{false};
 std::atomic<bool> cancelClosed{false};
 
-// Read by the signal handler, so written once, before the handler is installed.
+// Read by the signal handler, so written once, before the handler is installed; the handler fills
+// the time into a copy of its own.
 QByteArray cancelText;
 QByteArray abandonText;
+QByteArray cancelBuffer;
+QByteArray abandonBuffer;
+
+// A line of zelsetup's own on its way to standard output, and the cancel line of a signal: the
+// one waits for the other. A handler that finds a line being written leaves its own to the
+// writer, which writes it right after; a writer that finds a handler writing (on another thread)
+// waits for it. Lock-free, so that a handler may use them.
+std::atomic<bool> hostWriting{false};
+std::atomic<bool> handlerWriting{false};
+std::atomic<bool> cancelLineDue{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Writes the moment now into the 24 characters at time, as in signalTimePlaceholder; only calls a
+// signal handler may make.
+void fillTime(char *time);
+
+// The line with the moment now in place of its placeholder, in a buffer made before any signal.
+const char *withTime(const QByteArray &text, QByteArray &buffer)
+{
+    char *line = buffer.data();
+    std::memcpy(line, text.constData(), size_t(text.size()));
+    for (qsizetype i = 0; i + 24 <= text.size(); ++i) {
+        if (std::memcmp(line + i, signalTimePlaceholder, 24) == 0)
+            fillTime(line + i);
+    }
+    return line;
+}
+
+void putDigits(char *to, long long value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        to[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The civil date of a count of days since 1970-01-01 (H. Hinnant's algorithm), in plain integer
+// arithmetic.
+void civilFromDays(long long days, long long &year, int &month, int &day)
+{
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long shifted = (5 * dayOfYear + 2) / 153;
+    day = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    month = int(shifted < 10 ? shifted + 3 : shifted - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void putTime(char *time, long long seconds, int milliseconds)
+{
+    long long year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(seconds / 86400, year, month, day);
+    const long long ofDay = seconds % 86400;
+    putDigits(time, year, 4);
+    putDigits(time + 5, month, 2);
+    putDigits(time + 8, day, 2);
+    putDigits(time + 11, ofDay / 3600, 2);
+    putDigits(time + 14, ofDay / 60 % 60, 2);
+    putDigits(time + 17, ofDay % 60, 2);
+    putDigits(time + 20, milliseconds, 3);
+}
 
 #ifdef Q_OS_WIN
 std::atomic<int> consoleEvents{0};
+
+void fillTime(char *time)
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME asFileTime;
+    SystemTimeToFileTime(&now, &asFileTime);
+    // 100 ns since 1601 to seconds since 1970.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(asFileTime.dwHighDateTime) << 32) | asFileTime.dwLowDateTime;
+    putTime(time, static_cast<long long>(ticks / 10000000ULL) - 11644473600LL, now.wMilliseconds);
+}
+
+void writeCancelLine()
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), withTime(cancelText, cancelBuffer), DWORD(cancelText.size()),
+              &written, nullptr);
+}
+
+void announceCancel();
 
 // Runs on a thread of its own that the console starts for Ctrl-C and Ctrl-Break. Closing the
 // console is left to the system: it ends the process shortly after any handler returns, so no
@@ -60,17 +149,25 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE;
     if (cancelClosed.load())
         return TRUE;
-    const QByteArray &text = consoleEvents.fetch_add(1) == 0 ? cancelText : abandonText;
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.constData(), DWORD(text.size()), &written, nullptr);
-    if (text.constData() == cancelText.constData()) {
+    if (consoleEvents.fetch_add(1) == 0) {
         cancelled.store(true);
+        announceCancel();
         return TRUE;
     }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), withTime(abandonText, abandonBuffer),
+              DWORD(abandonText.size()), &written, nullptr);
     // The status Windows gives a program that Ctrl-C ended.
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 #else
+void fillTime(char *time)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    putTime(time, now.tv_sec, int(now.tv_nsec / 1000000));
+}
+
 volatile sig_atomic_t signalsSeen = 0;
 // Where zelsetup's own output goes: standard output and error as they were at the start, also
 // while started programs' output passes through a pipe. Read by the signal handler.
@@ -99,6 +196,13 @@ bool writeAll(int fd, QByteArrayView text)
     return true;
 }
 
+void writeCancelLine()
+{
+    writeAll(hostOutputFd.load(), QByteArrayView(withTime(cancelText, cancelBuffer), cancelText.size()));
+}
+
+void announceCancel();
+
 // Only async-signal-safe calls: the plug-in may be anywhere inside doWork.
 void onCancelSignal(int signal)
 {
@@ -109,11 +213,12 @@ void onCancelSignal(int signal)
     signalsSeen = 1;
     if (first) {
         cancelled.store(true);
-        writeAll(hostOutputFd.load(), cancelText);
+        announceCancel();
         const char wake = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &wake, 1);
     } else {
-        writeAll(hostOutputFd.load(), abandonText);
+        writeAll(hostOutputFd.load(),
+                 QByteArrayView(withTime(abandonText, abandonBuffer), abandonText.size()));
         ::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -121,12 +226,46 @@ void onCancelSignal(int signal)
 }
 #endif
 
+// The cancel line at once, or by the writer of the line on its way.
+void announceCancel()
+{
+    handlerWriting.store(true);
+    cancelLineDue.store(true);
+    if (!hostWriting.load() && cancelLineDue.exchange(false))
+        writeCancelLine();
+    handlerWriting.store(false);
+}
+
+// Around every write of zelsetup's own to its standard output.
+class HostLine
+{
+public:
+    HostLine()
+    {
+        hostWriting.store(true);
+        while (handlerWriting.load()) {
+        }
+    }
+    ~HostLine()
+    {
+        hostWriting.store(false);
+        if (cancelLineDue.exchange(false))
+            writeCancelLine();
+    }
+    HostLine(const HostLine &) = delete;
+    HostLine &operator=(const HostLine &) = delete;
+};
+
 } // namespace
 
 void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine)
 {
     cancelText = cancelLine;
     abandonText = abandonLine;
+    cancelBuffer = cancelLine;
+    abandonBuffer = abandonLine;
+    cancelBuffer.detach();
+    abandonBuffer.detach();
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
@@ -259,6 +398,7 @@ bool sameFile(HANDLE a, HANDLE b)
 
 bool writeOutput(QByteArrayView bytes, QString &reason)
 {
+    const HostLine line;
     return writeStream(stdout, bytes, reason);
 }
 
@@ -373,6 +513,7 @@ void ignoreBrokenPipe()
 
 bool writeOutput(QByteArrayView bytes, QString &reason)
 {
+    const HostLine line;
     if (writeAll(hostOutputFd.load(), bytes))
         return true;
     reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -418,10 +559,12 @@ public:
         // Read as far as there is something, by the thread or by takeWaiting.
         ::fcntl(out[0], F_SETFL, O_NONBLOCK);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-        m_streams[0].to = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        m_streams[1].to = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        hostOutputFd.store(m_streams[0].to);
-        hostErrorFd.store(m_streams[1].to);
+        m_hostOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        m_hostError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        m_streams[0].to = passed.outputToError ? m_hostError : m_hostOutput;
+        m_streams[1].to = m_hostError;
+        hostOutputFd.store(m_hostOutput);
+        hostErrorFd.store(m_hostError);
         // Started programs inherit 1 and 2, which are not closed on exec.
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
@@ -443,17 +586,17 @@ public:
 
     void stop()
     {
-        ::dup2(m_streams[0].to, STDOUT_FILENO);
-        ::dup2(m_streams[1].to, STDERR_FILENO);
+        ::dup2(m_hostOutput, STDOUT_FILENO);
+        ::dup2(m_hostError, STDERR_FILENO);
         hostOutputFd.store(STDOUT_FILENO);
         hostErrorFd.store(STDERR_FILENO);
         const char stop = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(m_stop[1], &stop, 1);
         m_reader.join();
-        for (Stream &stream : m_streams) {
+        for (Stream &stream : m_streams)
             ::close(stream.fd);
-            ::close(stream.to);
-        }
+        ::close(m_hostOutput);
+        ::close(m_hostError);
         ::close(m_stop[0]);
         ::close(m_stop[1]);
     }
@@ -518,7 +661,7 @@ private:
         const QByteArrayView chunk(buffer, got);
         if (stream.forwarding && !writeAll(stream.to, chunk)) {
             stream.forwarding = false;
-            if (!isError)
+            if (stream.to == m_hostOutput)
                 m_passed.outputLost(QString::fromLocal8Bit(std::strerror(errno)));
         }
         stream.pending.append(chunk);
@@ -530,6 +673,8 @@ private:
     }
 
     PassedOutput m_passed;
+    int m_hostOutput = -1; // zelsetup's own standard output and error
+    int m_hostError = -1;
     std::mutex m_reading; // the thread's reads and takeWaiting's
     Stream m_streams[2];
     int m_stop[2] = {-1, -1};

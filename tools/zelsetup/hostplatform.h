@@ -12,8 +12,13 @@
 
 namespace HostPlatform {
 
+// Where a line that a signal writes holds these 24 characters, they become the moment of the
+// signal, UTC: "2026-12-31T09:49:37.489Z".
+inline constexpr char signalTimePlaceholder[] = "0000-00-00T00:00:00.000Z";
+
 // From now on the first SIGINT, SIGTERM or SIGHUP writes cancelLine to standard output at
-// once and marks the run as cancelled; the plug-in that runs is not interrupted. A second one
+// once and marks the run as cancelled; the plug-in that runs is not interrupted. A line of
+// zelsetup's own being written then is finished first, so that the two never mix. A second one
 // writes abandonLine and ends the process by that signal. On Windows, Ctrl-C and Ctrl-Break
 // at the console do the same (SetConsoleCtrlHandler).
 void installCancelHandlers(const QByteArray &cancelLine, const QByteArray &abandonLine);
@@ -50,11 +55,15 @@ struct PassedOutput
 {
     std::function<void(bool isError, const QByteArray &line)> line;
     std::function<void(const QString &reason)> outputLost;
+    // What started programs write to standard output goes on to standard error, which keeps
+    // standard output for zelsetup's own lines (the machine channel's events).
+    bool outputToError = false;
 };
 
 // From now on what the process and its children write to standard output and error passes
-// through zelsetup: on at once to where it went before, and line by line to passed. False where
-// it cannot (on Windows, where a started program keeps the console); nothing changes then.
+// through zelsetup: on at once to where it went before (or as passed says), and line by line to
+// passed. False where it cannot (on Windows, where a started program keeps the console); nothing
+// changes then.
 bool passOutputThrough(const PassedOutput &passed);
 // Hands on at once what has come through so far, so that it comes before what zelsetup writes
 // next.

@@ -2,6 +2,7 @@
 
 #include "hostui.h"
 
+#include "eventchannel.h"
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "plugininterface.h"
@@ -70,9 +71,6 @@ bool needsAnswer(int buttons, int defaultButton)
     return (buttons & ~defaultButton) != 0;
 }
 
-// The version of the JSON events' shapes, raised when a member changes its meaning or goes.
-constexpr int jsonSchemaVersion = 1;
-
 const char cancelText[] = "interrupted: the running step ends first, then everything is rolled back";
 const char abandonText[] = "interrupted again: stopped at once, without roll-back; "
                            "'zelsetup recover' restores what the journal holds";
@@ -87,6 +85,7 @@ HostUi::HostUi(const Settings &settings)
     m_window = std::make_unique<ProgressWindow>(QStringLiteral("zelsetup: ") + QLatin1String(cancelText));
     QObject::connect(m_window.get(), &ProgressWindow::cancelClicked, m_window.get(), [this] {
         HostPlatform::requestCancel();
+        cancelledBecause(QStringLiteral("cancelled in the window"));
         hostDecision(
             QStringLiteral("cancelled in the window: the running step ends first, then everything is "
                            "rolled back"));
@@ -146,10 +145,8 @@ int HostUi::answerFromName(const QString &name)
 QByteArray HostUi::announcement(const char *event, const char *text) const
 {
     if (m_settings.json)
-        return QJsonDocument(QJsonObject{{QStringLiteral("event"), QLatin1String(event)},
-                                         {QStringLiteral("text"), QLatin1String(text)}})
-                   .toJson(QJsonDocument::Compact) +
-               '\n';
+        return EventChannel::lineWithTimeToFill(
+            {{QStringLiteral("event"), QLatin1String(event)}, {QStringLiteral("text"), QLatin1String(text)}});
     // On a terminal the line replaces the progress bar instead of running on from it.
     return QByteArray(m_settings.progressBar ? "\r\033[K" : "") + "zelsetup: " + text + '\n';
 }
@@ -235,6 +232,7 @@ void HostUi::takeOutputLosses()
         losses.swap(m_losses);
     }
     for (const QString &loss : std::as_const(losses)) {
+        cancelledBecause(loss);
         const QString text =
             HostPlatform::cancelTakesEffect()
                 ? loss + QStringLiteral("; the running step ends first, then everything is rolled back")
@@ -248,10 +246,25 @@ void HostUi::emitJson(const QJsonObject &event)
 {
     if (!m_settings.json)
         return;
-    QJsonObject sent = event;
-    if (m_timedEvents)
-        sent.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    writeOutput(QJsonDocument(sent).toJson(QJsonDocument::Compact) + '\n');
+    const QMutexLocker lock(&m_eventMutex);
+    writeOutput(EventChannel::line(event));
+}
+
+// What cannot be written is said on the main thread, at its next line.
+void HostUi::emitFromPassing(const QJsonObject &event)
+{
+    const QMutexLocker lock(&m_eventMutex);
+    QString reason;
+    if (m_outputLost || HostPlatform::writeOutput(EventChannel::line(event), reason))
+        return;
+    m_outputLost = true;
+    outputLost(QStringLiteral("standard output"), reason);
+}
+
+void HostUi::cancelledBecause(const QString &reason)
+{
+    if (m_cancelReason.isEmpty())
+        m_cancelReason = reason;
 }
 
 void HostUi::report(const QString &text, const QJsonObject &event, bool wentWrong)
@@ -293,21 +306,30 @@ QByteArray HostUi::progressBar()
 
 void HostUi::passedLine(bool isError, const QByteArray &line)
 {
-    writeLog((isError ? QStringLiteral("stderr: ") : QStringLiteral("stdout: ")) + QString::fromUtf8(line));
+    const QString text = QString::fromUtf8(line);
+    writeLog((isError ? QStringLiteral("stderr: ") : QStringLiteral("stdout: ")) + text);
+    if (m_settings.json)
+        emitFromPassing(
+            {{QStringLiteral("event"), QStringLiteral("output")},
+             {QStringLiteral("step"), m_step.load()},
+             {QStringLiteral("stream"), isError ? QStringLiteral("stderr") : QStringLiteral("stdout")},
+             {QStringLiteral("text"), text}});
 }
 
-// With a log, what started programs write goes into it too. Only then: a program then sees
-// pipes, not the terminal.
+// With a log, what started programs write goes into it too, and with --json into the channel's
+// events, their standard output on to standard error. Only then: a program then sees pipes, not
+// the terminal.
 void HostUi::startPassing()
 {
-    if (!m_log || m_passing)
+    if ((!m_log && !m_settings.json) || m_passing)
         return;
     m_passing = HostPlatform::passOutputThrough(
         {[this](bool isError, const QByteArray &line) { passedLine(isError, line); },
          [this](const QString &reason) {
              m_outputLost = true;
              outputLost(QStringLiteral("standard output"), reason);
-         }});
+         },
+         m_settings.json});
 }
 
 void HostUi::endPassing()
@@ -340,7 +362,7 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
     m_total = total;
     m_position = position;
     const QJsonObject event{{QStringLiteral("event"), QStringLiteral("log")},
-                            {QStringLiteral("step"), m_step},
+                            {QStringLiteral("step"), m_step.load()},
                             {QStringLiteral("total"), total},
                             {QStringLiteral("position"), position},
                             {QStringLiteral("status"), status},
@@ -360,6 +382,17 @@ void HostUi::logLine(int total, int position, const QString &text, int status)
         m_window->showLine(shown, total, position);
 }
 
+void HostUi::change(const QString &action, const QString &kind, const QString &path, const QString &plugin)
+{
+    catchUp();
+    emitJson({{QStringLiteral("event"), QStringLiteral("change")},
+              {QStringLiteral("step"), m_step.load()},
+              {QStringLiteral("action"), action},
+              {QStringLiteral("kind"), kind},
+              {QStringLiteral("path"), path},
+              {QStringLiteral("plugin"), plugin}});
+}
+
 void HostUi::stepEnded(int step, const QString &plugin, int code)
 {
     const QJsonObject event{{QStringLiteral("event"), QStringLiteral("result")},
@@ -376,6 +409,10 @@ void HostUi::stepEnded(int step, const QString &plugin, int code)
         return;
     }
     hideProgress();
+    const QString said = m_lastFailureLine.trimmed();
+    m_failure = QStringLiteral("step %1 (%2) failed with code %3")
+                    .arg(QString::number(step), plugin, QString::number(code)) +
+                (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     report(QStringLiteral("zelsetup: step %1 (%2) failed with code %3; rolling back")
                .arg(QString::number(step), plugin, QString::number(code)),
            event, true);
@@ -406,17 +443,18 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
     hideProgress();
     QJsonArray list;
     m_notRestored.clear();
+    m_undoFailures = int(notRestored.size());
     QString text = notRestored.isEmpty() ? QStringLiteral("zelsetup: rolled back")
                                          : QStringLiteral("zelsetup: roll-back incomplete; not restored:");
     for (const NotRestored &item : notRestored) {
         QJsonObject entry{{QStringLiteral("plugin"), item.plugin}, {QStringLiteral("line"), item.line}};
-        QString what = QStringLiteral("%1: %2").arg(item.plugin, item.line);
+        const QString what = notRestoredText(item);
         if (!item.path.isEmpty())
             entry.insert(QStringLiteral("path"), item.path);
-        if (!item.backupPath.isEmpty()) {
+        if (!item.backupPath.isEmpty())
             entry.insert(QStringLiteral("backup"), item.backupPath);
-            what += QStringLiteral(" (%1)").arg(oldContentsText(item.backupPath));
-        }
+        if (!item.reason.isEmpty())
+            entry.insert(QStringLiteral("reason"), item.reason);
         text += QStringLiteral("\nzelsetup:   ") + what;
         m_notRestored.append(what);
         list.append(entry);
@@ -428,15 +466,35 @@ void HostUi::rollBackEnded(const QList<NotRestored> &notRestored)
            !notRestored.isEmpty());
 }
 
-void HostUi::end(int exitCode, const QString &summary)
+QString HostUi::errorText(int exitCode, const QString &summary) const
+{
+    if (exitCode == ExitCode::Success)
+        return QString();
+    QString cause = m_failure;
+    if (cause.isEmpty() && HostPlatform::cancelRequested())
+        cause = QStringLiteral("cancelled: ") + (m_cancelReason.isEmpty()
+                                                     ? QStringLiteral("interrupted by a signal (or Ctrl-C)")
+                                                     : m_cancelReason);
+    if (cause.isEmpty())
+        cause = summary;
+    if (exitCode == ExitCode::RollBackIncomplete)
+        cause += QStringLiteral("; the roll-back is incomplete: %1 not restored")
+                     .arg(QString::number(m_undoFailures));
+    return cause;
+}
+
+void HostUi::end(int exitCode, const QString &summary, bool changed)
 {
     // What a program still running writes from now on is its own business.
     endPassing();
     hideProgress();
+    const QString error = errorText(exitCode, summary);
     report(QStringLiteral("zelsetup: ") + summary,
            {{QStringLiteral("event"), QStringLiteral("end")},
             {QStringLiteral("exitCode"), exitCode},
-            {QStringLiteral("summary"), summary}},
+            {QStringLiteral("summary"), summary},
+            {QStringLiteral("error"), error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error)},
+            {QStringLiteral("changed"), changed}},
            exitCode != ExitCode::Success);
     if (m_window)
         showFinalMessage(exitCode, summary);
@@ -485,7 +543,9 @@ void HostUi::refused(int exitCode, const QString &message)
     writeLog(QStringLiteral("zelsetup: ") + message);
     emitJson({{QStringLiteral("event"), QStringLiteral("end")},
               {QStringLiteral("exitCode"), exitCode},
-              {QStringLiteral("summary"), message}});
+              {QStringLiteral("summary"), message},
+              {QStringLiteral("error"), message},
+              {QStringLiteral("changed"), false}});
     // Started from a desktop, the user sees no standard error; unattended, nobody is there.
     if (!m_window || m_settings.answer)
         return;
@@ -517,12 +577,7 @@ void HostUi::warning(const QString &text)
 
 void HostUi::startCommand(const QStringList &arguments, const QString &target)
 {
-    m_timedEvents = true;
-    emitJson({{QStringLiteral("event"), QStringLiteral("start")},
-              {QStringLiteral("schema"), jsonSchemaVersion},
-              {QStringLiteral("version"), QCoreApplication::applicationVersion()},
-              {QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)},
-              {QStringLiteral("target"), target}});
+    emitJson(EventChannel::startEvent(arguments.value(0), arguments, target));
 }
 
 void HostUi::commandLine(const QString &text, const QJsonObject &event, bool wentWrong)
@@ -553,8 +608,11 @@ void HostUi::hideProgress()
 void HostUi::answered(int answer, const QString &how)
 {
     writeLog(QStringLiteral("answer: %1 (%2)").arg(buttonName(answer), how));
+    // A failure report is no question: its "error" event has said everything.
+    if (m_boxIsCritical)
+        return;
     emitJson({{QStringLiteral("event"), QStringLiteral("answer")},
-              {QStringLiteral("step"), m_step},
+              {QStringLiteral("step"), m_step.load()},
               {QStringLiteral("answer"), buttonName(answer)},
               {QStringLiteral("by"), how}});
 }
@@ -630,13 +688,20 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
     catchUp();
     writeLog(QStringLiteral("question: %1\n%2\n[%3; default %4]")
                  .arg(title, text, buttonList(buttons).join(QLatin1String(", ")), buttonName(defaultButton)));
-    emitJson({{QStringLiteral("event"), QStringLiteral("question")},
-              {QStringLiteral("step"), m_step},
-              {QStringLiteral("icon"), icon},
-              {QStringLiteral("title"), title},
-              {QStringLiteral("text"), text},
-              {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
-              {QStringLiteral("default"), buttonName(defaultButton)}});
+    m_boxIsCritical = icon == MessageBox::Critical;
+    if (m_boxIsCritical)
+        emitJson({{QStringLiteral("event"), QStringLiteral("error")},
+                  {QStringLiteral("step"), m_step.load()},
+                  {QStringLiteral("title"), title},
+                  {QStringLiteral("text"), text}});
+    else
+        emitJson({{QStringLiteral("event"), QStringLiteral("question")},
+                  {QStringLiteral("step"), m_step.load()},
+                  {QStringLiteral("icon"), icon},
+                  {QStringLiteral("title"), title},
+                  {QStringLiteral("text"), text},
+                  {QStringLiteral("buttons"), QJsonArray::fromStringList(buttonList(buttons))},
+                  {QStringLiteral("default"), buttonName(defaultButton)}});
     hideProgress();
     // A plug-in's failure report, wherever else it is shown.
     if (icon == MessageBox::Critical)
@@ -681,6 +746,7 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
         // A signal has said so already.
         if (result == HostPlatform::ReadResult::EndOfInput) {
             HostPlatform::requestCancel();
+            cancelledBecause(QStringLiteral("end of input at the question '%1'").arg(title));
             hostDecision(QStringLiteral("end of input at the question: the running step ends first, "
                                         "then everything is rolled back"));
         }
@@ -696,6 +762,7 @@ int HostUi::messageBox(int icon, const QString &title, const QString &givenText,
     // Nobody is there to answer, and no answer was given for this case: taking the default would
     // decide for the user (replace an edited file, say) without asking anyone.
     HostPlatform::requestCancel();
+    cancelledBecause(QStringLiteral("no terminal and no --answer for the question '%1'").arg(title));
     const QString why =
         QStringLiteral("no terminal and no --answer for the question '%1': cancelled; the running "
                        "step ends first, then everything is rolled back (--answer yes, yes-to-all, "

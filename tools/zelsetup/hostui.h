@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
@@ -42,11 +43,16 @@ public:
     // A plug-in's log line; a non-zero status marks a failure.
     void logLine(int total, int position, const QString &text, int status);
     void stepEnded(int step, const QString &plugin, int code);
+    // A change on the disk as a plug-in's journal tells it, for --json.
+    void change(const QString &action, const QString &kind, const QString &path, const QString &plugin);
+    // Whether the change events are wanted.
+    bool wantsChanges() const { return m_settings.json; }
     void cancelled(int afterStep, const QString &plugin);
     void undoStarted(const QString &plugin);
     void rollBackEnded(const QList<NotRestored> &notRestored);
-    // The last event of a run that got as far as its first step, or of one that was refused.
-    void end(int exitCode, const QString &summary);
+    // The last event of a run that got as far as its first step: how it ended, and whether the
+    // disk differs from before the run.
+    void end(int exitCode, const QString &summary, bool changed);
     // A run refused before its first step: the message on standard error, the end event, and
     // with --gui a box.
     void refused(int exitCode, const QString &message);
@@ -55,9 +61,8 @@ public:
     void hostDecision(const QString &text);
     // Something the run goes on with but the setup author should change; on standard error.
     void warning(const QString &text);
-    // The first event of a command that looks at recorded installations, with --json: the
-    // version of the events' schema, zelsetup's version, the command line and the target (empty
-    // where none is given); from then on every event carries its time (UTC).
+    // The first event of a command, with --json (EventChannel::startEvent): the command line
+    // after the program, which begins with the command, and the target (empty where none is given).
     void startCommand(const QStringList &arguments, const QString &target);
     // A line of a command that looks at recorded installations (list, verify, uninstall): text on
     // standard output (and on standard error where it tells what went wrong), event for --json;
@@ -81,6 +86,12 @@ private:
     // standard error too.
     void report(const QString &text, const QJsonObject &event, bool wentWrong = false);
     void emitJson(const QJsonObject &event);
+    // An event from the thread that passes started programs' output through.
+    void emitFromPassing(const QJsonObject &event);
+    // What went wrong, as the end's "error" says it.
+    QString errorText(int exitCode, const QString &summary) const;
+    // The first reason a cancel was asked for, where zelsetup itself asked.
+    void cancelledBecause(const QString &reason);
     void print(const QString &line);
     void writeLog(const QString &text);
     void writeOutput(const QByteArray &bytes);
@@ -104,8 +115,9 @@ private:
                          HostPlatform::ReadResult &result);
 
     Settings m_settings;
-    const bool m_outputIsError; // standard output and error are one file
-    QMutex m_logMutex;          // the passing of started programs' output writes the log too
+    const bool m_outputIsError;   // standard output and error are one file
+    QMutex m_logMutex;            // the passing of started programs' output writes the log too
+    QRecursiveMutex m_eventMutex; // and the channel's events
     std::unique_ptr<QFile> m_log;
     bool m_logLost = false;
     std::atomic<bool> m_outputLost{false};
@@ -113,11 +125,14 @@ private:
     QStringList m_losses;      // not said yet
     bool m_passing = false;    // started programs' output passes through zelsetup
     QString m_lastFailureLine; // of the running step
-    int m_step = 0;
+    QString m_failure;         // the failed step, with what it said
+    QString m_cancelReason;
+    int m_undoFailures = 0;
+    bool m_boxIsCritical = false; // the plug-in's box being shown is a failure report
+    std::atomic<int> m_step{0};
     int m_total = 0;
     int m_position = 0;
     bool m_progressShown = false;
-    bool m_timedEvents = false;               // each JSON event with its time
     std::unique_ptr<ProgressWindow> m_window; // with --gui
     QStringList m_notRestored;                // for the final message
 };

@@ -172,12 +172,14 @@ void listInstalledProgram(HostUi &ui, const Recovery::StateDirectory &state,
 int endCommand(HostUi &ui, int exitCode, const QString &summary, bool changed, const QString &error,
                const QString &text)
 {
-    QJsonObject event{{QStringLiteral("event"), QStringLiteral("end")},
-                      {QStringLiteral("exitCode"), exitCode},
-                      {QStringLiteral("summary"), summary},
-                      {QStringLiteral("changed"), changed}};
-    if (!error.isEmpty())
-        event.insert(QStringLiteral("error"), error);
+    // Every end but a success says what went wrong, or what was found, in plain words.
+    const QString said = exitCode == ExitCode::Success ? QString() : error.isEmpty() ? summary : error;
+    QJsonObject event{
+        {QStringLiteral("event"), QStringLiteral("end")},
+        {QStringLiteral("exitCode"), exitCode},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("changed"), changed},
+        {QStringLiteral("error"), said.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(said)}};
     ui.commandLine(text, event, exitCode != ExitCode::Success);
     return exitCode;
 }

@@ -4,11 +4,12 @@
 //
 //   zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] [--gui]
 //            [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR]
-//   zelsetup recover [--answer ANSWER] [--state-dir DIR]
+//   zelsetup recover [--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR]
 //   zelsetup list [--target DIR] [--json] [--state-dir DIR]
 //   zelsetup verify ID | --target DIR [--setup SETUP.json] [--json] [--state-dir DIR]
 //   zelsetup uninstall ID | --target DIR [--answer ANSWER] [--force] [--json] [--state-dir DIR]
 
+#include "eventchannel.h"
 #include "exitcodes.h"
 #include "hostplatform.h"
 #include "hostui.h"
@@ -42,16 +43,51 @@ namespace {
 const char usage[] =
     "usage: zelsetup run SETUP.json --target DIR [--setup-dir DIR] [--lang LANG] [--answer ANSWER] "
     "[--gui] [--log FILE] [--json] [--ignore-interrupted] [--state-dir DIR] | zelsetup recover "
-    "[--answer ANSWER] [--state-dir DIR] | zelsetup list [--target DIR] [--json] | zelsetup verify ID | "
-    "--target DIR [--setup SETUP.json] [--json] | zelsetup uninstall ID | --target DIR [--answer ANSWER] "
-    "[--force] [--json]";
+    "[--target DIR] [--discard ID] [--answer ANSWER] [--json] [--state-dir DIR] | zelsetup list [--target "
+    "DIR] "
+    "[--json] | zelsetup verify ID | --target DIR [--setup SETUP.json] [--json] | zelsetup uninstall ID | "
+    "--target DIR [--answer ANSWER] [--force] [--json]";
+
+// Read before the command line is parsed: a command line that cannot be read still gives a
+// program that asked for --json a start and an end.
+bool jsonRequested = false;
+QStringList commandLine;
 
 // A command line that cannot be run, refused before the host's output is set up: the message
-// on stderr, and the exit code that says nothing ran.
-int rejectCommandLine(const QString &message)
+// on stderr (with --json the channel's start and end), and the exit code that says nothing ran.
+int rejectCommandLine(const QString &message, const QString &command = QString(),
+                      const QString &target = QString())
 {
     std::fprintf(stderr, "zelsetup: %s\n", qPrintable(message));
+    if (jsonRequested) {
+        // The reason, without the usage that follows it on standard error.
+        const QString error = message.section(QLatin1Char('\n'), 0, 0);
+        // Which command it was, where the command line says so before it goes wrong.
+        const QStringList commands{QStringLiteral("run"), QStringLiteral("recover"), QStringLiteral("list"),
+                                   QStringLiteral("verify"), QStringLiteral("uninstall")};
+        const QString named =
+            command.isEmpty() && commands.contains(commandLine.value(1)) ? commandLine.value(1) : command;
+        QString ignored;
+        HostPlatform::writeOutput(
+            EventChannel::line(EventChannel::startEvent(named, commandLine.mid(1), target)) +
+                EventChannel::line({{QStringLiteral("event"), QStringLiteral("end")},
+                                    {QStringLiteral("exitCode"), ExitCode::BadInput},
+                                    {QStringLiteral("summary"), error},
+                                    {QStringLiteral("error"), error},
+                                    {QStringLiteral("changed"), false}}),
+            ignored);
+    }
     return ExitCode::BadInput;
+}
+
+// The command line as the channel's start names it, read before Qt is there to read it; what is
+// not UTF-8 shows as replacement characters.
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    return arguments;
 }
 
 // Read before QApplication exists, which needs to know the platform already.
@@ -290,7 +326,7 @@ int runInstallationCommand(const QCommandLineParser &parser, const InstallationO
                     .arg(parser.value(options.answer)));
     }
     HostUi ui(settings);
-    ui.startCommand(QCoreApplication::arguments().mid(1), target);
+    ui.startCommand(commandLine.mid(1), target);
     Recovery::StateDirectory state;
     if (const QString error = openStateDirectory(parser.value(options.stateDir), state); !error.isEmpty()) {
         ui.refused(ExitCode::BadInput, error);
@@ -329,6 +365,9 @@ int main(int argc, char *argv[])
 {
     mainThread = std::this_thread::get_id();
     HostPlatform::ignoreBrokenPipe();
+    jsonRequested =
+        std::any_of(argv, argv + argc, [](const char *a) { return std::strcmp(a, "--json") == 0; });
+    commandLine = argumentsOf(argc, argv);
     qtDefaultHandler = qInstallMessageHandler(filterQtMessages);
     if (const std::optional<QString> word = argumentNotUtf8(argc, argv))
         return rejectCommandLine(
@@ -345,20 +384,26 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
-        "when a step fails or the run is cancelled.\n\n"
-        "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
-        "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
-        "no --answer can answer, a standard output or log that cannot be written), everything was rolled\n"
-        "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
-        "installation of the target is in progress, nothing ran; 7 verify: not everything is as\n"
-        "installed; 8 no such installation is recorded.\n"
-        "Commands: run installs, and records the installation; recover rolls back interrupted\n"
-        "installations; list shows the recorded installations; verify compares one (ID) or those of\n"
-        "--target DIR with the disk; uninstall removes what they made, newest first, and keeps what\n"
-        "changed since (unless --force).\n"
-        "What went wrong is on standard error."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Runs the steps of a setup description through the ZelSetup plug-ins, and rolls everything back\n"
+            "when a step fails or the run is cancelled.\n\n"
+            "Exit codes: 0 every step succeeded; 1 a step failed, everything was rolled back; 2 bad command\n"
+            "line or setup description, nothing ran; 3 cancelled (a signal, a question that no terminal and\n"
+            "no --answer can answer, a standard output or log that cannot be written), everything was "
+            "rolled\n"
+            "back; 4 the roll-back is incomplete; 5 a plug-in cannot be loaded, nothing ran; 6 another\n"
+            "installation of the target is in progress, nothing ran; 7 verify: not everything is as\n"
+            "installed; 8 no such installation is recorded.\n"
+            "recover: 0 everything restored (or discarded); 2 bad command line or unknown id; 3 declined;\n"
+            "4 a change not restored, a step without a journal not undone, or a journal not read.\n"
+            "Commands: run installs, and records the installation; recover rolls back interrupted\n"
+            "installations; list shows the recorded installations; verify compares one (ID) or those of\n"
+            "--target DIR with the disk; uninstall removes what they made, newest first, and keeps what\n"
+            "changed since (unless --force).\n"
+            "What went wrong is on standard error. With --json standard output carries JSON events only\n"
+            "(schema version %1, zelsetup-events.schema.json beside the setup author's reference).")
+            .arg(EventChannel::schemaVersion));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"),
@@ -366,9 +411,18 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("setup|ID"),
                                  QStringLiteral("run: the setup description (JSON); verify, uninstall: the "
                                                 "installation's id (see list)."));
-    const QCommandLineOption targetOption(QStringLiteral("target"),
-                                          QStringLiteral("Target directory of the installation."),
-                                          QStringLiteral("dir"));
+    const QCommandLineOption targetOption(
+        QStringLiteral("target"),
+        QStringLiteral(
+            "Target directory of the installation; for recover, only the interrupted installations "
+            "that touch it."),
+        QStringLiteral("dir"));
+    const QCommandLineOption discardOption(
+        QStringLiteral("discard"),
+        QStringLiteral(
+            "recover: drop the journal of the interrupted installation with this id (its changes stay "
+            "as they are), after showing them and asking (or --answer yes)."),
+        QStringLiteral("id"));
     const QCommandLineOption setupDirOption(
         QStringLiteral("setup-dir"),
         QStringLiteral("The setup folder, where sources, programs and the setup's own plug-ins are found "
@@ -391,7 +445,10 @@ int main(int argc, char *argv[])
                        "programs write."),
         QStringLiteral("file"));
     const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Write one JSON object per event to standard output."));
+        QStringLiteral("json"),
+        QStringLiteral("Write one JSON object per event to standard output, and nothing else there "
+                       "(schema version %1; started programs write to standard error).")
+            .arg(EventChannel::schemaVersion));
     const QCommandLineOption ignoreInterruptedOption(
         QStringLiteral("ignore-interrupted"),
         QStringLiteral("Run even though an interrupted installation of the target waits for recover."));
@@ -410,7 +467,8 @@ int main(int argc, char *argv[])
         QStringLiteral("force"),
         QStringLiteral("uninstall: remove the entries that changed since the installation too."));
     parser.addOptions({targetOption, setupDirOption, langOption, answerOption, guiOption, logOption,
-                       jsonOption, ignoreInterruptedOption, stateDirOption, setupOption, forceOption});
+                       jsonOption, ignoreInterruptedOption, stateDirOption, setupOption, forceOption,
+                       discardOption});
     // parse, not process: process ends the program with 1 on a bad option, and 1 means that a
     // step failed.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -425,29 +483,56 @@ int main(int argc, char *argv[])
     if (positional.isEmpty())
         return rejectCommandLine(QStringLiteral("no command given\nzelsetup: ") + QLatin1String(usage));
     if (positional[0] == QLatin1String("recover")) {
+        const QString recoverCommand = QStringLiteral("recover");
+        RecoverSettings recover;
+        if (parser.isSet(targetOption) && !parser.value(targetOption).isEmpty()) {
+            recover.target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+            recover.resolvedTarget = resolvedTarget(recover.target);
+        }
         if (positional.size() > 1)
             return rejectCommandLine(
                 QStringLiteral("unexpected argument '%1' after recover\nzelsetup: ").arg(positional[1]) +
-                QLatin1String(usage));
-        RecoverSettings recover;
-        recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1);
+                    QLatin1String(usage),
+                recoverCommand, recover.target);
+        for (const QCommandLineOption &runOnly :
+             {setupDirOption, langOption, guiOption, logOption, ignoreInterruptedOption}) {
+            if (parser.isSet(runOnly))
+                return rejectCommandLine(
+                    QStringLiteral("--%1 is an option of run, not of recover").arg(runOnly.names().first()),
+                    recoverCommand, recover.target);
+        }
+        if (parser.isSet(setupOption) || parser.isSet(forceOption))
+            return rejectCommandLine(QStringLiteral("--setup and --force go with verify and uninstall"),
+                                     recoverCommand, recover.target);
+        if (parser.isSet(targetOption) && parser.value(targetOption).isEmpty())
+            return rejectCommandLine(QStringLiteral("--target needs a directory"), recoverCommand);
+        recover.json = parser.isSet(jsonOption);
+        recover.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !recover.json;
+        recover.discard = parser.value(discardOption);
+        recover.arguments = commandLine.mid(1);
+        if (parser.isSet(discardOption) && recover.discard.isEmpty())
+            return rejectCommandLine(QStringLiteral("--discard needs the id of an interrupted installation"),
+                                     recoverCommand, recover.target);
         if (parser.isSet(answerOption)) {
             const QString answer = parser.value(answerOption);
             if (answer != QLatin1String("yes") && answer != QLatin1String("yes-to-all") &&
                 answer != QLatin1String("no") && answer != QLatin1String("no-to-all"))
                 return rejectCommandLine(
-                    QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                        .arg(answer));
+                    QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'").arg(answer),
+                    recoverCommand, recover.target);
             recover.answer = answer.startsWith(QLatin1String("yes"));
         }
         Recovery::StateDirectory state;
         const QString stateError = openStateDirectory(parser.value(stateDirOption), state);
-        if (!stateError.isEmpty()) {
-            std::fprintf(stderr, "zelsetup: %s\n", qPrintable(stateError));
-            return ExitCode::BadInput;
-        }
+        if (!stateError.isEmpty())
+            return rejectCommandLine(stateError, recoverCommand, recover.target);
         return runRecover(recover, state);
     }
+    if (QStringList{QStringLiteral("list"), QStringLiteral("verify"), QStringLiteral("uninstall")}.contains(
+            positional[0]) &&
+        parser.isSet(discardOption))
+        return rejectCommandLine(
+            QStringLiteral("--discard is an option of recover, not of %1").arg(positional[0]));
     if (QStringList{QStringLiteral("list"), QStringLiteral("verify"), QStringLiteral("uninstall")}.contains(
             positional[0]))
         return runInstallationCommand(parser, {targetOption, setupOption, setupDirOption, answerOption,
@@ -467,8 +552,13 @@ int main(int argc, char *argv[])
             QStringLiteral("unexpected argument '%1' after the setup description\nzelsetup: ")
                 .arg(positional[2]) +
             QLatin1String(usage));
+    const QString runCommand = QStringLiteral("run");
     if (!parser.isSet(targetOption) || parser.value(targetOption).isEmpty())
-        return rejectCommandLine(QStringLiteral("--target DIR is required"));
+        return rejectCommandLine(QStringLiteral("--target DIR is required"), runCommand);
+    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
+    if (parser.isSet(discardOption))
+        return rejectCommandLine(QStringLiteral("--discard is an option of recover, not of run"), runCommand,
+                                 target);
 
     HostUi::Settings settings;
     settings.gui = parser.isSet(guiOption);
@@ -478,21 +568,25 @@ int main(int argc, char *argv[])
         if (!settings.answer)
             return rejectCommandLine(
                 QStringLiteral("--answer must be yes, yes-to-all, no or no-to-all, not '%1'")
-                    .arg(parser.value(answerOption)));
+                    .arg(parser.value(answerOption)),
+                runCommand, target);
     }
     if (settings.gui && !displayError.isEmpty())
-        return rejectCommandLine(displayError);
+        return rejectCommandLine(displayError, runCommand, target);
     // A question is asked only where the user sees it and can answer it; with --json the
     // output is for a program.
     settings.interactive = HostPlatform::isTerminal(0) && HostPlatform::isTerminal(1) && !settings.json;
     settings.progressBar = HostPlatform::isTerminal(1) && !settings.json;
 
     HostUi ui(settings);
+    ui.startCommand(commandLine.mid(1), target);
     QString error;
-    const QString target = QDir::cleanPath(QFileInfo(parser.value(targetOption)).absoluteFilePath());
     if (parser.isSet(logOption)) {
-        if (!ui.openLog(parser.value(logOption), error))
-            return rejectCommandLine(QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+        if (!ui.openLog(parser.value(logOption), error)) {
+            ui.refused(ExitCode::BadInput,
+                       QStringLiteral("--log '%1': %2").arg(parser.value(logOption), error));
+            return ExitCode::BadInput;
+        }
         ui.logHeader(QCoreApplication::arguments(), target);
     }
     for (const QString &message : std::as_const(qtMessagesBeforeTheLog))

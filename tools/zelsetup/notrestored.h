@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // A change the roll-back of a run could not revert.
 struct NotRestored
@@ -11,11 +12,25 @@ struct NotRestored
     QString line; // the plug-in's failed undo line
     // The change's path, where the plug-in's journal file names it, and for a replaced file the
     // backup that still holds the old contents.
-    QString path;
-    QString backupPath;
+    QString path = {};
+    QString backupPath = {};
+    QString reason = {}; // why it stays, where the journal says
 };
 
 inline QString oldContentsText(const QString &backupPath)
 {
     return QStringLiteral("its old contents stay in '%1'").arg(backupPath);
+}
+
+// The plug-in's undo line with why the change stays and where the old contents are, as the lists
+// of what a roll-back left show it.
+inline QString notRestoredText(const NotRestored &item)
+{
+    QStringList notes;
+    if (!item.reason.isEmpty())
+        notes.append(item.reason);
+    if (!item.backupPath.isEmpty())
+        notes.append(oldContentsText(item.backupPath));
+    const QString line = QStringLiteral("%1: %2").arg(item.plugin, item.line);
+    return notes.isEmpty() ? line : QStringLiteral("%1 (%2)").arg(line, notes.join(QStringLiteral("; ")));
 }

@@ -6,6 +6,7 @@
 #include "hostenvironment.h"
 #include "hostplatform.h"
 #include "recovery.h"
+#include "stepparameters.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,12 @@ namespace {
 
 // Gives each failed undo line of one plug-in the change it reports, from what the plug-in's
 // journal file kept: the change whose path the line quotes, the newest first among changes of one
-// path, as the undo walk goes newest first. A replaced file's change names its backup.
+// path, as the undo walk goes newest first, with why it stayed. A replaced file's change names its
+// backup.
 void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterator end,
-                 const QList<JournalEntry> &kept)
+                 const JournalFile::Contents &journal)
 {
+    const QList<JournalEntry> &kept = journal.pending;
     std::vector<bool> taken(std::size_t(kept.size()), false);
     for (auto item = begin; item != end; ++item) {
         for (qsizetype i = kept.size() - 1; i >= 0; --i) {
@@ -31,6 +34,8 @@ void nameChanges(QList<NotRestored>::iterator begin, QList<NotRestored>::iterato
                 continue;
             taken[std::size_t(i)] = true;
             item->path = entry.path;
+            if (const auto failure = journal.failures.find(entry.sequence); failure != journal.failures.end())
+                item->reason = failure->second;
             if (entry.kind == JournalKind::Moved)
                 item->backupPath = entry.backupPath;
             break;
@@ -58,6 +63,21 @@ QString missingPluginText(const QStringList &folders, const QString &name)
                       .arg(there.isEmpty() ? QStringLiteral("none") : there.join(QStringLiteral(", ")));
 }
 
+// Whether a recovery after a kill can do without the plug-in's own undoWork: the shipped plug-ins
+// that change the disk journal every change first, and the start-application and example
+// plug-ins have nothing to undo. Any other plug-in, a setup's own above all, keeps what it did in
+// its memory, which goes with the run.
+bool recoverableWithoutThePlugin(const QString &name, const QString &file, const SetupFolders &folders)
+{
+    if (QDir::cleanPath(QFileInfo(file).absolutePath()) !=
+        QDir::cleanPath(folders.host + QStringLiteral("/plugins")))
+        return false;
+    const QLatin1String shipped[] = {
+        QLatin1String(copyFilesParameters.plugin), QLatin1String(shortcutParameters.plugin),
+        QLatin1String(startAppParameters.plugin), QLatin1String(exampleParameters.plugin)};
+    return std::find(std::begin(shipped), std::end(shipped), name) != std::end(shipped);
+}
+
 } // namespace
 
 SetupRunner::SetupRunner(HostUi &ui, const SetupFolders &folders, const QString &targetDir,
@@ -67,6 +87,8 @@ SetupRunner::SetupRunner(HostUi &ui, const SetupFolders &folders, const QString 
     // The plug-ins ask their host only for the values of the setup host they were made for; the
     // setup folder they find in the environment.
     qputenv(setupDirectoryVariable, QFile::encodeName(folders.setup));
+    if (m_ui.wantsChanges())
+        m_watch = std::make_unique<JournalWatch>(m_state);
 }
 
 SetupRunner::~SetupRunner()
@@ -98,6 +120,8 @@ bool SetupRunner::loadPlugins(const SetupDescription &setup, QString &error)
         }
         auto loaded = std::make_unique<Plugin>();
         loaded->name = name;
+        loaded->recoverable = recoverableWithoutThePlugin(name, path, m_folders);
+        loaded->startsPrograms = loaded->recoverable && name == QLatin1String(startAppParameters.plugin);
         loaded->translationDir =
             QDir::cleanPath(QFileInfo(path).absolutePath() + QStringLiteral("/../translations"))
                 .toStdString();
@@ -145,10 +169,20 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
         Plugin *loaded = plugin(step.plugin);
         markUsed(loaded);
         loaded->lastParameters = step.parameters;
+        if (!loaded->recoverable && !loaded->markedUnjournaled) {
+            loaded->markedUnjournaled = true;
+            if (!m_record.markUnjournaled(loaded->name))
+                m_ui.warning(QStringLiteral("the run's record in '%1' cannot say that %2 keeps no journal: "
+                                            "a recovery after a kill would not name its steps")
+                                 .arg(m_state.path, loaded->name));
+        }
 
         m_calling = loaded;
         failedCode = loaded->library.doWork(*this, hostLanguage, step.parameters);
         m_calling = nullptr;
+        m_programStarted = m_programStarted || (loaded->startsPrograms && failedCode == 0);
+        m_unjournaledStepRan = m_unjournaledStepRan || !loaded->recoverable;
+        reportChanges(*loaded, true);
         m_ui.stepEnded(done + 1, step.plugin, failedCode);
         if (failedCode != 0)
             break;
@@ -161,7 +195,7 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     if (failedCode == 0 && HostPlatform::closeCancelUnlessCancelled()) {
         QString error;
         if ((recorded = finish(error))) {
-            m_ui.end(ExitCode::Success, QStringLiteral("installation complete"));
+            m_ui.end(ExitCode::Success, QStringLiteral("installation complete"), diskChanged(false));
             return ExitCode::Success;
         }
         // Without the record a kill among the plug-ins' cleanUp calls would leave some rolled
@@ -176,7 +210,7 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
         m_ui.cancelled(stepsRun, stepsRun > 0 ? setup.steps[stepsRun - 1].plugin : QString());
         if (stepsRun == 0) {
             m_ui.end(ExitCode::Cancelled,
-                     QStringLiteral("result: cancelled before the first step; nothing ran (exit 3)"));
+                     QStringLiteral("result: cancelled before the first step; nothing ran (exit 3)"), false);
             return ExitCode::Cancelled;
         }
     }
@@ -189,13 +223,15 @@ int SetupRunner::run(const SetupDescription &setup, const QString &language)
     if (!complete) {
         m_ui.end(ExitCode::RollBackIncomplete,
                  QStringLiteral("result: %1; roll-back incomplete, %2 not restored (exit 4)")
-                     .arg(what, QString::number(m_undoFailures.size())));
+                     .arg(what, QString::number(m_undoFailures.size())),
+                 diskChanged(true));
         return ExitCode::RollBackIncomplete;
     }
     const int exitCode = failedCode != 0 || !recorded ? ExitCode::StepFailed : ExitCode::Cancelled;
     m_ui.end(
         exitCode,
-        QStringLiteral("result: %1; everything rolled back (exit %2)").arg(what, QString::number(exitCode)));
+        QStringLiteral("result: %1; everything rolled back (exit %2)").arg(what, QString::number(exitCode)),
+        diskChanged(true));
     return exitCode;
 }
 
@@ -208,6 +244,7 @@ bool SetupRunner::rollBack(const std::string &language)
         const qsizetype firstFailure = m_undoFailures.size();
         (*it)->library.undoWork(*this, language, (*it)->lastParameters);
         m_undoing = m_calling = nullptr;
+        reportChanges(**it, false);
         if (m_undoFailures.size() > firstFailure)
             nameChanges(m_undoFailures.begin() + firstFailure, m_undoFailures.end(),
                         Recovery::keptByThisProcess(m_state, (*it)->name));
@@ -222,6 +259,22 @@ bool SetupRunner::rollBack(const std::string &language)
 QList<NotRestored> SetupRunner::notRestored() const
 {
     return m_undoFailures;
+}
+
+void SetupRunner::reportChanges(const Plugin &plugin, bool afterDoWork)
+{
+    if (!m_watch)
+        return;
+    for (const JournalWatch::Change &change : m_watch->look(plugin.name, afterDoWork))
+        m_ui.change(change.action, change.kind, change.path, plugin.name);
+}
+
+// A started program may have changed anything, and nothing undoes it; a plug-in without a journal
+// undoes what it did in its own undoWork, which says what it could not.
+bool SetupRunner::diskChanged(bool rolledBack) const
+{
+    return (m_watch && m_watch->changesStay()) || !m_undoFailures.isEmpty() || m_programStarted ||
+           (!rolledBack && m_unjournaledStepRan);
 }
 
 bool SetupRunner::finish(QString &error)
@@ -257,7 +310,7 @@ std::string SetupRunner::value(int id)
 void SetupRunner::log(int total, int position, const QString &text, int status, QByteArrayView)
 {
     if (m_undoing && status != LogStatus::Ordinary)
-        m_undoFailures.append({m_undoing->name, text, QString(), QString()});
+        m_undoFailures.append({m_undoing->name, text});
     m_ui.logLine(total, position, text, status);
 }
 

@@ -4,6 +4,7 @@
 
 #include "hostui.h"
 #include "installations.h"
+#include "journalwatch.h"
 #include "pluginhost.h"
 #include "pluginlibrary.h"
 #include "recovery.h"
@@ -46,6 +47,11 @@ private:
         PluginLibrary library;
         std::string translationDir; // translations/ beside the plugins/ it was loaded from
         std::vector<std::string> lastParameters;
+        // Whether a recovery after a kill can undo its steps without it (below); once not, the
+        // run's record says so before its first step.
+        bool recoverable = true;
+        bool markedUnjournaled = false;
+        bool startsPrograms = false; // the shipped start-application plug-in
     };
 
     Plugin *plugin(const QString &name) const;
@@ -57,6 +63,10 @@ private:
     // The end of a run whose steps all succeeded: false when that cannot be recorded (error says
     // why), and nothing was cleaned up.
     bool finish(QString &error);
+    // What the plug-in's journals say it changed, as change events.
+    void reportChanges(const Plugin &plugin, bool afterDoWork);
+    // Whether the disk differs from before the run, as far as zelsetup can tell.
+    bool diskChanged(bool rolledBack) const;
 
     std::string value(int id) override;
     void log(int total, int position, const QString &text, int status, QByteArrayView sent) override;
@@ -74,4 +84,8 @@ private:
     const Plugin *m_undoing = nullptr;              // the plug-in in undoWork, if any
     QList<NotRestored> m_undoFailures;
     SetupIdentity m_setupIdentity;
+    std::unique_ptr<JournalWatch> m_watch; // for the change events
+    // Steps whose changes no journal shows: a program started, a plug-in without a journal.
+    bool m_programStarted = false;
+    bool m_unjournaledStepRan = false;
 };
