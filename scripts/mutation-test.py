@@ -16,6 +16,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -42,6 +43,7 @@ class Fault:
     what: str
     old: list = field(default_factory=list)  # lines as they are, indentation not compared
     new: list = field(default_factory=list)  # the lines that take their place
+    also: list = field(default_factory=list)  # tests run besides the area's
 
 
 def read_faults(path):
@@ -60,6 +62,10 @@ def read_faults(path):
             if area not in areas:
                 sys.exit(f"{path}:{number}: unknown area '{area}'")
             faults.append(Fault(len(faults) + 1, area, file, what.strip()))
+        elif line.lstrip().startswith("also:"):
+            if not faults:
+                sys.exit(f"{path}:{number}: 'also' before the first fault")
+            faults[-1].also += line.split(":", 1)[1].split()
         elif line.lstrip().startswith(("- ", "+ ")) or line.strip() in ("-", "+"):
             if not faults:
                 sys.exit(f"{path}:{number}: a code line before the first fault")
@@ -221,7 +227,10 @@ def main():
 
     # Every tree is built and tested once as it is: a test that fails without a fault cannot
     # tell whether it caught one.
-    needed = sorted({t for f in faults for t in areas[f.area]})
+    def tests_of(fault):
+        return areas[fault.area] + [t for t in fault.also if t not in areas[fault.area]]
+
+    needed = sorted({t for f in faults for t in tests_of(f)})
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         built = list(pool.map(lambda tree: tree.configure() and tree.build(needed), trees))
     for tree, ok in zip(trees, built):
@@ -247,7 +256,7 @@ def main():
             if original is None:
                 outcome, detail = "does not apply", reason
             else:
-                tests = areas[fault.area]
+                tests = tests_of(fault)
                 if not tree.build(tests):
                     outcome, detail = "does not build", f"see {tree.log}"
                 else:
@@ -283,7 +292,9 @@ def main():
     counted = sum(o in ("caught", "MISSED") for o in outcomes.values())
     print(f"{'all':18} {caught:6} {counted - caught:6} {counted:7} "
           f"{(f'{100 * caught / counted:.0f}%' if counted else '-'):>6}  {len(faults) - counted}")
-    print(f"\n{len(faults)} faults in {(time.monotonic() - started) / 60:.1f} minutes; logs in {args.work}")
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(f"\n{len(faults)} faults in {(time.monotonic() - started) / 60:.1f} minutes, "
+          f"{(used.ru_utime + used.ru_stime) / 60:.1f} minutes of processor time; logs in {args.work}")
     return 0
 
 
