@@ -1927,7 +1927,7 @@ void tst_CopyFiles::whatAStepWroteIsFlushedOnce()
     // "syncfs(7</tmp/…>)   = 0"; the probe for syncfs asks with the descriptor -1, and fails.
     for (const QByteArray &line : std::as_const(traced)) {
         const std::optional<zeltest::SystemCall> call = zeltest::parseSystemCall(line);
-        if (!call || call->result != "0")
+        if (!call || call->result != "0" || call->name == "execve")
             continue;
         calls.append(QString::fromUtf8(line));
         const QByteArray &name = call->name;

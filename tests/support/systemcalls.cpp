@@ -12,7 +12,7 @@
 namespace zeltest {
 
 namespace {
-// The trace files of outputBase, the first thread's first: thread ids grow.
+// The trace files of outputBase, by thread id.
 QFileInfoList traceFiles(const QString &outputBase)
 {
     const QFileInfo base(outputBase);
@@ -172,15 +172,27 @@ QStringList straceCommand(const QString &outputBase, const QStringList &expressi
                         QStringLiteral("1000000"),
                         QStringLiteral("-o"),
                         outputBase};
+    // The program's own execve, which tells its first thread from the others.
     for (const QString &expression : expressions)
-        command << QStringLiteral("-e") << expression;
+        command << QStringLiteral("-e")
+                << (expression.startsWith(QLatin1String("trace=")) ? expression + QStringLiteral(",execve")
+                                                                   : expression);
     return command;
 }
 
 QList<QByteArray> mainThreadCalls(const QString &outputBase)
 {
+    // The thread that started the program began with its execve; thread ids wrap around, so the
+    // lowest is not always the first.
     const QFileInfoList files = traceFiles(outputBase);
-    const QList<QByteArray> calls = readCalls(files.mid(0, 1));
+    QList<QByteArray> calls;
+    for (const QFileInfo &file : files) {
+        QList<QByteArray> thread = readCalls({file});
+        if (!thread.isEmpty() && thread.first().startsWith("execve(")) {
+            calls = std::move(thread);
+            break;
+        }
+    }
     removeTraces(files);
     return calls;
 }

@@ -39,8 +39,8 @@ QString straceUnavailable();
 // paths of the descriptors and whole buffers. expressions are strace's -e arguments.
 QStringList straceCommand(const QString &outputBase, const QStringList &expressions);
 
-// The calls of the traced program's first thread (the one that started it), or of every thread
-// one after the other; the files are removed. Empty when there are none.
+// The calls of the traced program's first thread (the one that started it, with its execve), or
+// of every thread one after the other; the files are removed. Empty when there are none.
 QList<QByteArray> mainThreadCalls(const QString &outputBase);
 QList<QByteArray> allThreadCalls(const QString &outputBase);
 
