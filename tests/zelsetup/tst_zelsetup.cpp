@@ -1734,8 +1734,10 @@ void tst_ZelSetup::recoveryWithoutTheBackupReportsTheFile()
     const QString output = recovery.lines.join(QLatin1Char('\n'));
     const QString replaced = installation.target() + QStringLiteral("/a.txt");
     QCOMPARE(recovery.exitCode, 4);
-    QVERIFY2(!linesStartingWith(recovery.lines, QStringLiteral("zelsetup: not restored: '%1'").arg(replaced))
-                  .isEmpty(),
+    // The line says why, and names no backup that would keep the old contents: there is none.
+    QVERIFY2(recovery.lines.contains(
+                 QStringLiteral("zelsetup: not restored: '%1' (its backup is gone; the installed file stays)")
+                     .arg(replaced)),
              qPrintable(output));
     QVERIFY2(!recovery.lines.contains(QStringLiteral("zelsetup: restored '%1'").arg(replaced)),
              qPrintable(output));

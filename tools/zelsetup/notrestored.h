@@ -2,6 +2,8 @@
 // still keeps a replaced file's old contents, the same in the run's list and in recover's.
 #pragma once
 
+#include "safereplace.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,12 @@ inline QString oldContentsText(const QString &backupPath)
     return QStringLiteral("its old contents stay in '%1'").arg(backupPath);
 }
 
+// Where the old contents are, for a backup that is still there; nothing for one that is gone.
+inline QString oldContentsNote(const QString &backupPath)
+{
+    return !backupPath.isEmpty() && entryExists(backupPath) ? oldContentsText(backupPath) : QString();
+}
+
 // The plug-in's undo line with why the change stays and where the old contents are, as the lists
 // of what a roll-back left show it.
 inline QString notRestoredText(const NotRestored &item)
@@ -29,8 +37,8 @@ inline QString notRestoredText(const NotRestored &item)
     QStringList notes;
     if (!item.reason.isEmpty())
         notes.append(item.reason);
-    if (!item.backupPath.isEmpty())
-        notes.append(oldContentsText(item.backupPath));
+    if (const QString where = oldContentsNote(item.backupPath); !where.isEmpty())
+        notes.append(where);
     const QString line = QStringLiteral("%1: %2").arg(item.plugin, item.line);
     return notes.isEmpty() ? line : QStringLiteral("%1 (%2)").arg(line, notes.join(QStringLiteral("; ")));
 }

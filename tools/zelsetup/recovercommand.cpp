@@ -111,10 +111,13 @@ QString keptChange(const JournalEntry &entry)
 QString outcome(const JournalEntry &entry, bool reverted, const QString &reason)
 {
     const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
-    if (entry.kind == JournalKind::Moved)
-        return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
-                        : QStringLiteral("not restored: '%1'%2; %3")
-                              .arg(entry.path, why, oldContentsText(entry.backupPath));
+    if (entry.kind == JournalKind::Moved) {
+        const QString where = oldContentsNote(entry.backupPath);
+        return reverted
+                   ? QStringLiteral("restored '%1'").arg(entry.path)
+                   : QStringLiteral("not restored: '%1'%2%3")
+                         .arg(entry.path, why, where.isEmpty() ? QString() : QStringLiteral("; ") + where);
+    }
     if (entry.kind == JournalKind::Removed)
         return reverted ? QStringLiteral("restored '%1'").arg(entry.path)
                         : QStringLiteral("not restored: '%1'%2").arg(entry.path, why);
